@@ -1,0 +1,448 @@
+#include "image/KyImage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "image/Progress.h"
+
+namespace vellicor {
+
+namespace {
+
+constexpr int kBytesPerSample[kPixelTypeCount] = {1, 2, 4, 1, 2, 2, 2, 8, 4};
+
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// --- sample to float ---
+void UCharToFloat(float* v, const void* s) { *v = static_cast<float>(Load<uint8_t>(s)); }
+void UShortToFloat(float* v, const void* s) { *v = static_cast<float>(Load<uint16_t>(s)); }
+void FloatToFloat(float* v, const void* s) { *v = Load<float>(s); }
+void CharToFloat(float* v, const void* s) { *v = static_cast<float>(Load<int8_t>(s)); }
+void ShortToFloat(float* v, const void* s) { *v = static_cast<float>(Load<int16_t>(s)); }
+void ShortFractionToFloat(float* v, const void* s) {
+  *v = static_cast<float>(Load<int16_t>(s)) * (1.0f / 65536.0f);
+}
+void UShortFractionToFloat(float* v, const void* s) {
+  *v = static_cast<float>(Load<uint16_t>(s)) * (1.0f / 65536.0f);
+}
+void DoubleToFloat(float* v, const void* s) { *v = static_cast<float>(Load<double>(s)); }
+void IntToFloat(float* v, const void* s) { *v = static_cast<float>(Load<int32_t>(s)); }
+
+// --- float to sample: truncate toward zero, keep the low bits ---
+void FloatToUChar(void* s, const float* v) {
+  Store(s, static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32(*v))));
+}
+void FloatToUShort(void* s, const float* v) {
+  Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(*v))));
+}
+void FloatToFloatSample(void* s, const float* v) { Store(s, *v); }
+void FloatToChar(void* s, const float* v) {
+  Store(s, static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32(*v))));
+}
+void FloatToShort(void* s, const float* v) {
+  Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(*v))));
+}
+void FloatToFraction(void* s, const float* v) {
+  Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(*v * 65536.0f))));
+}
+void FloatToDouble(void* s, const float* v) { Store(s, static_cast<double>(*v)); }
+void FloatToInt(void* s, const float* v) { Store(s, TruncToInt32(*v)); }
+
+constexpr SampleToFloatFn kToFloat[kPixelTypeCount] = {
+    UCharToFloat, UShortToFloat,         FloatToFloat,  CharToFloat, ShortToFloat,
+    ShortFractionToFloat, UShortFractionToFloat, DoubleToFloat, IntToFloat};
+constexpr FloatToSampleFn kFromFloat[kPixelTypeCount] = {
+    FloatToUChar, FloatToUShort,   FloatToFloatSample, FloatToChar, FloatToShort,
+    FloatToFraction, FloatToFraction, FloatToDouble,   FloatToInt};
+
+// --- the integer-to-integer converters ---
+void CopyByte(void* d, const void* s) { std::memcpy(d, s, 1); }
+void CopyShort(void* d, const void* s) { std::memcpy(d, s, 2); }
+void UShortLowByte(void* d, const void* s) {
+  Store(d, static_cast<uint8_t>(Load<uint16_t>(s)));
+}
+void UCharWiden(void* d, const void* s) { Store(d, static_cast<uint16_t>(Load<uint8_t>(s))); }
+
+// Float <- any type: SampleToFloat of the source. Dst <- Float: FloatToSample of dst.
+template <int Type>
+void ToFloatConverter(void* d, const void* s) {
+  float v;
+  kToFloat[Type](&v, s);
+  Store(d, v);
+}
+template <int Type>
+void FromFloatConverter(void* d, const void* s) {
+  const float v = Load<float>(s);
+  kFromFloat[Type](d, &v);
+}
+
+constexpr SampleConvertFn kToFloatConverters[kPixelTypeCount] = {
+    ToFloatConverter<0>, ToFloatConverter<1>, ToFloatConverter<2>,
+    ToFloatConverter<3>, ToFloatConverter<4>, ToFloatConverter<5>,
+    ToFloatConverter<6>, ToFloatConverter<7>, ToFloatConverter<8>};
+constexpr SampleConvertFn kFromFloatConverters[kPixelTypeCount] = {
+    FromFloatConverter<0>, FromFloatConverter<1>, ToFloatConverter<2>,
+    FromFloatConverter<3>, FromFloatConverter<4>, FromFloatConverter<5>,
+    FromFloatConverter<6>, FromFloatConverter<7>, FromFloatConverter<8>};
+
+bool ValidType(int t) { return t >= 0 && t < kPixelTypeCount; }
+
+}  // namespace
+
+int BytesPerSample(int pixelType) {
+  return ValidType(pixelType) ? kBytesPerSample[pixelType] : 0;
+}
+
+int32_t TruncToInt32(float value) {
+  // Both bounds are exact in float; NaN fails the test.
+  if (value >= -2147483648.0f && value < 2147483648.0f) {
+    return static_cast<int32_t>(value);
+  }
+  return std::numeric_limits<int32_t>::min();
+}
+
+int32_t TruncToInt32(double value) {
+  if (value > -2147483649.0 && value < 2147483648.0) {
+    return static_cast<int32_t>(value);
+  }
+  return std::numeric_limits<int32_t>::min();
+}
+
+void* AllocOrThrow(std::size_t bytes) {
+  void* p = std::malloc(bytes == 0 ? 1 : bytes);
+  if (p == nullptr) throw KyErrMemory;
+  return p;
+}
+
+void FreeMemory(void* pointer) { std::free(pointer); }
+
+SampleToFloatFn SampleToFloat(int pixelType) {
+  return ValidType(pixelType) ? kToFloat[pixelType] : nullptr;
+}
+
+FloatToSampleFn FloatToSample(int pixelType) {
+  return ValidType(pixelType) ? kFromFloat[pixelType] : nullptr;
+}
+
+SampleConvertFn SampleConverter(int destinationType, int sourceType) {
+  if (!ValidType(destinationType) || !ValidType(sourceType)) return nullptr;
+  if (destinationType == Float) return kToFloatConverters[sourceType];
+  if (sourceType == Float) return kFromFloatConverters[destinationType];
+  if (destinationType == UChar && sourceType == UChar) return CopyByte;
+  if (destinationType == UChar && sourceType == UShort) return UShortLowByte;
+  if (destinationType == UShort && sourceType == UChar) return UCharWiden;
+  if (destinationType == UShort && sourceType == UShort) return CopyShort;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- construction
+
+KyImage::KyImage(int width_, int height_, int channels_, int pixelType_, int bottomUp_)
+    : channels(channels_), width(width_), height(height_), pixelType(pixelType_),
+      bottomUp(bottomUp_) {
+  SetUp(true);
+}
+
+KyImage::KyImage(void* data_, int width_, int height_, int rowBytes_, int channels_,
+                 int pixelType_, int bottomUp_)
+    : channels(channels_), pixelType(pixelType_), bottomUp(bottomUp_) {
+  if (data_ == nullptr) return;
+  width = width_;
+  height = height_;
+  rowBytes = rowBytes_;
+  data = static_cast<uint8_t*>(data_);
+  SetUp(false);
+}
+
+KyImage::KyImage(void* data_, int width_, int height_, int channels_, int pixelType_,
+                 int bottomUp_)
+    : channels(channels_), pixelType(pixelType_), bottomUp(bottomUp_) {
+  if (data_ == nullptr) return;
+  width = width_;
+  height = height_;
+  rowBytes = BytesPerSample(pixelType_) * width_ * channels_;
+  data = static_cast<uint8_t*>(data_);
+  SetUp(false);
+}
+
+KyImage::~KyImage() {
+  if (ownsData && data != nullptr) FreeMemory(data);
+}
+
+void KyImage::SetUp(bool allocate) {
+  if (!ValidType(pixelType) || width < 0 || height < 0 || channels < 0) throw KyErrMemory;
+  bytesPerSample = kBytesPerSample[pixelType];
+  const long long pixelBytes = static_cast<long long>(bytesPerSample) * channels;
+  const long long packedRow = pixelBytes * width;
+  if (pixelBytes > std::numeric_limits<int>::max() ||
+      packedRow > std::numeric_limits<int>::max()) {
+    throw KyErrMemory;
+  }
+  bytesPerPixel = static_cast<int>(pixelBytes);
+  if (allocate) {
+    rowBytes = static_cast<int>(packedRow);
+    data = static_cast<uint8_t*>(
+        AllocOrThrow(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height)));
+    ownsData = 1;
+  } else {
+    ownsData = 0;
+  }
+  lastRow = height - 1;
+  lastColumn = width - 1;
+  rowStep = bottomUp ? -rowBytes : rowBytes;
+  toFloat = kToFloat[pixelType];
+}
+
+// ---------------------------------------------------------------- pixel access
+
+void KyImage::GetPixel(int x, int y, float* values) const {
+  const uint8_t* p = PixelAddress(x, y);
+  if (pixelType == Float) {
+    std::memcpy(values, p, sizeof(float) * static_cast<std::size_t>(channels));
+    return;
+  }
+  for (int c = 0; c < channels; ++c, p += bytesPerSample) toFloat(values + c, p);
+}
+
+void KyImage::SetPixel(int x, int y, const float* values) {
+  uint8_t* p = PixelAddress(x, y);
+  if (pixelType == Float) {
+    std::memcpy(p, values, sizeof(float) * static_cast<std::size_t>(channels));
+    return;
+  }
+  const FloatToSampleFn store = kFromFloat[pixelType];
+  for (int c = 0; c < channels; ++c, p += bytesPerSample) store(p, values + c);
+}
+
+namespace {
+
+// The sampling cell of (x, y): steps 1 and 2 shared by SampleBilinear and SampleFlow.
+struct Cell {
+  int x0, y0;
+  float fx, fy;
+};
+
+inline Cell ChooseCell(const KyImage& image, float x, float y) {
+  Cell c;
+  c.x0 = static_cast<int>(x);
+  c.y0 = static_cast<int>(y);
+  c.fx = x - static_cast<float>(c.x0);
+  c.fy = y - static_cast<float>(c.y0);
+  if (c.x0 >= image.lastColumn) {
+    c.x0 = image.width - 2;
+    c.fx = 1.0f;
+  }
+  if (c.y0 >= image.lastRow) {
+    c.y0 = image.height - 2;
+    c.fy = 1.0f;
+  }
+  return c;
+}
+
+}  // namespace
+
+void KyImage::SampleBilinear(float x, float y, float* values) const {
+  const Cell cell = ChooseCell(*this, x, y);
+  const uint8_t* k = PixelAddress(cell.x0, cell.y0);
+  const uint8_t* l = k + bytesPerPixel;
+  const uint8_t* m = k + rowStep;
+  const uint8_t* n = m + bytesPerPixel;
+  if (pixelType == Float) {
+    const float* kf = reinterpret_cast<const float*>(k);
+    const float* lf = reinterpret_cast<const float*>(l);
+    const float* mf = reinterpret_cast<const float*>(m);
+    const float* nf = reinterpret_cast<const float*>(n);
+    for (int c = 0; c < channels; ++c) {
+      values[c] = Bilinear(cell.fy, cell.fx, kf[c], lf[c], mf[c], nf[c]);
+    }
+    return;
+  }
+  for (int c = 0; c < channels; ++c) {
+    float kv, lv, mv, nv;
+    toFloat(&kv, k);
+    toFloat(&lv, l);
+    toFloat(&mv, m);
+    toFloat(&nv, n);
+    values[c] = Bilinear(cell.fy, cell.fx, kv, lv, mv, nv);
+    k += bytesPerSample;
+    l += bytesPerSample;
+    m += bytesPerSample;
+    n += bytesPerSample;
+  }
+}
+
+void SampleFlow(const KyImage& image, float x, float y, float* first, float* second,
+                int scale) {
+  if (image.pixelType != Float && image.pixelType != UShort) return;
+  const Cell cell = ChooseCell(image, x, y);
+  const uint8_t* k = image.PixelAddress(cell.x0, cell.y0);
+  const uint8_t* l = k + image.bytesPerPixel;
+  const uint8_t* m = k + image.rowStep;
+  const uint8_t* n = m + image.bytesPerPixel;
+  float v[2];
+  for (int c = 0; c < 2; ++c) {
+    float kv, lv, mv, nv;
+    image.toFloat(&kv, k);
+    image.toFloat(&lv, l);
+    image.toFloat(&mv, m);
+    image.toFloat(&nv, n);
+    v[c] = Bilinear(cell.fy, cell.fx, kv, lv, mv, nv);
+    k += image.bytesPerSample;
+    l += image.bytesPerSample;
+    m += image.bytesPerSample;
+    n += image.bytesPerSample;
+  }
+  if (image.pixelType == UShort) {
+    const float s = static_cast<float>(scale);
+    *first = (v[0] - 32767.0f) * (1.0f / 32767.0f) * s;
+    *second = (v[1] - 32767.0f) * (1.0f / 32767.0f) * s;
+  } else {
+    *first = v[0];
+    *second = v[1];
+  }
+}
+
+// ---------------------------------------------------------------- whole-image passes
+
+void KyImage::RGBAtoARGB(int x0, int y0, int x1, int y1) {
+  if (pixelType != UChar || channels != 4) {
+    std::fputs("RGBAtoARGB is currently designed to only work on 4chan UChar images\n", stderr);
+    return;
+  }
+  for (int y = y0; y <= y1; ++y) {
+    uint8_t* p = PixelAddress(x0, y);
+    for (int x = x0; x <= x1; ++x, p += 4) {
+      const uint8_t last = p[3];
+      p[3] = p[2];
+      p[2] = p[1];
+      p[1] = p[0];
+      p[0] = last;
+    }
+  }
+}
+
+void KyImage::CopyTranspose(const KyImage& source) {
+  if (pixelType != source.pixelType || channels != source.channels ||
+      width != source.height || height != source.width) {
+    std::fputs("KyImage::CopyTranspose resolutions don't match\n", stderr);
+    return;
+  }
+  const std::size_t pixelBytes = static_cast<std::size_t>(bytesPerPixel);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* d = PixelAddress(0, y);
+    const uint8_t* s = source.PixelAddress(y, 0);
+    for (int x = 0; x < width; ++x, d += pixelBytes, s += source.rowStep) {
+      std::memcpy(d, s, pixelBytes);
+    }
+  }
+}
+
+void KyImage::ConvertPartFrom(int dstX, int dstY, const KyImage& source, int srcX, int srcY,
+                              int blockWidth, int blockHeight) {
+  if (blockWidth <= 0 || blockHeight <= 0) return;
+  // Matching layouts move whole rows of pixels.
+  if (pixelType == source.pixelType && channels == source.channels) {
+    const std::size_t rowLength = static_cast<std::size_t>(blockWidth) * bytesPerPixel;
+    for (int j = 0; j < blockHeight; ++j) {
+      std::memmove(PixelAddress(dstX, dstY + j), source.PixelAddress(srcX, srcY + j),
+                   rowLength);
+    }
+    return;
+  }
+  const SampleConvertFn convert = SampleConverter(pixelType, source.pixelType);
+  if (convert == nullptr) {
+    // A pair the library does not convert: leave this image as it is.
+    std::fputs("KyImage::ConvertPartFrom cannot convert between these pixel types\n", stderr);
+    return;
+  }
+  const int sourceChannels = source.channels;
+  for (int j = 0; j < blockHeight; ++j) {
+    uint8_t* d = PixelAddress(dstX, dstY + j);
+    const uint8_t* s = source.PixelAddress(srcX, srcY + j);
+    for (int i = 0; i < blockWidth; ++i) {
+      uint8_t* dc = d;
+      const uint8_t* sc = s;
+      for (int c = 0; c < sourceChannels; ++c) {
+        convert(dc, sc);
+        dc += bytesPerSample;
+        sc += source.bytesPerSample;
+      }
+      d += bytesPerPixel;
+      s += source.bytesPerPixel;
+    }
+  }
+}
+
+void KyImage::Fill(const void* pixelValue) {
+  if (width <= 0 || height <= 0) return;
+  const std::size_t pixelBytes = static_cast<std::size_t>(bytesPerPixel);
+  const std::size_t rowLength = pixelBytes * width;
+  // Build one row, then copy it: the fill runs at memcpy speed.
+  uint8_t* first = PixelAddress(0, 0);
+  if (pixelBytes == 4) {
+    uint32_t v;
+    std::memcpy(&v, pixelValue, 4);
+    for (int x = 0; x < width; ++x) std::memcpy(first + 4 * x, &v, 4);
+  } else {
+    for (int x = 0; x < width; ++x) std::memcpy(first + pixelBytes * x, pixelValue, pixelBytes);
+  }
+  for (int y = 1; y < height; ++y) std::memcpy(PixelAddress(0, y), first, rowLength);
+}
+
+void KyImage::ForEachPixel(PixelOperation& operation) {
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = PixelAddress(0, y);
+    for (int x = 0; x < width; ++x, p += bytesPerPixel) operation.Apply(p, p);
+  }
+}
+
+void KyImage::ForEachPixelFrom(const KyImage& source, PixelOperation& operation) {
+  const float rows = static_cast<float>(height);
+  for (int y = 0; y < height; ++y) {
+    ReportProgress(static_cast<float>(y + 1) / rows);
+    uint8_t* d = PixelAddress(0, y);
+    const uint8_t* s = source.PixelAddress(0, y);
+    for (int x = 0; x < width; ++x, d += bytesPerPixel, s += source.bytesPerPixel) {
+      operation.Apply(d, s);
+    }
+  }
+}
+
+void KyImage::Subtract(const KyImage& source) {
+  const SampleConvertFn readSource = SampleConverter(Float, source.pixelType);
+  const SampleConvertFn store = SampleConverter(pixelType, Float);
+  if (readSource == nullptr || store == nullptr) return;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* d = PixelAddress(0, y);
+    const uint8_t* s = source.PixelAddress(0, y);
+    for (int x = 0; x < width; ++x) {
+      uint8_t* dc = d;
+      const uint8_t* sc = s;
+      for (int c = 0; c < channels; ++c) {
+        float a, b;
+        toFloat(&a, dc);
+        readSource(&b, sc);
+        const float difference = a - b;
+        store(dc, &difference);
+        dc += bytesPerSample;
+        sc += source.bytesPerSample;
+      }
+      d += bytesPerPixel;
+      s += source.bytesPerPixel;
+    }
+  }
+}
+
+}  // namespace vellicor

@@ -1,0 +1,45 @@
+// A float function sampled once, at load time, and read back by interpolation.
+#pragma once
+
+namespace vellicor {
+
+class KyLookupTable {
+ public:
+  using Function = float (*)(float);
+
+  // n samples of f over [low, high]; values stays null if memory could not be had.
+  KyLookupTable(int n, float low, float high, Function f);
+  virtual ~KyLookupTable();
+  KyLookupTable(const KyLookupTable&) = delete;
+  KyLookupTable& operator=(const KyLookupTable&) = delete;
+
+  // Linearly interpolated value at x, for x in [low, high].
+  virtual float Lookup(float x) const;
+  // The sample nearest to x.
+  float LookupNearest(float x) const;
+
+  float* values = nullptr;  // the samples, owned
+  float low = 0;            // first sample position
+  float high = 0;           // last sample position
+  float lastIndex = 0;      // number of samples - 1
+  float scale = 0;          // samples per unit of x
+};
+
+// Cosine and sine of an angle in degrees; the angle is wrapped into [0, 360) first.
+class KyCosineTable : public KyLookupTable {
+ public:
+  KyCosineTable();
+  float Lookup(float degrees) const override;
+};
+
+class KySineTable : public KyLookupTable {
+ public:
+  KySineTable();
+  float Lookup(float degrees) const override;
+};
+
+// The process-wide tables, built when the program is loaded.
+const KyCosineTable& CosineTable();
+const KySineTable& SineTable();
+
+}  // namespace vellicor

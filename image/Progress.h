@@ -1,0 +1,25 @@
+// Process-wide progress and abort hooks. Long passes report how far they have got
+// without knowing who listens. Plain variables, no locks: one pass runs at a time.
+#pragma once
+
+namespace vellicor {
+
+class ProgressReporter {
+ public:
+  virtual ~ProgressReporter() = default;
+  virtual void Report(float fraction) = 0;
+};
+
+using AbortCallback = int (*)();
+
+void SetProgressReporter(ProgressReporter* reporter);
+ProgressReporter* GetProgressReporter();
+void SetAbortCallback(AbortCallback callback);
+
+// Reports to the installed reporter, if any, then runs CheckAbort.
+void ReportProgress(float fraction);
+// Asks the abort callback, if any; a 1 sets the abort-requested flag, which stays set.
+void CheckAbort();
+bool AbortRequested();
+
+}  // namespace vellicor

@@ -1,0 +1,182 @@
+// Copies, conversions and whole-image passes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "image/KyImage.h"
+#include "image/Progress.h"
+#include "tests/support/TestSupport.h"
+
+namespace vellicor {
+namespace {
+
+using vellicor::testing::CaptureStderr;
+
+float At(const KyImage& image, int x, int y, int c = 0) {
+  std::vector<float> v(static_cast<size_t>(image.channels));
+  image.GetPixel(x, y, v.data());
+  return v[static_cast<size_t>(c)];
+}
+
+void Set(KyImage& image, int x, int y, float value) {
+  std::vector<float> v(static_cast<size_t>(image.channels), value);
+  image.SetPixel(x, y, v.data());
+}
+
+TEST(RGBAtoARGB, MovesTheLastChannelToTheFront) {
+  KyImage image(2, 2, 4, UChar, 0);
+  const uint8_t rgba[4] = {10, 20, 30, 40};
+  image.Fill(rgba);
+  image.RGBAtoARGB(1, 0, 1, 1);
+  const uint8_t* done = image.PixelAddress(1, 1);
+  EXPECT_EQ(std::vector<int>(done, done + 4), (std::vector<int>{40, 10, 20, 30}));
+  const uint8_t* untouched = image.PixelAddress(0, 1);
+  EXPECT_EQ(std::vector<int>(untouched, untouched + 4), (std::vector<int>{10, 20, 30, 40}));
+}
+
+TEST(RGBAtoARGB, RefusesOtherImages) {
+  for (auto [channels, type] : {std::pair{3, +UChar}, std::pair{4, +Float}}) {
+    KyImage image(2, 2, channels, type, 0);
+    std::memset(image.data, 1, static_cast<size_t>(image.rowBytes) * 2);
+    const std::string err = CaptureStderr([&] { image.RGBAtoARGB(0, 0, 1, 1); });
+    EXPECT_EQ(err, "RGBAtoARGB is currently designed to only work on 4chan UChar images\n");
+    for (int i = 0; i < image.rowBytes * 2; ++i) ASSERT_EQ(image.data[i], 1);
+  }
+}
+
+TEST(CopyTranspose, SwapsCoordinates) {
+  KyImage source(5, 3, 2, UShort, 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) Set(source, x, y, static_cast<float>(10 * x + y));
+  KyImage target(3, 5, 2, UShort, 0);
+  target.CopyTranspose(source);
+  EXPECT_EQ(At(target, 2, 4), At(source, 4, 2));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 3; ++x) ASSERT_EQ(At(target, x, y, 1), At(source, y, x, 1));
+}
+
+TEST(CopyTranspose, RefusesMismatchesAndCopiesNothing) {
+  KyImage source(5, 3, 1, UChar, 0);
+  std::memset(source.data, 9, 15);
+  KyImage sameShape(5, 3, 1, UChar, 0), otherType(3, 5, 1, UShort, 0),
+      otherChannels(3, 5, 2, UChar, 0);
+  for (KyImage* target : {&sameShape, &otherType, &otherChannels}) {
+    std::memset(target->data, 0, static_cast<size_t>(target->rowBytes) * target->height);
+    const std::string err = CaptureStderr([&] { target->CopyTranspose(source); });
+    EXPECT_EQ(err, "KyImage::CopyTranspose resolutions don't match\n");
+    EXPECT_EQ(target->data[0], 0);
+  }
+}
+
+TEST(ConvertPartFrom, ConvertsWithoutScalingOrClamping) {
+  struct { int to, from; float value, expected; } cases[] = {
+      {UChar, Float, 255.9f, 255}, {UChar, UShort, 300, 44},   {UShort, UChar, 200, 200},
+      {UChar, UChar, 17, 17},      {UShort, Float, 65536.5f, 0}, {Float, Int, -5, -5},
+      {Short, Float, -3.7f, -3},
+  };
+  for (const auto& c : cases) {
+    KyImage source(3, 2, 1, c.from, 0);
+    Set(source, 1, 1, c.value);
+    KyImage target(3, 2, 1, c.to, 1);
+    Set(target, 1, 1, 0);
+    target.ConvertPartFrom(0, 0, source, 0, 0, 3, 2);
+    EXPECT_EQ(At(target, 1, 1), c.expected) << c.to << " <- " << c.from;
+  }
+}
+
+TEST(ConvertPartFrom, CopiesBlocksAndKeepsExtraChannels) {
+  KyImage source(4, 4, 1, Float, 1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) Set(source, x, y, static_cast<float>(x + 4 * y));
+  KyImage target(3, 3, 2, Float, 0);
+  Set(target, 0, 0, -1);
+  Set(target, 2, 2, -1);
+  target.ConvertPartFrom(1, 1, source, 2, 2, 2, 2);
+  EXPECT_EQ(At(target, 1, 1, 0), 10);
+  EXPECT_EQ(At(target, 2, 2, 0), 15);
+  EXPECT_EQ(At(target, 2, 2, 1), -1);  // beyond the source's channels
+  EXPECT_EQ(At(target, 0, 0, 0), -1);  // outside the block
+}
+
+TEST(ConvertPartFrom, UnsupportedPairLeavesTheImage) {
+  KyImage source(2, 2, 1, Char, 0);
+  Set(source, 0, 0, 5);
+  KyImage target(2, 2, 1, UChar, 0);
+  Set(target, 0, 0, 1);
+  CaptureStderr([&] { target.ConvertPartFrom(0, 0, source, 0, 0, 2, 2); });
+  EXPECT_EQ(At(target, 0, 0), 1);
+}
+
+TEST(ConvertPartFrom, KeepsImageCoordinatesAcrossStorageOrders) {
+  KyImage source(2, 3, 4, UChar, 1);
+  const uint8_t zero[4] = {}, mark[4] = {1, 2, 3, 4};
+  source.Fill(zero);
+  std::memcpy(source.PixelAddress(0, 0), mark, 4);
+  KyImage target(2, 3, 4, UChar, 0);
+  target.ConvertPartFrom(0, 0, source, 0, 0, 2, 3);
+  EXPECT_EQ(std::memcmp(target.PixelAddress(0, 0), mark, 4), 0);
+  EXPECT_EQ(target.PixelAddress(0, 0), target.data);
+}
+
+TEST(Fill, SetsEveryPixel) {
+  KyImage image(7, 3, 3, UShort, 1);
+  const uint16_t value[3] = {1, 2, 65535};
+  image.Fill(value);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x) ASSERT_EQ(std::memcmp(image.PixelAddress(x, y), value, 6), 0);
+}
+
+TEST(Subtract, TruncatesIntoTheDestinationType) {
+  struct { int type; float a, b, expected; } cases[] = {
+      {UChar, 10, 20, 246}, {Float, 10, 20, -10}, {UShort, 5, 2, 3}};
+  for (const auto& c : cases) {
+    KyImage image(2, 1, 2, c.type, 0), source(3, 2, 3, c.type, 1);
+    Set(image, 1, 0, c.a);
+    Set(source, 1, 0, c.b);
+    image.Subtract(source);
+    EXPECT_EQ(At(image, 1, 0, 0), c.expected);
+    EXPECT_EQ(At(image, 1, 0, 1), c.expected);
+  }
+}
+
+struct Recorder : ProgressReporter {
+  std::vector<float> reports;
+  void Report(float f) override { reports.push_back(f); }
+};
+
+struct CountPixels : PixelOperation {
+  int count = 0;
+  bool sameAddress = true;
+  void Apply(uint8_t* d, const uint8_t* s) override {
+    ++count;
+    sameAddress = sameAddress && d == s;
+  }
+};
+
+struct CopyFirstByte : PixelOperation {
+  void Apply(uint8_t* d, const uint8_t* s) override { d[0] = s[0]; }
+};
+
+TEST(ForEachPixel, VisitsEveryPixelAndReportsPerRowFromSource) {
+  Recorder recorder;
+  SetProgressReporter(&recorder);
+  KyImage image(3, 4, 1, UChar, 0);
+  CountPixels counter;
+  image.ForEachPixel(counter);
+  EXPECT_EQ(counter.count, 12);
+  EXPECT_TRUE(counter.sameAddress);
+  EXPECT_TRUE(recorder.reports.empty());
+
+  KyImage source(3, 4, 1, UChar, 1);
+  for (int i = 0; i < 12; ++i) source.data[i] = static_cast<uint8_t>(i);
+  CopyFirstByte copy;
+  image.ForEachPixelFrom(source, copy);
+  SetProgressReporter(nullptr);
+  EXPECT_EQ(recorder.reports, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+  EXPECT_EQ(*image.PixelAddress(2, 0), *source.PixelAddress(2, 0));
+  EXPECT_EQ(*image.PixelAddress(0, 3), *source.PixelAddress(0, 3));
+}
+
+}  // namespace
+}  // namespace vellicor
