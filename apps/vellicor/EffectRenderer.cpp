@@ -1,0 +1,93 @@
+#include "apps/vellicor/EffectRenderer.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "apps/hostlib/EffectHost.h"
+
+namespace fs = std::filesystem;
+
+namespace vellicor::cli {
+
+std::string FindModule(const std::string& requested) {
+  if (!requested.empty()) return requested;
+  if (const char* env = std::getenv("VELLICOR_MODULE"); env && *env) return env;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = 0;
+    fs::path installed = fs::path(self).parent_path().parent_path() / "lib" / "vellicor" /
+                         fs::path(hostlib::EffectModule::DefaultPath()).filename();
+    std::error_code ec;
+    if (fs::exists(installed, ec)) return installed.string();
+  }
+  return hostlib::EffectModule::DefaultPath();
+}
+
+namespace {
+
+int Find(const hostlib::EffectHost& host, const char* name) {
+  int index = host.FindParameter(name);
+  if (index < 0)
+    throw RenderError(std::string("the effect module has no parameter \"") + name + "\"");
+  return index;
+}
+
+int32_t Fixed(double value) { return static_cast<int32_t>(std::lround(value * 65536.0)); }
+
+}  // namespace
+
+EffectRenderer::EffectRenderer(const std::string& modulePath, const EffectSettings& settings,
+                               int32_t timeStep)
+    : timeStep_(timeStep) {
+  try {
+    module_ = std::make_unique<hostlib::EffectModule>(modulePath);
+  } catch (const hostlib::EffectHostError& e) {
+    throw RenderError("cannot load the effect module '" + modulePath + "': " + e.what());
+  }
+  hostlib::HostOptions options;
+  options.quality = settings.highQuality ? 1 : 0;
+  host_ = std::make_unique<hostlib::EffectHost>(*module_, options);
+  if (host_->Start() != kHostOk)
+    throw RenderError("the effect module did not start: " + host_->LastError());
+  host_->onProgress = [this](int32_t current, int32_t maximum) {
+    if (onProgress) onProgress(current, maximum);
+  };
+  // Animated values, as a host sends them with every frame: no parameter-change
+  // command, which would only restart a painting that has not begun.
+  host_->SetValue(Find(*host_, "Style"), settings.style);
+  host_->SetValue(Find(*host_, "Rate of color/angle update"), settings.rate);
+  host_->SetValue(Find(*host_, "Render Current Over Last"), settings.overLast ? 1 : 0);
+  if (settings.brushSize) host_->SetValue(Find(*host_, "Max Brush Size"), Fixed(*settings.brushSize));
+  if (settings.opacity) host_->SetValue(Find(*host_, "Opacity"), Fixed(*settings.opacity));
+  if (settings.spacing)
+    host_->SetValue(Find(*host_, "Extra Distance Between Brushes"), Fixed(*settings.spacing));
+}
+
+EffectRenderer::~EffectRenderer() {
+  if (host_) host_->Stop();
+}
+
+void EffectRenderer::Render(ArgbFrame& input, ArgbFrame& output, int64_t index) {
+  int64_t time = index * timeStep_;
+  if (time > INT32_MAX) time %= INT32_MAX;  // beyond host time; the painting goes on
+  HostErr err = host_->Render(input.View(), output.View(), static_cast<int32_t>(time), timeStep_);
+  if (err != kHostOk)
+    throw RenderError("the effect failed on frame " + std::to_string(index) + ": " +
+                      host_->LastError());
+}
+
+std::string EffectRenderer::About() {
+  std::string text;
+  if (host_->About(&text) != kHostOk)
+    throw RenderError("the effect module gave no about text: " + host_->LastError());
+  for (char& c : text)
+    if (c == '\r') c = '\n';
+  return text;
+}
+
+}  // namespace vellicor::cli

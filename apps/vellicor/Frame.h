@@ -1,0 +1,61 @@
+// Frames as the tool passes them between its threads: four 8-bit channels per pixel in
+// the order alpha, red, green, blue, rows top-down, straight (not premultiplied) alpha.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "host/HostInterface.h"
+
+namespace vellicor::cli {
+
+struct ArgbFrame {
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  int64_t index = 0;  // frame number in the input, counting from 0
+
+  int rowBytes() const { return width * 4; }
+  uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * rowBytes(); }
+  const uint8_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * rowBytes(); }
+  void Resize(int w, int h) {
+    width = w;
+    height = h;
+    pixels.resize(static_cast<size_t>(w) * h * 4);
+  }
+  HostFrame View() { return HostFrame{pixels.data(), width, height, rowBytes()}; }
+};
+
+using FramePtr = std::unique_ptr<ArgbFrame>;
+
+// Recycles frame buffers so that a steady stream of equal frames allocates nothing
+// (a fresh multi-megabyte buffer per frame costs page faults on every frame).
+class FramePool {
+ public:
+  FramePtr Get(int width, int height) {
+    FramePtr frame;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        frame = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!frame) frame = std::make_unique<ArgbFrame>();
+    frame->Resize(width, height);
+    return frame;
+  }
+  void Put(FramePtr frame) {
+    if (!frame) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() < 16) free_.push_back(std::move(frame));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FramePtr> free_;
+};
+
+}  // namespace vellicor::cli

@@ -1,0 +1,164 @@
+// Reading and writing media through FFmpeg's libraries: any video, image sequence or
+// still picture in, any format FFmpeg writes out (chosen from the file name's
+// extension), audio streams copied unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "apps/vellicor/Frame.h"
+
+extern "C" {
+struct AVPacket;
+struct AVStream;
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct SwsContext;
+}
+
+namespace vellicor::cli {
+
+// A failure the user should read: the message is a complete sentence without the
+// program name.
+class MediaError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Rational {
+  int num = 0;
+  int den = 1;
+  double value() const { return den ? static_cast<double>(num) / den : 0.0; }
+};
+
+struct VideoInfo {
+  int width = 0;
+  int height = 0;
+  Rational frameRate{25, 1};
+  Rational sampleAspect{1, 1};
+  int64_t frameCount = -1;  // frames the input holds, -1 when it does not say
+  bool hasAlpha = false;
+};
+
+// What a source hands over next.
+enum class ReadResult { kFrame, kPacket, kEnd };
+
+// Where frames come from: a media file or the built-in sample.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual const VideoInfo& info() const = 0;
+  // Fills `frame` (kFrame) or `packet` with an audio packet to copy (kPacket), or says
+  // that the source is exhausted. Frames come in display order with consecutive indices.
+  virtual ReadResult Next(ArgbFrame& frame, AVPacket* packet) = 0;
+  // The audio streams whose packets Next() hands out; a packet's stream_index counts
+  // in this list.
+  virtual std::vector<const AVStream*> audioStreams() const { return {}; }
+};
+
+// Frames `start` .. `start + count - 1` (count -1: to the end) of a media file, with the
+// audio of the same stretch of time.
+class MediaReader : public FrameSource {
+ public:
+  MediaReader(const std::string& path, int64_t start, int64_t count);
+  ~MediaReader() override;
+  const VideoInfo& info() const override { return info_; }
+  ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
+  std::vector<const AVStream*> audioStreams() const override;
+
+ private:
+  bool DecodeFrame(ArgbFrame& frame);  // false: the decoder is drained
+  void Convert(const AVFrame* decoded, ArgbFrame& frame);
+  bool TakeAudio(AVPacket* packet);    // filters and shifts one audio packet
+
+  std::string path_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* decoder_ = nullptr;
+  AVFrame* decoded_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  int scalerFormat_ = -1;
+  int videoStream_ = -1;
+  std::vector<int> audioStreamIndex_;       // input stream index per copied stream
+  std::vector<int> audioOf_;                // input stream index -> copied stream or -1
+  VideoInfo info_;
+  int64_t start_ = 0;
+  int64_t count_ = -1;
+  int64_t decodedFrames_ = 0;               // frames out of the decoder so far
+  int64_t deliveredFrames_ = 0;
+  double startSeconds_ = -1;                // time of the first delivered frame
+  double endSeconds_ = -1;                  // time after the last one
+  bool demuxerDone_ = false;
+  bool decoderDrained_ = false;
+  std::vector<AVPacket*> pendingAudio_;     // read before the first frame's time is known
+  std::vector<bool> audioDone_;
+};
+
+// How paint is laid over something opaque for formats without alpha.
+struct Background {
+  enum Kind { kColour, kSource } kind = kColour;
+  uint8_t red = 0, green = 0, blue = 0;
+};
+
+// Parses "black", "white", "source" or "#RRGGBB"; throws MediaError otherwise.
+Background ParseBackground(const std::string& text);
+
+struct WriterSetup {
+  std::string path;
+  VideoInfo video;
+  std::vector<const AVStream*> audio;  // streams whose packets WritePacket copies
+  Background background;
+  bool forceBackground = false;        // composite even where the format keeps alpha
+  std::string codec;                   // encoder name; empty: chosen from the format
+};
+
+// Writes under a temporary name beside the final one and moves the result into place
+// only in Finish(), so that a failed run leaves nothing under the final name.
+class MediaWriter {
+ public:
+  explicit MediaWriter(const WriterSetup& setup);
+  ~MediaWriter();  // removes whatever was written unless Finish() succeeded
+
+  bool keepsAlpha() const { return keepAlpha_; }
+  const std::string& codecName() const { return codecName_; }
+  const std::vector<std::string>& notes() const { return notes_; }
+
+  // `painted` is the effect's output, `source` the frame it was painted from.
+  void WriteFrame(const ArgbFrame& painted, const ArgbFrame& source);
+  // An audio packet from the reader; consumed (unreferenced) either way.
+  void WritePacket(AVPacket* packet);
+  // Flushes the encoder, writes the trailer and moves the output into place.
+  void Finish();
+
+ private:
+  void Encode(AVFrame* frame);
+  void Discard();
+
+  WriterSetup setup_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* encoder_ = nullptr;
+  AVStream* videoStream_ = nullptr;
+  std::vector<AVStream*> audioOut_;   // per copied stream, or null when the format refuses it
+  std::vector<Rational> audioInBase_;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  ArgbFrame composite_;
+  bool keepAlpha_ = false;
+  bool headerWritten_ = false;
+  bool finished_ = false;
+  bool sequence_ = false;      // an image sequence: the temporary is a folder
+  std::string tempPath_;       // the temporary file, or the temporary folder
+  std::string codecName_;
+  std::vector<std::string> notes_;
+  int64_t framesWritten_ = 0;
+};
+
+// FFmpeg's text for an error code.
+std::string AvErrorText(int code);
+
+}  // namespace vellicor::cli

@@ -1,0 +1,276 @@
+// Decoding: the demuxer and decoder of the input's best video stream, each frame
+// converted to alpha-first 8-bit pixels, and the audio packets of the painted stretch
+// of time handed on untouched (only shifted so that they start with the first frame).
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "apps/vellicor/Media.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vellicor::cli {
+
+std::string AvErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+namespace {
+
+// Decoding and encoding share the machine with the painter; a few threads each is
+// enough to keep them ahead of it.
+int CodecThreads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n / 2, 1u, 4u));
+}
+
+bool FullRangeFormat(int format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+         format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+         format == AV_PIX_FMT_YUVJ411P;
+}
+
+}  // namespace
+
+int SwsColourspaceFor(int colourspace, int height);  // shared with the writer
+
+int SwsColourspaceFor(int colourspace, int height) {
+  switch (colourspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default:
+      // Untagged: what players assume, HD in BT.709, SD in BT.601.
+      return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+MediaReader::MediaReader(const std::string& path, int64_t start, int64_t count)
+    : path_(path), start_(start), count_(count) {
+  int err = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+  if (err < 0) throw MediaError("cannot open input '" + path + "': " + AvErrorText(err));
+  err = avformat_find_stream_info(format_, nullptr);
+  if (err < 0) throw MediaError("cannot read input '" + path + "': " + AvErrorText(err));
+
+  const AVCodec* codec = nullptr;
+  videoStream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (videoStream_ == AVERROR_STREAM_NOT_FOUND)
+    throw MediaError("input '" + path + "' has no video stream");
+  if (videoStream_ < 0 || !codec)
+    throw MediaError("input '" + path + "': no decoder for its video stream");
+  AVStream* stream = format_->streams[videoStream_];
+
+  decoder_ = avcodec_alloc_context3(codec);
+  if (!decoder_) throw MediaError("out of memory opening '" + path + "'");
+  avcodec_parameters_to_context(decoder_, stream->codecpar);
+  decoder_->thread_count = CodecThreads();
+  err = avcodec_open2(decoder_, codec, nullptr);
+  if (err < 0)
+    throw MediaError("cannot decode the video of '" + path + "': " + AvErrorText(err));
+
+  info_.width = stream->codecpar->width;
+  info_.height = stream->codecpar->height;
+  if (info_.width <= 0 || info_.height <= 0)
+    throw MediaError("input '" + path + "': its video stream has no frame size");
+  AVRational rate = av_guess_frame_rate(format_, stream, nullptr);
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};  // a still picture
+  info_.frameRate = {rate.num, rate.den};
+  AVRational aspect = av_guess_sample_aspect_ratio(format_, stream, nullptr);
+  if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
+  info_.sampleAspect = {aspect.num, aspect.den};
+  const AVPixFmtDescriptor* desc =
+      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(stream->codecpar->format));
+  info_.hasAlpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+
+  int64_t frames = stream->nb_frames;
+  if (frames <= 0 && format_->duration > 0)  // an estimate, for the progress bar only
+    frames = std::llround(format_->duration * av_q2d(rate) / AV_TIME_BASE);
+  if (frames > 0) {
+    frames = std::max<int64_t>(0, frames - start_);
+    if (count_ >= 0) frames = std::min(frames, count_);
+    info_.frameCount = frames;
+  } else if (count_ >= 0) {
+    info_.frameCount = count_;
+  }
+
+  audioOf_.assign(format_->nb_streams, -1);
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      audioOf_[i] = static_cast<int>(audioStreamIndex_.size());
+      audioStreamIndex_.push_back(static_cast<int>(i));
+    } else if (static_cast<int>(i) != videoStream_) {
+      format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+  audioDone_.assign(audioStreamIndex_.size(), false);
+
+  decoded_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!decoded_ || !packet_) throw MediaError("out of memory opening '" + path + "'");
+}
+
+MediaReader::~MediaReader() {
+  for (AVPacket* p : pendingAudio_) av_packet_free(&p);
+  sws_freeContext(scaler_);
+  av_packet_free(&packet_);
+  av_frame_free(&decoded_);
+  avcodec_free_context(&decoder_);
+  avformat_close_input(&format_);
+}
+
+std::vector<const AVStream*> MediaReader::audioStreams() const {
+  std::vector<const AVStream*> streams;
+  for (int index : audioStreamIndex_) streams.push_back(format_->streams[index]);
+  return streams;
+}
+
+void MediaReader::Convert(const AVFrame* decoded, ArgbFrame& frame) {
+  frame.Resize(info_.width, info_.height);
+  // A stream whose size changes midway is scaled back to the size it started with:
+  // the painting and the output keep one size.
+  scaler_ = sws_getCachedContext(scaler_, decoded->width, decoded->height,
+                                 static_cast<AVPixelFormat>(decoded->format), info_.width,
+                                 info_.height, AV_PIX_FMT_ARGB,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                 nullptr, nullptr, nullptr);
+  if (!scaler_) throw MediaError("cannot convert the pixels of '" + path_ + "'");
+  const AVPixFmtDescriptor* desc =
+      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format));
+  if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+    int fullRange = decoded->color_range == AVCOL_RANGE_JPEG || FullRangeFormat(decoded->format);
+    sws_setColorspaceDetails(scaler_,
+                             sws_getCoefficients(SwsColourspaceFor(decoded->colorspace,
+                                                                   decoded->height)),
+                             fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                             1 << 16);
+  }
+  uint8_t* dst[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {frame.rowBytes(), 0, 0, 0};
+  sws_scale(scaler_, decoded->data, decoded->linesize, 0, decoded->height, dst, dstStride);
+}
+
+bool MediaReader::TakeAudio(AVPacket* packet) {
+  int out = audioOf_[packet->stream_index];
+  const AVStream* stream = format_->streams[packet->stream_index];
+  int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (pts == AV_NOPTS_VALUE) return false;
+  double tb = av_q2d(stream->time_base);
+  double t = pts * tb;
+  double duration = packet->duration * tb;
+  if (t + duration <= startSeconds_ + 1e-9) return false;
+  if (endSeconds_ >= 0 && t >= endSeconds_ - 1e-9) {
+    audioDone_[out] = true;
+    return false;
+  }
+  int64_t shift = std::llround(startSeconds_ / tb);
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+  packet->stream_index = out;
+  packet->pos = -1;
+  return true;
+}
+
+bool MediaReader::DecodeFrame(ArgbFrame& frame) {
+  for (;;) {
+    int err = avcodec_receive_frame(decoder_, decoded_);
+    if (err == 0) {
+      int64_t number = decodedFrames_++;
+      if (number < start_) {
+        av_frame_unref(decoded_);
+        continue;
+      }
+      Convert(decoded_, frame);
+      frame.index = number;
+      if (startSeconds_ < 0) {
+        int64_t ts = decoded_->best_effort_timestamp;
+        startSeconds_ = ts != AV_NOPTS_VALUE
+                            ? std::max(0.0, ts * av_q2d(format_->streams[videoStream_]->time_base))
+                            : 0.0;
+      }
+      av_frame_unref(decoded_);
+      ++deliveredFrames_;
+      if (count_ >= 0 && deliveredFrames_ >= count_)
+        endSeconds_ = startSeconds_ + count_ / info_.frameRate.value();
+      return true;
+    }
+    if (err == AVERROR_EOF) {
+      decoderDrained_ = true;
+      return false;
+    }
+    if (err != AVERROR(EAGAIN))
+      throw MediaError("cannot decode '" + path_ + "': " + AvErrorText(err));
+    // The decoder wants more input.
+    if (demuxerDone_) {
+      decoderDrained_ = true;
+      return false;
+    }
+    err = av_read_frame(format_, packet_);
+    if (err == AVERROR_EOF) {
+      demuxerDone_ = true;
+      avcodec_send_packet(decoder_, nullptr);
+      continue;
+    }
+    if (err < 0) throw MediaError("cannot read '" + path_ + "': " + AvErrorText(err));
+    if (packet_->stream_index == videoStream_) {
+      err = avcodec_send_packet(decoder_, packet_);
+      av_packet_unref(packet_);
+      // A damaged packet is skipped as players do; the decoder reports real failures
+      // on receive.
+      if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_INVALIDDATA)
+        throw MediaError("cannot decode '" + path_ + "': " + AvErrorText(err));
+    } else if (audioOf_[packet_->stream_index] >= 0) {
+      AVPacket* held = av_packet_clone(packet_);
+      av_packet_unref(packet_);
+      if (!held) throw MediaError("out of memory reading '" + path_ + "'");
+      pendingAudio_.push_back(held);
+    } else {
+      av_packet_unref(packet_);
+    }
+  }
+}
+
+ReadResult MediaReader::Next(ArgbFrame& frame, AVPacket* packet) {
+  for (;;) {
+    // Audio read while decoding waits until the first frame's time is known.
+    if (!pendingAudio_.empty() && startSeconds_ >= 0) {
+      AVPacket* held = pendingAudio_.front();
+      pendingAudio_.erase(pendingAudio_.begin());
+      av_packet_move_ref(packet, held);
+      av_packet_free(&held);
+      if (TakeAudio(packet)) return ReadResult::kPacket;
+      av_packet_unref(packet);
+      continue;
+    }
+    bool videoDone = decoderDrained_ || (count_ >= 0 && deliveredFrames_ >= count_);
+    if (!videoDone) {
+      if (DecodeFrame(frame)) return ReadResult::kFrame;
+      continue;
+    }
+    // Video is complete; the audio of the painted stretch may still follow.
+    if (startSeconds_ < 0 || demuxerDone_ || audioStreamIndex_.empty() ||
+        std::all_of(audioDone_.begin(), audioDone_.end(), [](bool b) { return b; }))
+      return ReadResult::kEnd;
+    int err = av_read_frame(format_, packet);
+    if (err == AVERROR_EOF) {
+      demuxerDone_ = true;
+      continue;
+    }
+    if (err < 0) throw MediaError("cannot read '" + path_ + "': " + AvErrorText(err));
+    if (audioOf_[packet->stream_index] >= 0 && TakeAudio(packet)) return ReadResult::kPacket;
+    av_packet_unref(packet);
+  }
+}
+
+}  // namespace vellicor::cli

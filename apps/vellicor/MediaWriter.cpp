@@ -1,0 +1,396 @@
+// Encoding: the format from the output name, an encoder that keeps alpha where the
+// format has one, paint composited over a background where it has none, copied audio,
+// and a temporary name until the output is complete.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "apps/vellicor/Media.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace vellicor::cli {
+
+int SwsColourspaceFor(int colourspace, int height);
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Encoders that keep alpha in containers whose usual encoder drops it.
+const char* AlphaEncoderFor(const char* formatName) {
+  std::string name = formatName;
+  if (name == "mov") return "prores_ks";
+  if (name == "matroska") return "ffv1";
+  if (name == "avi") return "ffv1";
+  if (name == "webm") return "libvpx-vp9";
+  return nullptr;
+}
+
+bool Usable(AVPixelFormat format, bool oddSize) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (!desc || !sws_isSupportedOutput(format)) return false;
+  if (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM))
+    return false;
+  // Odd sizes cannot be stored with subsampled chroma.
+  if (oddSize && (desc->log2_chroma_w || desc->log2_chroma_h)) return false;
+  return true;
+}
+
+bool HasAlpha(AVPixelFormat format) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
+int EncoderThreads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n / 2, 1u, 4u));
+}
+
+}  // namespace
+
+Background ParseBackground(const std::string& text) {
+  Background bg;
+  if (text == "black") return bg;
+  if (text == "white") {
+    bg.red = bg.green = bg.blue = 255;
+    return bg;
+  }
+  if (text == "source") {
+    bg.kind = Background::kSource;
+    return bg;
+  }
+  if (text.size() == 7 && text[0] == '#') {
+    int d[6];
+    bool ok = true;
+    for (int i = 0; i < 6; ++i) ok = ok && (d[i] = HexDigit(text[i + 1])) >= 0;
+    if (ok) {
+      bg.red = static_cast<uint8_t>(d[0] * 16 + d[1]);
+      bg.green = static_cast<uint8_t>(d[2] * 16 + d[3]);
+      bg.blue = static_cast<uint8_t>(d[4] * 16 + d[5]);
+      return bg;
+    }
+  }
+  throw MediaError("background '" + text + "' is not black, white, source or #RRGGBB");
+}
+
+MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
+  const std::string& path = setup.path;
+  const AVOutputFormat* ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (!ofmt)
+    throw MediaError("cannot tell the output format from the name '" + path +
+                     "': use an extension such as .mp4, .mkv, .mov or .png");
+  bool imageMuxer = std::strcmp(ofmt->name, "image2") == 0;
+  sequence_ = imageMuxer && av_filename_number_test(path.c_str());
+
+  // The encoder: asked for by name, else one that keeps alpha, else the format's own.
+  bool wantAlpha = !setup.forceBackground;
+  const AVCodec* codec = nullptr;
+  if (!setup.codec.empty()) {
+    codec = avcodec_find_encoder_by_name(setup.codec.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+      throw MediaError("there is no video encoder '" + setup.codec + "'");
+  }
+  if (!codec && wantAlpha) {
+    if (const char* name = AlphaEncoderFor(ofmt->name)) codec = avcodec_find_encoder_by_name(name);
+  }
+  if (!codec) {
+    AVCodecID id = av_guess_codec(ofmt, nullptr, path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+    if (id == AV_CODEC_ID_NONE)
+      throw MediaError("the format of '" + path + "' (" + ofmt->name + ") holds no video");
+    codec = avcodec_find_encoder(id);
+    if (!codec)
+      throw MediaError("no encoder for " + std::string(avcodec_get_name(id)) + ", the video of " +
+                       ofmt->name + " files");
+  }
+  codecName_ = codec->name;
+
+  // The pixel format: the least lossy one with alpha when we keep alpha; otherwise, for
+  // lossy encoders, 4:2:0 as every player expects.
+  const VideoInfo& video = setup.video;
+  bool odd = (video.width | video.height) & 1;
+  std::vector<AVPixelFormat> withAlpha, without;
+  if (codec->pix_fmts) {
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+      if (!Usable(*f, odd)) continue;
+      (HasAlpha(*f) ? withAlpha : without).push_back(*f);
+    }
+  } else {
+    withAlpha.push_back(AV_PIX_FMT_RGBA);
+    without.push_back(AV_PIX_FMT_RGB24);
+  }
+  AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+  keepAlpha_ = wantAlpha && !withAlpha.empty();
+  if (keepAlpha_) {
+    withAlpha.push_back(AV_PIX_FMT_NONE);
+    pixelFormat = avcodec_find_best_pix_fmt_of_list(withAlpha.data(), AV_PIX_FMT_ARGB, 1, nullptr);
+  } else {
+    if (without.empty())  // only alpha formats: store them opaque
+      without = withAlpha;
+    if (without.empty())
+      throw MediaError("the encoder " + codecName_ + " cannot store frames of " +
+                       std::to_string(video.width) + "x" + std::to_string(video.height));
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
+    bool lossy = desc && (desc->props & AV_CODEC_PROP_LOSSY);
+    for (AVPixelFormat f : without)
+      if (lossy && f == AV_PIX_FMT_YUV420P) pixelFormat = f;
+    if (pixelFormat == AV_PIX_FMT_NONE) {
+      without.push_back(AV_PIX_FMT_NONE);
+      pixelFormat = avcodec_find_best_pix_fmt_of_list(without.data(), AV_PIX_FMT_RGB24, 0, nullptr);
+    }
+  }
+
+  encoder_ = avcodec_alloc_context3(codec);
+  if (!encoder_) throw MediaError("out of memory opening the encoder");
+  encoder_->width = video.width;
+  encoder_->height = video.height;
+  encoder_->pix_fmt = pixelFormat;
+  encoder_->framerate = AVRational{video.frameRate.num, video.frameRate.den};
+  encoder_->time_base = av_inv_q(encoder_->framerate);
+  encoder_->sample_aspect_ratio = AVRational{video.sampleAspect.num, video.sampleAspect.den};
+  encoder_->thread_count = EncoderThreads();
+  const AVPixFmtDescriptor* outDesc = av_pix_fmt_desc_get(pixelFormat);
+  bool yuv = outDesc && !(outDesc->flags & AV_PIX_FMT_FLAG_RGB) && outDesc->nb_components >= 3;
+  int swsColourspace = SwsColourspaceFor(AVCOL_SPC_UNSPECIFIED, video.height);
+  if (yuv) {
+    bool hd = swsColourspace == SWS_CS_ITU709;
+    encoder_->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    encoder_->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    encoder_->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    encoder_->color_range = AVCOL_RANGE_MPEG;
+  }
+  if (ofmt->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  AVDictionary* codecOptions = nullptr;
+  if (codecName_ == "libx264") {
+    av_dict_set(&codecOptions, "crf", "18", 0);
+  } else if (codecName_ == "prores_ks") {
+    av_dict_set(&codecOptions, "profile", keepAlpha_ ? "4444" : "hq", 0);
+  } else if (codecName_ == "libvpx-vp9") {
+    av_dict_set(&codecOptions, "crf", "30", 0);
+    av_dict_set(&codecOptions, "b", "0", 0);
+  } else if (codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MPEG2VIDEO ||
+             codec->id == AV_CODEC_ID_MJPEG) {
+    // Constant quality; the default bit rate blurs the strokes away.
+    encoder_->flags |= AV_CODEC_FLAG_QSCALE;
+    encoder_->global_quality = FF_QP2LAMBDA * 3;
+  }
+  int err = avcodec_open2(encoder_, codec, &codecOptions);
+  av_dict_free(&codecOptions);
+  if (err < 0)
+    throw MediaError("cannot open the encoder " + codecName_ + " for '" + path +
+                     "': " + AvErrorText(err));
+
+  // The temporary beside the final name: a folder for image sequences, else a file.
+  fs::path finalPath(path);
+  fs::path dir = finalPath.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string url;
+  if (sequence_) {
+    std::string templ = (dir / ".vellicor-XXXXXX").string();
+    if (!mkdtemp(templ.data()))
+      throw MediaError("cannot write to '" + dir.string() + "': " + std::strerror(errno));
+    tempPath_ = templ;
+    url = (fs::path(tempPath_) / finalPath.filename()).string();
+  } else {
+    std::string templ = (dir / ("." + finalPath.filename().string() + ".vellicor-XXXXXX")).string();
+    int fd = mkstemp(templ.data());
+    if (fd < 0)
+      throw MediaError("cannot write '" + path + "': " + std::strerror(errno));
+    close(fd);
+    tempPath_ = templ;
+    url = tempPath_;
+  }
+
+  err = avformat_alloc_output_context2(&format_, ofmt, nullptr, url.c_str());
+  if (err < 0 || !format_)
+    throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
+  videoStream_ = avformat_new_stream(format_, nullptr);
+  if (!videoStream_) throw MediaError("out of memory opening '" + path + "'");
+  avcodec_parameters_from_context(videoStream_->codecpar, encoder_);
+  videoStream_->time_base = encoder_->time_base;
+  videoStream_->avg_frame_rate = encoder_->framerate;
+  videoStream_->r_frame_rate = encoder_->framerate;
+  videoStream_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+
+  for (const AVStream* in : setup.audio) {
+    AVStream* out = nullptr;
+    int takes = avformat_query_codec(ofmt, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
+    bool refuse = takes == 0 || (takes < 0 && ofmt->audio_codec == AV_CODEC_ID_NONE);
+    if (refuse) {
+      notes_.push_back(std::string("audio stream (") + avcodec_get_name(in->codecpar->codec_id) +
+                       ") not copied: " + ofmt->name + " files cannot hold it");
+    } else {
+      out = avformat_new_stream(format_, nullptr);
+      if (!out) throw MediaError("out of memory opening '" + path + "'");
+      avcodec_parameters_copy(out->codecpar, in->codecpar);
+      out->codecpar->codec_tag = 0;
+      out->time_base = in->time_base;
+      out->disposition = in->disposition;
+      av_dict_copy(&out->metadata, in->metadata, 0);
+    }
+    audioOut_.push_back(out);
+    audioInBase_.push_back({in->time_base.num, in->time_base.den});
+  }
+
+  if (!(ofmt->flags & AVFMT_NOFILE)) {
+    err = avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (err < 0) throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
+  }
+  AVDictionary* muxOptions = nullptr;
+  // One picture for the whole run: each frame replaces the last, so it ends as the last.
+  if (imageMuxer && !sequence_) av_dict_set(&muxOptions, "update", "1", 0);
+  err = avformat_write_header(format_, &muxOptions);
+  av_dict_free(&muxOptions);
+  if (err < 0) throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
+  headerWritten_ = true;
+
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!frame_ || !packet_) throw MediaError("out of memory opening '" + path + "'");
+  frame_->format = pixelFormat;
+  frame_->width = video.width;
+  frame_->height = video.height;
+  err = av_frame_get_buffer(frame_, 0);
+  if (err < 0) throw MediaError("out of memory opening '" + path + "'");
+
+  scaler_ = sws_getContext(video.width, video.height, AV_PIX_FMT_ARGB, video.width, video.height,
+                           pixelFormat, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
+                           nullptr, nullptr, nullptr);
+  if (!scaler_)
+    throw MediaError(std::string("cannot convert frames to ") + av_get_pix_fmt_name(pixelFormat));
+  if (yuv)
+    sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             sws_getCoefficients(swsColourspace), 0, 0, 1 << 16, 1 << 16);
+}
+
+MediaWriter::~MediaWriter() {
+  if (!finished_) Discard();
+  sws_freeContext(scaler_);
+  av_packet_free(&packet_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&encoder_);
+  if (format_) {
+    if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
+    avformat_free_context(format_);
+  }
+}
+
+void MediaWriter::Discard() {
+  if (format_ && format_->pb && !(format_->oformat->flags & AVFMT_NOFILE))
+    avio_closep(&format_->pb);
+  if (!tempPath_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(tempPath_, ignored);
+    tempPath_.clear();
+  }
+}
+
+void MediaWriter::Encode(AVFrame* frame) {
+  int err = avcodec_send_frame(encoder_, frame);
+  if (err < 0 && err != AVERROR_EOF)
+    throw MediaError("cannot encode '" + setup_.path + "': " + AvErrorText(err));
+  for (;;) {
+    err = avcodec_receive_packet(encoder_, packet_);
+    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+    if (err < 0) throw MediaError("cannot encode '" + setup_.path + "': " + AvErrorText(err));
+    av_packet_rescale_ts(packet_, encoder_->time_base, videoStream_->time_base);
+    packet_->stream_index = videoStream_->index;
+    err = av_interleaved_write_frame(format_, packet_);
+    if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));
+  }
+}
+
+void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) {
+  const ArgbFrame* pixels = &painted;
+  if (!keepAlpha_) {
+    // Paint over the background: straight alpha, rounded.
+    composite_.Resize(painted.width, painted.height);
+    const Background& bg = setup_.background;
+    for (int y = 0; y < painted.height; ++y) {
+      const uint8_t* p = painted.Row(y);
+      const uint8_t* s = source.Row(y);
+      uint8_t* o = composite_.Row(y);
+      for (int x = 0; x < painted.width; ++x, p += 4, s += 4, o += 4) {
+        unsigned a = p[0], ia = 255 - a;
+        unsigned b[3] = {bg.red, bg.green, bg.blue};
+        if (bg.kind == Background::kSource)
+          for (int c = 0; c < 3; ++c) b[c] = (s[c + 1] * s[0] + 127) / 255;
+        o[0] = 255;
+        for (int c = 0; c < 3; ++c) o[c + 1] = static_cast<uint8_t>((p[c + 1] * a + b[c] * ia + 127) / 255);
+      }
+    }
+    pixels = &composite_;
+  }
+  int err = av_frame_make_writable(frame_);
+  if (err < 0) throw MediaError("out of memory writing '" + setup_.path + "'");
+  const uint8_t* src[4] = {pixels->pixels.data(), nullptr, nullptr, nullptr};
+  int srcStride[4] = {pixels->rowBytes(), 0, 0, 0};
+  sws_scale(scaler_, src, srcStride, 0, pixels->height, frame_->data, frame_->linesize);
+  frame_->pts = framesWritten_++;
+  Encode(frame_);
+}
+
+void MediaWriter::WritePacket(AVPacket* packet) {
+  int index = packet->stream_index;
+  AVStream* out = index >= 0 && index < static_cast<int>(audioOut_.size()) ? audioOut_[index] : nullptr;
+  if (!out) {
+    av_packet_unref(packet);
+    return;
+  }
+  const Rational& in = audioInBase_[index];
+  av_packet_rescale_ts(packet, AVRational{in.num, in.den}, out->time_base);
+  packet->stream_index = out->index;
+  int err = av_interleaved_write_frame(format_, packet);
+  av_packet_unref(packet);
+  if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));
+}
+
+void MediaWriter::Finish() {
+  Encode(nullptr);
+  int err = av_write_trailer(format_);
+  if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));
+  if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) {
+    err = avio_closep(&format_->pb);
+    if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));
+  }
+  std::error_code ec;
+  fs::path finalPath(setup_.path);
+  if (sequence_) {
+    fs::path dir = finalPath.parent_path();
+    if (dir.empty()) dir = ".";
+    for (const auto& entry : fs::directory_iterator(tempPath_)) {
+      fs::rename(entry.path(), dir / entry.path().filename(), ec);
+      if (ec) throw MediaError("cannot write '" + (dir / entry.path().filename()).string() + "': " + ec.message());
+    }
+    fs::remove(tempPath_, ec);
+  } else {
+    // mkstemp made the file private; give it the permissions a new file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fs::permissions(tempPath_, static_cast<fs::perms>(0666 & ~mask), ec);
+    fs::rename(tempPath_, finalPath, ec);
+    if (ec) throw MediaError("cannot write '" + setup_.path + "': " + ec.message());
+  }
+  tempPath_.clear();
+  finished_ = true;
+}
+
+}  // namespace vellicor::cli
