@@ -2,6 +2,7 @@
 
 #include "host/Effect.h"
 #include "host/EffectInfo.h"
+#include "host/Owned.h"
 #include "host/Parameters.h"
 #include "host/RenderSupport.h"
 #include "host/SequenceState.h"
@@ -105,14 +106,12 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
     if (overLast) {
       KyImage*& kept = state->overLastImage;
       if (kept == nullptr || kept->width != width || kept->height != height) {
-        delete kept;
-        kept = nullptr;
+        DeleteOwned(kept);
         try {
-          kept = new KyImage(width, height, 4, UChar, 0);
+          kept = MakeOwned<KyImage>(width, height, 4, UChar, 0);
           kept->Fill(clear);
         } catch (...) {
-          delete kept;
-          kept = nullptr;
+          DeleteOwned(kept);
           result = kHostErrFailed;
           canvasReady = false;
         }
