@@ -95,6 +95,18 @@ TEST(EffectModuleLoad, ExportsOnlyTheEntryPointAndThePropertyList) {
   EXPECT_EQ(names, (std::set<std::string>{"main", "EffectPropertyList"}));
 }
 
+TEST(EffectModuleLoad, TheListCutFromTheModuleIsTheSameBytes) {
+  std::string path = EffectModule::DefaultPath();
+  path = path.substr(0, path.rfind('/') + 1) + "vellicor.plist";
+  FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr) << path;
+  std::vector<uint8_t> bytes(400);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
+  ASSERT_EQ(bytes.size(), kPropertyListSize);
+  EXPECT_EQ(std::memcmp(bytes.data(), EffectPropertyList.bytes, kPropertyListSize), 0);
+}
+
 TEST(EffectModuleLoad, ExplainsWhatIsWrongWithAFile) {
   try {
     EffectModule m("/nonexistent/effect.so");
