@@ -281,13 +281,15 @@ class EffectState : public ::testing::Test {
   }
   Painter& ThePainter() { return *State().painter; }
 
-  // Leaves a recognisable stroke array in the painter; a reset frees it.
+  // Leaves a recognisable, empty stroke array in the painter, as large as the one it
+  // makes itself: continuing frames fill it, a reset frees it.
   void PlantStrokes() {
     Painter& p = ThePainter();
     p.FreeStrokes();
-    p.strokes = static_cast<Stroke*>(AllocOrThrow(sizeof(Stroke) * 4));
-    std::memset(static_cast<void*>(p.strokes), 0, sizeof(Stroke) * 4);
-    p.strokeCapacity = 4;
+    const size_t capacity = 2 * W * H;
+    p.strokes = static_cast<Stroke*>(AllocOrThrow(sizeof(Stroke) * capacity));
+    std::memset(static_cast<void*>(p.strokes), 0, sizeof(Stroke) * capacity);
+    p.strokeCapacity = static_cast<int32_t>(capacity);
     planted = p.strokes;
   }
   bool StrokesKept() { return ThePainter().strokes == planted; }
