@@ -1,8 +1,10 @@
 // Encoding: the format from the output name, an encoder that keeps alpha where the
 // format has one, paint composited over a background where it has none, copied audio,
 // and a temporary name until the output is complete.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,7 @@ MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
     }
   }
 
+  codecName_ += std::string(" ") + av_get_pix_fmt_name(pixelFormat);
   encoder_ = avcodec_alloc_context3(codec);
   if (!encoder_) throw MediaError("out of memory opening the encoder");
   encoder_->width = video.width;
@@ -179,11 +182,11 @@ MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
   if (ofmt->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* codecOptions = nullptr;
-  if (codecName_ == "libx264") {
+  if (codec->name == std::string("libx264")) {
     av_dict_set(&codecOptions, "crf", "18", 0);
-  } else if (codecName_ == "prores_ks") {
+  } else if (codec->name == std::string("prores_ks")) {
     av_dict_set(&codecOptions, "profile", keepAlpha_ ? "4444" : "hq", 0);
-  } else if (codecName_ == "libvpx-vp9") {
+  } else if (codec->name == std::string("libvpx-vp9")) {
     av_dict_set(&codecOptions, "crf", "30", 0);
     av_dict_set(&codecOptions, "b", "0", 0);
   } else if (codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MPEG2VIDEO ||

@@ -64,14 +64,12 @@ struct CommandLine {
   std::string demoSize = "960x540";
   std::string style = "oily";
   double brushSize = 0, opacity = 1, spacing = 0;
-  CLI::Option* brushSizeOption = nullptr;
-  CLI::Option* opacityOption = nullptr;
-  CLI::Option* spacingOption = nullptr;
+  bool brushSizeGiven = false, opacityGiven = false, spacingGiven = false;
   std::string rate = "slow";
   bool overLast = false;
   std::string quality = "high";
   std::string background = "black";
-  CLI::Option* backgroundOption = nullptr;
+  bool backgroundGiven = false;
   int64_t start = 0;
   int64_t frames = -1;
   std::string codec;
@@ -114,15 +112,15 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   app.add_option("--style", cl.style, "Brush style")
       ->check(CLI::IsMember({"oily", "watercolor", "chalk"}, CLI::ignore_case))
       ->default_str("oily");
-  cl.brushSizeOption =
+  CLI::Option* brushSizeOption =
       app.add_option("--brush-size", cl.brushSize,
                      "Largest brush: 0 = 0.15% of the frame's larger side, 1 = a fifth of it")
           ->check(CLI::Range(0.0, 1.0))
           ->default_str("0.20");
-  cl.opacityOption = app.add_option("--opacity", cl.opacity, "Opacity of the paint")
+  CLI::Option* opacityOption = app.add_option("--opacity", cl.opacity, "Opacity of the paint")
                          ->check(CLI::Range(0.0, 1.0))
                          ->default_str("1.00");
-  cl.spacingOption = app.add_option("--spacing", cl.spacing, "Extra distance between brushes")
+  CLI::Option* spacingOption = app.add_option("--spacing", cl.spacing, "Extra distance between brushes")
                          ->check(CLI::Range(0.0, 1.0))
                          ->default_str("0.00");
   app.add_option("--rate", cl.rate,
@@ -134,7 +132,7 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   app.add_option("--quality", cl.quality, "Render quality; high samples the brushes trilinearly")
       ->check(CLI::IsMember({"high", "draft"}, CLI::ignore_case))
       ->default_str("high");
-  cl.backgroundOption =
+  CLI::Option* backgroundOption =
       app.add_option("--background", cl.background,
                      "Under the paint, for formats without alpha: black, white, source (the "
                      "input frame) or #RRGGBB")
@@ -162,6 +160,10 @@ int Parse(int argc, char** argv, CommandLine& cl) {
     int code = app.exit(e);
     return code == 0 ? 0 : kExitUsage;
   }
+  cl.brushSizeGiven = brushSizeOption->count() > 0;
+  cl.opacityGiven = opacityOption->count() > 0;
+  cl.spacingGiven = spacingOption->count() > 0;
+  cl.backgroundGiven = backgroundOption->count() > 0;
   for (char& c : cl.style) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.rate) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.quality) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -214,9 +216,9 @@ int Run(CommandLine& cl) {
   EffectSettings settings;
   settings.style = cl.style == "watercolor" ? 2 : cl.style == "chalk" ? 3 : 1;
   settings.rate = cl.rate == "medium" ? 2 : cl.rate == "fast" ? 3 : cl.rate == "instant" ? 4 : 1;
-  if (cl.brushSizeOption->count()) settings.brushSize = cl.brushSize;
-  if (cl.opacityOption->count()) settings.opacity = cl.opacity;
-  if (cl.spacingOption->count()) settings.spacing = cl.spacing;
+  if (cl.brushSizeGiven) settings.brushSize = cl.brushSize;
+  if (cl.opacityGiven) settings.opacity = cl.opacity;
+  if (cl.spacingGiven) settings.spacing = cl.spacing;
   settings.overLast = cl.overLast;
   settings.highQuality = cl.quality != "draft";
   // Host time counts in 1/num seconds of the frame rate, so one frame is den units.
@@ -230,7 +232,7 @@ int Run(CommandLine& cl) {
   setup.video = info;
   setup.audio = source->audioStreams();
   setup.background = background;
-  setup.forceBackground = cl.backgroundOption->count() > 0;
+  setup.forceBackground = cl.backgroundGiven;
   setup.codec = cl.codec;
   MediaWriter writer(setup);
   if (!cl.quiet)
@@ -252,8 +254,9 @@ int Run(CommandLine& cl) {
 
   if (cl.stats)
     std::fprintf(stderr,
-                 "vellicor: %lld frames of %dx%d: painter %.3f s, whole run %.3f s (%.3fx)\n",
+                 "vellicor: %lld frames of %dx%d (%s): painter %.3f s, whole run %.3f s (%.3fx)\n",
                  static_cast<long long>(result.frames), info.width, info.height,
+                 writer.codecName().c_str(),
                  result.paintSeconds, result.wallSeconds,
                  result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0);
   if (result.interrupted) {
