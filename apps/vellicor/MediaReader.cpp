@@ -169,7 +169,9 @@ bool MediaReader::TakeAudio(AVPacket* packet) {
   double tb = av_q2d(stream->time_base);
   double t = pts * tb;
   double duration = packet->duration * tb;
-  if (t + duration <= startSeconds_ + 1e-9) return false;
+  // From the first frame on, everything is kept (encoder priming with negative times
+  // too); from a later start, only what is still playing then.
+  if (start_ > 0 && t + duration <= startSeconds_ + 1e-9) return false;
   if (endSeconds_ >= 0 && t >= endSeconds_ - 1e-9) {
     audioDone_[out] = true;
     return false;

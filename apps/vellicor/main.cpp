@@ -76,6 +76,7 @@ struct CommandLine {
   std::string plugin;
   bool quiet = false;
   bool stats = false;
+  bool verbose = false;
   bool version = false;
 };
 
@@ -148,6 +149,7 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   app.add_option("--codec", cl.codec, "Video encoder to use instead of the format's own (e.g. libx264)");
   app.add_option("--plugin", cl.plugin, "The effect module to load");
   app.add_flag("-q,--quiet", cl.quiet, "No progress bar");
+  app.add_flag("-v,--verbose", cl.verbose, "Show FFmpeg's own warnings and errors too");
   app.add_flag("--stats", cl.stats, "Print the time spent painting and the time of the whole run");
 
   try {
@@ -282,7 +284,8 @@ int main(int argc, char** argv) {
   CommandLine cl;
   int status = Parse(argc, argv, cl);
   if (status >= 0) return status;
-  av_log_set_level(AV_LOG_ERROR);
+  // Our own messages say what failed; FFmpeg's are for those who ask.
+  av_log_set_level(cl.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   try {
     return Run(cl);
   } catch (const MediaError& e) {

@@ -1,0 +1,187 @@
+#include "apps/vellicor/tests/ClipTools.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace vellicor::cli::testing {
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+RunResult RunTool(const std::vector<std::string>& args, double interruptAfter) {
+  TempDir logs;
+  std::string outPath = logs / "out", errPath = logs / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all{VELLICOR_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  RunResult result;
+  if (posix_spawn(&pid, VELLICOR_TOOL, &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    ADD_FAILURE() << "cannot start " << VELLICOR_TOOL;
+    return result;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (interruptAfter > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(interruptAfter));
+    kill(pid, SIGINT);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadAll(outPath);
+  result.err = ReadAll(errPath);
+  return result;
+}
+
+bool Ffmpeg(const std::string& args) {
+  std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
+  return std::system(command.c_str()) == 0;
+}
+
+Clip Decode(const std::string& path) {
+  Clip clip;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(format, nullptr) < 0) {
+    ADD_FAILURE() << "cannot read " << path;
+    avformat_close_input(&format);
+    return clip;
+  }
+  const AVCodec* codec = nullptr;
+  int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (video < 0) {
+    ADD_FAILURE() << path << " has no video";
+    avformat_close_input(&format);
+    return clip;
+  }
+  AVStream* stream = format->streams[video];
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, stream->codecpar);
+  avcodec_open2(decoder, codec, nullptr);
+  clip.codec = codec->name;
+  clip.pixelFormat = av_get_pix_fmt_name(decoder->pix_fmt);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(decoder->pix_fmt);
+  clip.hasAlpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+  clip.width = decoder->width;
+  clip.height = decoder->height;
+  AVRational rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
+  clip.rateNum = rate.num;
+  clip.rateDen = rate.den;
+  AVRational aspect = av_guess_sample_aspect_ratio(format, stream, nullptr);
+  clip.aspectNum = aspect.num;
+  clip.aspectDen = aspect.den;
+  std::vector<int> audioOf(format->nb_streams, -1);
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      audioOf[i] = static_cast<int>(clip.audio.size());
+      clip.audio.push_back({avcodec_get_name(format->streams[i]->codecpar->codec_id), {}});
+    }
+
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  auto receive = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      sws = sws_getCachedContext(sws, frame->width, frame->height,
+                                 static_cast<AVPixelFormat>(frame->format), clip.width,
+                                 clip.height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+      std::vector<uint8_t> rgba(static_cast<size_t>(clip.width) * clip.height * 4);
+      uint8_t* dst[4] = {rgba.data()};
+      int stride[4] = {clip.width * 4};
+      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+      clip.frames.push_back(std::move(rgba));
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == video) {
+      avcodec_send_packet(decoder, packet);
+      receive();
+    } else if (audioOf[packet->stream_index] >= 0) {
+      clip.audio[audioOf[packet->stream_index]].packets.emplace_back(packet->data,
+                                                                     packet->data + packet->size);
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder, nullptr);
+  receive();
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return clip;
+}
+
+TempDir::TempDir() {
+  std::string templ = (fs::temp_directory_path() / "vellicor-test-XXXXXX").string();
+  path_ = mkdtemp(templ.data()) ? templ : std::string();
+  EXPECT_FALSE(path_.empty());
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::List() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / a.size();
+}
+
+double CoveredShare(const std::vector<uint8_t>& rgba) {
+  size_t covered = 0, pixels = rgba.size() / 4;
+  for (size_t i = 0; i < pixels; ++i) covered += rgba[i * 4 + 3] != 0;
+  return pixels ? static_cast<double>(covered) / pixels : 0;
+}
+
+}  // namespace vellicor::cli::testing
