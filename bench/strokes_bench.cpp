@@ -25,8 +25,8 @@ struct Stroke {
   float x0, y0, x1, y1;
 };
 
-// A fixed spread of strokes over the frame at all angles.
-std::vector<Stroke> MakeStrokes() {
+// A fixed spread of strokes over a kW x kH frame (or a smaller one) at all angles.
+std::vector<Stroke> MakeStrokes(int width = kW, int height = kH) {
   std::vector<Stroke> strokes;
   uint32_t seed = 12345;
   const auto next = [&seed] {
@@ -34,7 +34,7 @@ std::vector<Stroke> MakeStrokes() {
     return static_cast<float>((seed >> 8) & 0xffff) / 65536.0f;
   };
   for (int i = 0; i < kStrokes; ++i) {
-    const float cx = 20 + next() * (kW - 40), cy = 20 + next() * (kH - 40);
+    const float cx = 20 + next() * (width - 40), cy = 20 + next() * (height - 40);
     const float a = next() * 6.2831853f;
     const float hx = std::cos(a) * kStrokeLength / 2, hy = std::sin(a) * kStrokeLength / 2;
     strokes.push_back({cx - hx, cy - hy, cx + hx, cy + hy});
@@ -70,7 +70,7 @@ int64_t g_covered = 0;
 void Count(PaintContext*, int16_t, int16_t, float, float) { ++g_covered; }
 
 // Span calls of one pass over the strokes, through the renderer's own triangles.
-int64_t CoveredPixels(const std::vector<Stroke>& strokes) {
+int64_t CoveredPixels(const std::vector<Stroke>& strokes, int width = kW, int height = kH) {
   g_covered = 0;
   for (const Stroke& s : strokes) {
     const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
@@ -81,17 +81,18 @@ int64_t CoveredPixels(const std::vector<Stroke>& strokes) {
                              {s.x1 + ox, s.y1 + oy, 1, 1}};
     const TexVertex t2[3] = {{s.x0 - ox, s.y0 - oy, 0, 0}, {s.x1 - ox, s.y1 - oy, 1, 0},
                              {s.x1 + ox, s.y1 + oy, 1, 1}};
-    ScanTriangle(t1, nullptr, kW, kH, Count);
-    ScanTriangle(t2, nullptr, kW, kH, Count);
+    ScanTriangle(t1, nullptr, width, height, Count);
+    ScanTriangle(t2, nullptr, width, height, Count);
   }
   return g_covered;
 }
 
-void RunStrokes(benchmark::State& state, int highQuality, int flags) {
+void RunStrokes(benchmark::State& state, int highQuality, int flags, int width = kW,
+                int height = kH) {
   const BenchBrush brush;
-  KyImage target(kW, kH, 4, UChar, 0);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
+  KyImage target(width, height, 4, UChar, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       uint8_t* p = target.PixelAddress(x, y);
       p[0] = 0;
       p[1] = p[2] = p[3] = 0;
@@ -105,7 +106,7 @@ void RunStrokes(benchmark::State& state, int highQuality, int flags) {
   context.opacity = 0.9f;
   context.colourA[0] = 180;
   context.colourB[1] = 200;
-  const std::vector<Stroke> strokes = MakeStrokes();
+  const std::vector<Stroke> strokes = MakeStrokes(width, height);
   int colour = 0;
   for (auto _ : state) {
     for (const Stroke& s : strokes) {
@@ -114,7 +115,7 @@ void RunStrokes(benchmark::State& state, int highQuality, int flags) {
     }
     benchmark::ClobberMemory();
   }
-  const int64_t covered = CoveredPixels(strokes);
+  const int64_t covered = CoveredPixels(strokes, width, height);
   state.counters["level"] = context.brushLevel;
   state.counters["pixels/stroke"] = static_cast<double>(covered) / kStrokes;
   state.counters["strokes/s"] = benchmark::Counter(
@@ -132,6 +133,13 @@ BENCHMARK(BM_StrokeNearest);
 BENCHMARK(BM_StrokeNearestTwoColour);
 BENCHMARK(BM_StrokeTrilinear);
 BENCHMARK(BM_StrokeTrilinearTwoColour);
+
+// The same strokes piled into a 300 x 200 target that stays in the cache: the cost of
+// the per-pixel work without the misses of a full frame.
+void BM_StrokeNearestInCache(benchmark::State& state) { RunStrokes(state, 0, 8, 300, 200); }
+void BM_StrokeTrilinearInCache(benchmark::State& state) { RunStrokes(state, 1, 8, 300, 200); }
+BENCHMARK(BM_StrokeNearestInCache);
+BENCHMARK(BM_StrokeTrilinearInCache);
 
 // The scan converter alone, with a span routine that only counts.
 void BM_ScanTriangleOnly(benchmark::State& state) {
