@@ -1,9 +1,11 @@
 #include "flow/FlowSteps.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "analysis/Smoothing.h"
+#include "image/Scratch.h"
 
 namespace vellicor::flowsteps {
 
@@ -33,7 +35,13 @@ void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine) {
 void RemoveLowPass(KyImage& level, KyImage& scratch) {
   scratch.ConvertPartFrom(0, 0, level, 0, 0, level.width, level.height);
   BinomialBlur(scratch);
-  level.Subtract(scratch);
+  // Subtract, on Float rows directly: the library's per-sample converters cost more
+  // than the difference itself.
+  for (int y = 0; y < level.height; ++y) {
+    float* l = Row(level, y);
+    const float* s = Row(static_cast<const KyImage&>(scratch), y);
+    for (int x = 0; x < level.width; ++x) l[x] = l[x] - s[x];
+  }
 }
 
 void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference) {
@@ -152,9 +160,27 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
   const int hc = coarse.height;
   const int wf = fine.width;
   const int hf = fine.height;
-  // Float products: exact for every real frame size, and no int overflow for huge ones.
+  // The sampling columns are the same on every row: work them out once. Float products
+  // are exact for every real frame size and cannot overflow for huge ones.
+  ScratchBuffer columns(2 * static_cast<std::size_t>(wf));
+  float* fractions = columns.get();
+  if (fractions == nullptr) throw KyErrMemory;
+  float* firstColumns = fractions + wf;  // whole numbers, exact in a float
+  for (int x = 0; x < wf; ++x) {
+    const float cx =
+        static_cast<float>(x) * static_cast<float>(wc - 1) / static_cast<float>(wf - 1);
+    int x0 = static_cast<int>(cx);
+    float fx = cx - static_cast<float>(x0);
+    if (x0 >= coarse.lastColumn) {
+      x0 = wc - 2;
+      fx = 1.0f;
+    }
+    firstColumns[x] = static_cast<float>(x0);
+    fractions[x] = fx;
+  }
   for (int y = 0; y < hf; ++y) {
-    const float cy = static_cast<float>(y) * static_cast<float>(hc - 1) / static_cast<float>(hf - 1);
+    const float cy =
+        static_cast<float>(y) * static_cast<float>(hc - 1) / static_cast<float>(hf - 1);
     int y0 = static_cast<int>(cy);
     float fy = cy - static_cast<float>(y0);
     if (y0 >= coarse.lastRow) {
@@ -165,15 +191,10 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
     const float* bottom = Row(coarse, y0 + 1);
     float* f = Row(fine, y);
     for (int x = 0; x < wf; ++x) {
-      const float cx = static_cast<float>(x) * static_cast<float>(wc - 1) / static_cast<float>(wf - 1);
-      int x0 = static_cast<int>(cx);
-      float fx = cx - static_cast<float>(x0);
-      if (x0 >= coarse.lastColumn) {
-        x0 = wc - 2;
-        fx = 1.0f;
-      }
-      const float* k = top + 2 * x0;
-      const float* m = bottom + 2 * x0;
+      const int x0 = 2 * static_cast<int>(firstColumns[x]);
+      const float* k = top + x0;
+      const float* m = bottom + x0;
+      const float fx = fractions[x];
       f[2 * x] = 2.0f * Bilinear(fy, fx, k[0], k[2], m[0], m[2]);
       f[2 * x + 1] = 2.0f * Bilinear(fy, fx, k[1], k[3], m[1], m[3]);
     }
