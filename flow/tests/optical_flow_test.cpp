@@ -347,6 +347,50 @@ INSTANTIATE_TEST_SUITE_P(Translations, RealMotion,
                          ::testing::Values(Motion{2, 0, 0}, Motion{0.5, -1.25, 0},
                                            Motion{5, 3, 0}, Motion{0.5, -1.25, 1}));
 
+// A picture of a field for eyes: red and green are 128 + 25 times the x and y motion.
+void WriteFieldPng(const std::string& name, const KyImage& field) {
+  KyImage picture(field.width, field.height, 3, Float, 0);
+  for (int y = 0; y < field.height; ++y)
+    for (int x = 0; x < field.width; ++x) {
+      const float v[3] = {128 + 25 * At(field, x, y, 0), 128 + 25 * At(field, x, y, 1), 128};
+      picture.SetPixel(x, y, v);
+    }
+  testing::WritePng(testing::OutputPath(name), picture);
+}
+
+TEST(OpticalFlow, FollowsARotation) {
+  // 1.5 degrees about the centre: up to 5 pixels of motion at the corners, in every
+  // direction.
+  const int w = 360, h = 243;
+  const double angle = 1.5 * M_PI / 180, c = std::cos(angle), s = std::sin(angle);
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+  const testing::SyntheticTexture texture(29);
+  KyImage previous(w, h, 1, Float, 0), current(w, h, 1, Float, 0), field(w, h, 2, Float, 0);
+  texture.Draw(previous, 0, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // The point of the earlier frame that turns onto (x, y).
+      const double px = cx + c * (x - cx) + s * (y - cy);
+      const double py = cy - s * (x - cx) + c * (y - cy);
+      const float v = static_cast<float>(texture.At(px, py));
+      current.SetPixel(x, y, &v);
+    }
+  OpticalFlow(w, h).Compute(field, previous, current, 1);
+  double sum = 0;
+  int count = 0;
+  for (int y = 24; y < h - 24; ++y)
+    for (int x = 24; x < w - 24; ++x) {
+      const double u = cx + c * (x - cx) - s * (y - cy) - x;
+      const double v = cy + s * (x - cx) + c * (y - cy) - y;
+      sum += std::hypot(At(field, x, y, 0) - u, At(field, x, y, 1) - v);
+      ++count;
+    }
+  std::printf("rotation by 1.5 degrees: mean endpoint error %.4f px\n", sum / count);
+  EXPECT_LT(sum / count, 0.2);
+  testing::WritePng(testing::OutputPath("flow_rotation_previous.png"), previous);
+  WriteFieldPng("flow_rotation_field.png", field);
+}
+
 TEST(OpticalFlow, ReportsThreeTimesPerLevelAndSilencesTheFilters) {
   struct Recorder : ProgressReporter {
     std::vector<float> fractions;
