@@ -20,6 +20,10 @@ inline const float* Row(const KyImage& image, int y) {
   return reinterpret_cast<const float*>(image.PixelAddress(0, y));
 }
 
+// Below this the pooled system is too close to singular (too little texture, or texture
+// in one direction only) to be solved; the flow smoothing fills such pixels instead.
+constexpr float kMinDeterminant = 100.0f;
+
 }  // namespace
 
 void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine) {
@@ -36,7 +40,8 @@ void RemoveLowPass(KyImage& level, KyImage& scratch) {
   scratch.ConvertPartFrom(0, 0, level, 0, 0, level.width, level.height);
   BinomialBlur(scratch);
   // Subtract, on Float rows directly: the library's per-sample converters cost more
-  // than the difference itself.
+  // than the difference itself (with the column table of UpsampleFlow, 82 -> 71 ms in
+  // flow_bench BM_OpticalFlow/960/540).
   for (int y = 0; y < level.height; ++y) {
     float* l = Row(level, y);
     const float* s = Row(static_cast<const KyImage&>(scratch), y);
@@ -145,7 +150,7 @@ void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
       const float d = sxy * sxy - sxx * syy;
       // Branch-free so the loop vectorises: a nearly singular system divides by 1 and
       // its result is thrown away.
-      const bool solvable = std::fabs(d) > 100.0f;
+      const bool solvable = std::fabs(d) > kMinDeterminant;
       const float divisor = solvable ? d : 1.0f;
       const float du = (sxy * q - syy * p) / divisor;
       const float dv = (sxy * p - sxx * q) / divisor;
