@@ -12,7 +12,8 @@ namespace vellicor {
 
 namespace {
 
-using analysis_detail::TruncFast;
+using analysis_detail::ReadSamples;
+using analysis_detail::WriteSamples;
 using analysis_detail::WorkBuffer;
 
 // Columns of the vertical pass are filtered in blocks: a block's samples of one row
@@ -20,62 +21,6 @@ using analysis_detail::WorkBuffer;
 // instead of one scattered sample at a time, and each block is one long line of
 // interleaved "channels" for the same convolution routine as a row.
 constexpr int kBlockFloats = 64;
-
-// `count` samples of `pixelType` at p (contiguous) into floats.
-void ReadSamples(const uint8_t* p, int count, int pixelType, float* out) {
-  switch (pixelType) {
-    case UChar:
-      for (int i = 0; i < count; ++i) out[i] = static_cast<float>(p[i]);
-      return;
-    case UShort:
-      for (int i = 0; i < count; ++i) {
-        uint16_t v;
-        std::memcpy(&v, p + 2 * i, 2);
-        out[i] = static_cast<float>(v);
-      }
-      return;
-    case Float:
-      std::memcpy(out, p, sizeof(float) * static_cast<std::size_t>(count));
-      return;
-    default: {
-      const SampleToFloatFn toFloat = SampleToFloat(pixelType);
-      const int step = BytesPerSample(pixelType);
-      for (int i = 0; i < count; ++i) toFloat(out + i, p + i * step);
-    }
-  }
-}
-
-// `count` floats plus `offset` stored at p as samples of `pixelType` (truncating).
-void WriteSamples(uint8_t* p, int count, int pixelType, const float* in, float offset) {
-  switch (pixelType) {
-    case UChar:
-      for (int i = 0; i < count; ++i) {
-        p[i] = static_cast<uint8_t>(static_cast<uint32_t>(TruncFast(in[i] + offset)));
-      }
-      return;
-    case UShort:
-      for (int i = 0; i < count; ++i) {
-        const uint16_t v =
-            static_cast<uint16_t>(static_cast<uint32_t>(TruncFast(in[i] + offset)));
-        std::memcpy(p + 2 * i, &v, 2);
-      }
-      return;
-    case Float:
-      for (int i = 0; i < count; ++i) {
-        const float v = in[i] + offset;
-        std::memcpy(p + 4 * i, &v, 4);
-      }
-      return;
-    default: {
-      const FloatToSampleFn store = FloatToSample(pixelType);
-      const int step = BytesPerSample(pixelType);
-      for (int i = 0; i < count; ++i) {
-        const float v = in[i] + offset;
-        store(p + i * step, &v);
-      }
-    }
-  }
-}
 
 // One line of n positions, each of `stride` interleaved floats, convolved with the
 // 2r+1 taps k (k[r] is the centre). Every output sums its taps from the lowest offset
