@@ -152,7 +152,9 @@ MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
     const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
     bool lossy = desc && (desc->props & AV_CODEC_PROP_LOSSY);
     for (AVPixelFormat f : without)
-      if (lossy && f == AV_PIX_FMT_YUV420P) pixelFormat = f;
+      if (lossy && pixelFormat == AV_PIX_FMT_NONE &&
+          (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P))
+        pixelFormat = f;
     if (pixelFormat == AV_PIX_FMT_NONE) {
       without.push_back(AV_PIX_FMT_NONE);
       pixelFormat = avcodec_find_best_pix_fmt_of_list(without.data(), AV_PIX_FMT_RGB24, 0, nullptr);
@@ -172,12 +174,15 @@ MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
   const AVPixFmtDescriptor* outDesc = av_pix_fmt_desc_get(pixelFormat);
   bool yuv = outDesc && !(outDesc->flags & AV_PIX_FMT_FLAG_RGB) && outDesc->nb_components >= 3;
   int swsColourspace = SwsColourspaceFor(AVCOL_SPC_UNSPECIFIED, video.height);
+  bool fullRange = pixelFormat == AV_PIX_FMT_YUVJ420P || pixelFormat == AV_PIX_FMT_YUVJ422P ||
+                   pixelFormat == AV_PIX_FMT_YUVJ444P;
+  if (fullRange) swsColourspace = SWS_CS_ITU601;  // JPEG's own convention
   if (yuv) {
     bool hd = swsColourspace == SWS_CS_ITU709;
     encoder_->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     encoder_->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
     encoder_->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-    encoder_->color_range = AVCOL_RANGE_MPEG;
+    encoder_->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   }
   if (ofmt->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -281,7 +286,8 @@ MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
     throw MediaError(std::string("cannot convert frames to ") + av_get_pix_fmt_name(pixelFormat));
   if (yuv)
     sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(swsColourspace), 0, 0, 1 << 16, 1 << 16);
+                             sws_getCoefficients(swsColourspace), fullRange ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
 }
 
 MediaWriter::~MediaWriter() {

@@ -36,8 +36,8 @@ std::string ProgressBar::Format(int64_t done, double fraction, int64_t total, do
   double progress = done + std::clamp(fraction, 0.0, 1.0);
   double fps = seconds > 0 ? progress / seconds : 0;
   char tail[96];
-  std::string count = total >= 0 ? std::to_string(done) + "/" + std::to_string(total)
-                                 : std::to_string(done);
+  std::string count = std::to_string(done);
+  if (total >= 0) count.append("/").append(std::to_string(total));
   if (total > 0 && fps > 0) {
     double left = std::max(0.0, (total - progress) / fps);
     std::snprintf(tail, sizeof tail, " %s frames  %.1f fps  %s left", count.c_str(), fps,
@@ -50,7 +50,14 @@ std::string ProgressBar::Format(int64_t done, double fraction, int64_t total, do
   int barWidth = columns - 3 - static_cast<int>(text.size());
   if (total > 0 && barWidth >= 10) {
     int filled = static_cast<int>(barWidth * std::min(1.0, progress / total));
-    text = "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + text;
+    std::string bar;
+    bar.reserve(static_cast<size_t>(barWidth) + 2 + text.size());
+    bar.push_back('[');
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(barWidth - filled), '.');
+    bar.push_back(']');
+    bar.append(text);
+    text.swap(bar);
   }
   if (static_cast<int>(text.size()) > columns - 1) text.resize(std::max(0, columns - 1));
   return text;

@@ -154,7 +154,11 @@ int Parse(int argc, char** argv, CommandLine& cl) {
 
   try {
     app.parse(argc, argv);
-    if (!cl.version && !paint->parsed()) throw CLI::CallForHelp();
+    if (!cl.version && !paint->parsed()) {
+      // Nothing to do: say how, and fail like any other incomplete command line.
+      std::cerr << app.help();
+      return kExitUsage;
+    }
   } catch (const CLI::CallForHelp& e) {
     std::cout << app.help();
     return 0;
@@ -178,8 +182,10 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 }
 
 int Run(CommandLine& cl) {
+  std::string module = FindModule(cl.plugin);
+  if (cl.verbose) std::fprintf(stderr, "vellicor: effect module %s\n", module.c_str());
   if (cl.version) {
-    EffectRenderer renderer(FindModule(cl.plugin), EffectSettings{}, 1);
+    EffectRenderer renderer(module, EffectSettings{}, 1);
     std::cout << renderer.About() << "\n";
     return 0;
   }
@@ -227,7 +233,7 @@ int Run(CommandLine& cl) {
   AVRational rate{info.frameRate.num, info.frameRate.den};
   av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
   int32_t timeStep = rate.den > 0 && rate.den <= 100000 ? rate.den : 1;
-  EffectRenderer renderer(FindModule(cl.plugin), settings, timeStep);
+  EffectRenderer renderer(module, settings, timeStep);
 
   WriterSetup setup;
   setup.path = output;
