@@ -96,8 +96,10 @@ beside this program.)";
 
 // Parses the command line; returns -1 to go on, else the exit status.
 int Parse(int argc, char** argv, CommandLine& cl) {
-  CLI::App app{"Paints every frame of a video, image sequence or picture as brush strokes that\n"
-               "live on from frame to frame.",
+  CLI::App app{"vellicor paint [INPUT] OUTPUT [OPTIONS]\n\n"
+               "Paints every frame of a video, image sequence or picture as brush strokes that\n"
+               "live on from frame to frame. Without INPUT (or with --demo) it paints its\n"
+               "built-in sample.",
                "vellicor"};
   app.footer(kFooter);
   app.set_help_all_flag("", "");
@@ -156,11 +158,12 @@ int Parse(int argc, char** argv, CommandLine& cl) {
     app.parse(argc, argv);
     if (!cl.version && !paint->parsed()) {
       // Nothing to do: say how, and fail like any other incomplete command line.
-      std::cerr << app.help();
+      std::cerr << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
       return kExitUsage;
     }
   } catch (const CLI::CallForHelp& e) {
-    std::cout << app.help();
+    // The options belong to the whole program, so "paint --help" shows them all too.
+    std::cout << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
     return 0;
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
