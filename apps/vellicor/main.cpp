@@ -185,6 +185,8 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 }
 
 int Run(CommandLine& cl) {
+  // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
+  InstallSignals();
   std::string module = FindModule(cl.plugin);
   if (cl.verbose) std::fprintf(stderr, "vellicor: effect module %s\n", module.c_str());
   if (cl.version) {
@@ -249,7 +251,6 @@ int Run(CommandLine& cl) {
   if (!cl.quiet)
     for (const std::string& note : writer.notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
 
-  InstallSignals();
   ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), info.frameCount);
   int64_t painted = 0;
   renderer.onProgress = [&](int32_t current, int32_t maximum) {
