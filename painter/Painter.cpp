@@ -1,49 +1,249 @@
+// The painter's set-up for a canvas and the staged pipeline of one frame.
 #include "painter/Painter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "analysis/Analysis.h"
+#include "brushes/BrushLibrary.h"
+#include "flow/OpticalFlow.h"
+#include "image/Progress.h"
+#include "strokes/StrokeRenderer.h"
 
 namespace vellicor {
 
+namespace {
+
+// Owned objects come from the throwing allocator, like every other allocation here.
+template <typename T, typename... Args>
+T* Make(Args&&... args) {
+  void* memory = AllocOrThrow(sizeof(T));
+  try {
+    return new (memory) T(std::forward<Args>(args)...);
+  } catch (...) {
+    FreeMemory(memory);
+    throw;
+  }
+}
+
+template <typename T>
+void Destroy(T*& object) {
+  if (object != nullptr) {
+    object->~T();
+    FreeMemory(object);
+    object = nullptr;
+  }
+}
+
+KyImage* MakeImage(int w, int h, int channels, int type) {
+  KyImage* image = Make<KyImage>(w, h, channels, type, 0);
+  if (image->data == nullptr && static_cast<long long>(w) * h > 0) {
+    Destroy(image);
+    throw KyErrMemory;
+  }
+  return image;
+}
+
+bool IsCanvasImage(const KyImage* image) {
+  return image != nullptr && image->channels == 4 && image->pixelType == UChar &&
+         image->data != nullptr;
+}
+
+}  // namespace
+
 Painter::Painter() = default;
 
-Painter::~Painter() { ReleaseAnalysis(); FreeStrokes(); }
+Painter::~Painter() {
+  ReleaseAnalysis();
+  FreeStrokes();
+}
 
-void Painter::ReleaseAnalysis() {}
+void Painter::ReleaseAnalysis() {
+  Destroy(flow);
+  Destroy(resampleWork);
+  Destroy(directions);
+  Destroy(luminance);
+  Destroy(previousFrame);
+  Destroy(currentFrame);
+  Destroy(smoothed);
+  Destroy(edgeMap);
+  Destroy(renderer);
+  Destroy(library);
+  Destroy(flowField);
+}
 
-void Painter::SetCanvas(KyImage* canvasImage, int) {
-  if (canvasImage == nullptr || canvasImage->channels != 4 || canvasImage->pixelType != UChar)
+void Painter::SetCanvas(KyImage* canvasImage, int withFlow) {
+  // A wrong canvas is refused before anything else looks at it, even at the recorded
+  // size: a renderer aimed at it would write four bytes into every smaller pixel.
+  if (!IsCanvasImage(canvasImage)) {
+    ReleaseAnalysis();
+    canvas = nullptr;
+    width = height = 0;
+    familyBrushCount = 0;
+    firstFrame = 1;
     throw KyErrCanvas;
+  }
+  if (renderer != nullptr) renderer->SetTarget(canvasImage);
   canvas = canvasImage;
+  if (canvasImage->width == width && canvasImage->height == height && directions != nullptr) {
+    return;
+  }
+
+  scale = 4.0f;
+  ReleaseAnalysis();
+  width = canvasImage->width;
+  height = canvasImage->height;
+  familyBrushCount = 0;
+  firstFrame = 1;
+
+  // Too small to analyse at half resolution, or too large for quarter-pixel positions:
+  // no images, and PaintFrame leaves such a canvas as the host prepared it.
+  if (width < kMinCanvasSide || height < kMinCanvasSide || width > kMaxCanvasSide ||
+      height > kMaxCanvasSide) {
+    return;
+  }
+
+  const int w2 = width / 2;
+  const int h2 = height / 2;
+  try {
+    renderer = Make<StrokeRenderer>(canvasImage);
+    library = Make<BrushLibrary>();
+    if (library->familyCount <= 0) throw KyErrBrushes;
+    directions = MakeImage(w2, h2, 2, UChar);
+    luminance = MakeImage(width, height, 1, UChar);
+    smoothed = MakeImage(w2, h2, 1, UShort);
+    edgeMap = MakeImage(w2, h2, 1, UChar);
+    resampleWork = Make<ResampleWork>();
+    if (withFlow == 1) {
+      flowField = MakeImage(w2, h2, 2, Float);
+      flow = Make<OpticalFlow>(w2, h2);
+      currentFrame = MakeImage(w2, h2, 1, Float);
+      previousFrame = MakeImage(w2, h2, 1, Float);
+    }
+  } catch (KyErr) {
+    ReleaseAnalysis();
+    throw;
+  }
 }
 
-void Painter::PaintFrame(const KyImage*, const PainterSettings& newSettings,
-                         ProgressReporter*, ProgressReporter*) {
-  settings = newSettings;
+void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newSettings,
+                         ProgressReporter* analysisReporter, ProgressReporter* paintReporter) {
+  if (!CanPaint() || canvas == nullptr || sourceImage == nullptr ||
+      sourceImage->channels != 4 || sourceImage->pixelType != UChar ||
+      sourceImage->data == nullptr || sourceImage->width != width ||
+      sourceImage->height != height) {
+    return;
+  }
+  SubrangeReporter stage(analysisReporter);
+  SetProgressReporter(&stage);
+  try {
+    source = sourceImage;
+    settings = newSettings;
+    LuminanceOperation toLuminance;
+
+    float span = 1.0f;
+    float at = 0.0f;
+    if (firstFrame == 0) {
+      if (flow != nullptr) {
+        stage.SetRange(0.0f, 0.025f);
+        luminance->ForEachPixelFrom(*source, toLuminance);
+        stage.SetRange(0.025f, 0.05f);
+        Resample(*currentFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
+        stage.SetRange(0.05f, 0.5f);
+        flow->Compute(*flowField, *previousFrame, *currentFrame, 1);
+        AdvectStrokes(*flowField);
+      }
+      span = 0.5f;
+      at = 0.5f;
+    }
+    // Each stage's range begins where the last one ended.
+    auto next = [&](float size) {
+      stage.SetRange(at, at + size);
+      at += size;
+    };
+    const float d = span * 0.05f;
+
+    next(d);
+    luminance->ForEachPixelFrom(*source, toLuminance);
+    if (previousFrame != nullptr) {
+      next(span * 0.025f);
+      Resample(*previousFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
+      next(span * 0.025f);
+      FloatToUShortOperation toUShort;
+      smoothed->ForEachPixelFrom(*previousFrame, toUShort);
+    } else {
+      next(d);
+      Resample(*smoothed, *luminance, BSplineFilter, 2.0f, resampleWork);
+      for (int y = 0; y < smoothed->height; ++y) {
+        uint16_t* row = reinterpret_cast<uint16_t*>(smoothed->PixelAddress(0, y));
+        for (int x = 0; x < smoothed->width; ++x) {
+          row[x] = static_cast<uint16_t>((row[x] % 256) * 256);
+        }
+      }
+    }
+    next(d);
+    GaussianBlur(*smoothed, settings.smoothingWidth);
+    next(d);
+    Gradient(*directions, *smoothed);
+    // The border gradients repeat edge samples; let the fill give the ring its
+    // directions instead.
+    const uint8_t none[2] = {127, 127};
+    for (int x = 0; x < directions->width; ++x) {
+      std::copy(none, none + 2, directions->PixelAddress(x, 0));
+      std::copy(none, none + 2, directions->PixelAddress(x, directions->height - 1));
+    }
+    for (int y = 0; y < directions->height; ++y) {
+      std::copy(none, none + 2, directions->PixelAddress(0, y));
+      std::copy(none, none + 2, directions->PixelAddress(directions->width - 1, y));
+    }
+    next(d);
+    FillFlatDirections(*directions);
+    next(d);
+    MakeEdges(*edgeMap, *smoothed);
+    next(span * 0.1f);
+    if (firstFrame != 1) CullStrokes(*luminance);
+    next(span * 0.65f);
+    UpdateStrokes();
+  } catch (...) {
+    // Never leave the process-wide hook pointing at this frame's local reporter.
+    SetProgressReporter(paintReporter);
+    throw;
+  }
+
+  SetProgressReporter(paintReporter);
+  RenderStrokes();
+  firstFrame = 0;
 }
 
-void Painter::ResetBrushes() { familyBrushCount = 0; }
+void Painter::ResetBrushes() {
+  if (renderer != nullptr) renderer->ClearBrushes();
+  familyBrushCount = 0;
+}
 
 void Painter::FreeStrokes() {
   FreeMemory(strokes);
   strokes = nullptr;
-  strokeCount = strokeCapacity = 0;
+  strokeCount = 0;
+  strokeCapacity = 0;
 }
 
 void Painter::SetFirstFrame(int value) { firstFrame = value; }
 
-void Painter::AllocateStrokes(int, int) {}
-void Painter::AdvectStrokes(const KyImage&) {}
-void Painter::CullStrokes(KyImage&) {}
-void Painter::AdjustTargetLengths() {}
-void Painter::UpdateStrokes() {}
-void Painter::PlaceStrokes() {}
-void Painter::StampCoverage(KyImage&, const Stroke&, float, float, float) const {}
-void Painter::InitStroke(Stroke&, float, float) {}
-void Painter::InitStrokeWithColour(Stroke&, float, float) {}
-void Painter::RegisterFamilyIfNeeded() {}
-void Painter::RenderStrokes() {}
-void Painter::PaintOneStroke(Stroke&, PaintContext&) {}
+void LuminanceOperation::Apply(uint8_t* destination, const uint8_t* source) {
+  const int sum = 30 * source[1] + 59 * source[2] + 11 * source[3];
+  destination[0] = static_cast<uint8_t>(TruncToInt32(static_cast<double>(sum) * 0.01));
+}
 
-void LuminanceOperation::Apply(uint8_t*, const uint8_t*) {}
-void FloatToUShortOperation::Apply(uint8_t*, const uint8_t*) {}
+void FloatToUShortOperation::Apply(uint8_t* destination, const uint8_t* source) {
+  float v;
+  std::memcpy(&v, source, sizeof v);
+  const uint32_t r = static_cast<uint32_t>(TruncToInt32(v + 0.5f));
+  const uint16_t out = static_cast<uint16_t>((r % 256u) * 256u);
+  std::memcpy(destination, &out, sizeof out);
+}
+
 void SubrangeReporter::Report(float fraction) {
   if (outer != nullptr) outer->Report(lo + (hi - lo) * fraction);
 }
