@@ -2,11 +2,13 @@
 #include "painter/Painter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "analysis/Analysis.h"
+#include "analysis/Resample.h"
+#include "analysis/Smoothing.h"
 #include "brushes/BrushLibrary.h"
 #include "flow/OpticalFlow.h"
 #include "image/Progress.h"
@@ -128,6 +130,41 @@ void Painter::SetCanvas(KyImage* canvasImage, int withFlow) {
   }
 }
 
+namespace {
+
+// Adds the time since the last mark to a stage, when someone is measuring.
+class StageClock {
+ public:
+  explicit StageClock(PainterStageTimes* times) : times_(times) {
+    if (times_ != nullptr) last_ = std::chrono::steady_clock::now();
+  }
+  void Mark(PainterStageTimes::Stage stage) {
+    if (times_ == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    times_->seconds[stage] += std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+  }
+
+ private:
+  PainterStageTimes* times_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Gradients on the outermost ring repeat edge samples; the fill gives it directions.
+void ClearDirectionRing(KyImage& d) {
+  const uint8_t none[2] = {127, 127};
+  for (int x = 0; x < d.width; ++x) {
+    std::memcpy(d.PixelAddress(x, 0), none, 2);
+    std::memcpy(d.PixelAddress(x, d.height - 1), none, 2);
+  }
+  for (int y = 0; y < d.height; ++y) {
+    std::memcpy(d.PixelAddress(0, y), none, 2);
+    std::memcpy(d.PixelAddress(d.width - 1, y), none, 2);
+  }
+}
+
+}  // namespace
+
 void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newSettings,
                          ProgressReporter* analysisReporter, ProgressReporter* paintReporter) {
   if (!CanPaint() || canvas == nullptr || sourceImage == nullptr ||
@@ -136,6 +173,8 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
       sourceImage->height != height) {
     return;
   }
+  using Stage = PainterStageTimes::Stage;
+  StageClock clock(stageTimes);
   SubrangeReporter stage(analysisReporter);
   SetProgressReporter(&stage);
   try {
@@ -149,11 +188,15 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
       if (flow != nullptr) {
         stage.SetRange(0.0f, 0.025f);
         luminance->ForEachPixelFrom(*source, toLuminance);
+        clock.Mark(Stage::Luminance);
         stage.SetRange(0.025f, 0.05f);
         Resample(*currentFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
+        clock.Mark(Stage::Resampling);
         stage.SetRange(0.05f, 0.5f);
         flow->Compute(*flowField, *previousFrame, *currentFrame, 1);
+        clock.Mark(Stage::Flow);
         AdvectStrokes(*flowField);
+        clock.Mark(Stage::Advection);
       }
       span = 0.5f;
       at = 0.5f;
@@ -167,6 +210,7 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
 
     next(d);
     luminance->ForEachPixelFrom(*source, toLuminance);
+    clock.Mark(Stage::Luminance);
     if (previousFrame != nullptr) {
       next(span * 0.025f);
       Resample(*previousFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
@@ -177,35 +221,35 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
       next(d);
       Resample(*smoothed, *luminance, BSplineFilter, 2.0f, resampleWork);
       for (int y = 0; y < smoothed->height; ++y) {
-        uint16_t* row = reinterpret_cast<uint16_t*>(smoothed->PixelAddress(0, y));
+        uint8_t* row = smoothed->PixelAddress(0, y);
         for (int x = 0; x < smoothed->width; ++x) {
-          row[x] = static_cast<uint16_t>((row[x] % 256) * 256);
+          uint16_t v;
+          std::memcpy(&v, row + 2 * x, 2);
+          v = static_cast<uint16_t>((v % 256) * 256);
+          std::memcpy(row + 2 * x, &v, 2);
         }
       }
     }
+    clock.Mark(Stage::Resampling);
     next(d);
     GaussianBlur(*smoothed, settings.smoothingWidth);
+    clock.Mark(Stage::Smoothing);
     next(d);
     Gradient(*directions, *smoothed);
-    // The border gradients repeat edge samples; let the fill give the ring its
-    // directions instead.
-    const uint8_t none[2] = {127, 127};
-    for (int x = 0; x < directions->width; ++x) {
-      std::copy(none, none + 2, directions->PixelAddress(x, 0));
-      std::copy(none, none + 2, directions->PixelAddress(x, directions->height - 1));
-    }
-    for (int y = 0; y < directions->height; ++y) {
-      std::copy(none, none + 2, directions->PixelAddress(0, y));
-      std::copy(none, none + 2, directions->PixelAddress(directions->width - 1, y));
-    }
+    ClearDirectionRing(*directions);
+    clock.Mark(Stage::Gradient);
     next(d);
     FillFlatDirections(*directions);
+    clock.Mark(Stage::FlatFill);
     next(d);
     MakeEdges(*edgeMap, *smoothed);
+    clock.Mark(Stage::Edges);
     next(span * 0.1f);
     if (firstFrame != 1) CullStrokes(*luminance);
+    clock.Mark(Stage::Cull);
     next(span * 0.65f);
     UpdateStrokes();
+    clock.Mark(Stage::UpdateAndPlacement);
   } catch (...) {
     // Never leave the process-wide hook pointing at this frame's local reporter.
     SetProgressReporter(paintReporter);
@@ -214,6 +258,8 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
 
   SetProgressReporter(paintReporter);
   RenderStrokes();
+  clock.Mark(Stage::Painting);
+  if (stageTimes != nullptr) ++stageTimes->frames;
   firstFrame = 0;
 }
 

@@ -84,8 +84,19 @@ void Painter::AllocateStrokes(int sourceWidth, int sourceHeight) {
   strokeCapacity = static_cast<int32_t>(capacity);
 
   // Warm the buffers of the coming frames, so that they come from the pool.
-  if (previousFrame != nullptr && luminance != nullptr && resampleWork != nullptr) {
-    resampleWork->Reserve(*previousFrame, *luminance, 2.0f);
+  // The resampler sizes its buffers by running: a dry run into currentFrame, which
+  // the next continuing frame overwrites before reading it (previousFrame already
+  // holds this frame for the next flow, and must not be touched).
+  if (previousFrame != nullptr && currentFrame != nullptr && luminance != nullptr &&
+      resampleWork != nullptr) {
+    ProgressReporter* reporter = GetProgressReporter();
+    SetProgressReporter(nullptr);
+    try {
+      Resample(*currentFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
+    } catch (KyErr) {
+      // Only a head start: the next frame asks again.
+    }
+    SetProgressReporter(reporter);
   }
   const std::size_t side = 3 * static_cast<std::size_t>(std::max(width, height));
   const std::size_t sizes[8] = {
@@ -104,7 +115,7 @@ void Painter::AdvectStrokes(const KyImage& flowImage) {
   for (int32_t i = 0; i < strokeCount; ++i) {
     if (i % 300 == 0) CheckAbort();
     Stroke& s = strokes[i];
-    const AdvectedPoint p = AdvectPoint(static_cast<float>(s.x) / scale,
+    const FlowPoint p = AdvectPoint(static_cast<float>(s.x) / scale,
                                         static_cast<float>(s.y) / scale, flowImage, width);
     s.x = ToFixed(p.x * 4.0f);
     s.y = ToFixed(p.y * 4.0f);
