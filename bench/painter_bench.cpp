@@ -45,7 +45,7 @@ const std::vector<std::vector<uint8_t>>* Footage(int w, int h) {
   std::vector<std::vector<uint8_t>>& frames = cache[key];
   const std::string clip = ClipPath();
   if (clip.empty()) return nullptr;
-  const std::string cmd = "ffmpeg -v error -ss 4 -i '" + clip + "' -frames:v " +
+  const std::string cmd = "ffmpeg -v error -ss 1 -i '" + clip + "' -frames:v " +
                           std::to_string(kFrames) + " -vf scale=" + std::to_string(w) + ":" +
                           std::to_string(h) + " -f rawvideo -pix_fmt argb -";
   FILE* pipe = popen(cmd.c_str(), "r");
@@ -81,6 +81,12 @@ PainterSettings DefaultOily(int w, int h, int highQuality) {
   return s;
 }
 
+// Bytes of heap in use, small blocks and mapped ones alike.
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 void BM_PaintFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
@@ -91,7 +97,7 @@ void BM_PaintFrame(benchmark::State& state) {
     return;
   }
   FreeAllScratch();
-  const size_t heapBefore = mallinfo2().uordblks;
+  const size_t heapBefore = HeapInUse();
   SeedRandom(1);
   auto painter = std::make_unique<Painter>();
   KyImage canvas(w, h, 4, UChar, 0);
@@ -108,7 +114,7 @@ void BM_PaintFrame(benchmark::State& state) {
     painter->SetCanvas(&canvas, 1);
     painter->PaintFrame(sources[next++], settings, nullptr, nullptr);
   }
-  const size_t heapPainting = mallinfo2().uordblks - heapBefore;
+  const size_t heapPainting = HeapInUse() - heapBefore;
   PainterStageTimes times;
   painter->stageTimes = &times;
   double strokes = 0;
@@ -131,7 +137,7 @@ void BM_PaintFrame(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  const size_t heapPeak = mallinfo2().uordblks - heapBefore;
+  const size_t heapPeak = HeapInUse() - heapBefore;
   static const char* kNames[PainterStageTimes::kStages] = {
       "luminance", "resampling", "flow",  "advection", "smoothing", "gradient",
       "flatFill",  "edges",      "cull",  "update",    "painting"};

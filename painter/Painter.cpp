@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "analysis/EdgeMap.h"
+#include "analysis/Gradient.h"
 #include "analysis/Resample.h"
 #include "analysis/Smoothing.h"
 #include "brushes/BrushLibrary.h"

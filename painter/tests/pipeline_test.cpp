@@ -191,9 +191,12 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
     float brush;
     uint64_t hashes[3];
   } cases[] = {
-      {"oily", 80, 60, 0, 0, 0, 0.198f, {0, 0, 0}},
-      {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f, {0, 0, 0}},
-      {"chalk-instant", 72, 54, 2, 3, 0, 0.1f, {0, 0, 0}},
+      {"oily", 80, 60, 0, 0, 0, 0.198f,
+       {0x97fc38737590b505ull, 0x891d4246de50a728ull, 0xe497a0f9d2b77afbull}},
+      {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f,
+       {0x0338ed9a4b75535dull, 0x17890ef3b5690dd8ull, 0x7f3ba8f609dc27bdull}},
+      {"chalk-instant", 72, 54, 2, 3, 0, 0.1f,
+       {0xebc59d398e8e2891ull, 0x23608be66ac7cb5full, 0xb6b84d3c276b4d58ull}},
   };
   const bool update = std::getenv("VELLICOR_UPDATE_GOLDEN") != nullptr;
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 namespace vellicor {
 namespace {
 
+using testscene::FillArgb;
 using testscene::Scene;
 using testscene::Settings;
 

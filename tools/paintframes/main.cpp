@@ -114,7 +114,11 @@ bool WritePng(const std::string& path, const KyImage& canvas, unsigned backgroun
   image.width = static_cast<png_uint_32>(canvas.width);
   image.height = static_cast<png_uint_32>(canvas.height);
   image.format = PNG_FORMAT_RGB;
-  return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
+    std::fprintf(stderr, "paintframes: %s\n", image.message);
+    return false;
+  }
+  return true;
 }
 
 void Usage() {
