@@ -565,6 +565,28 @@ TEST_F(EffectState, FramesItCannotWrapAreRefusedUntouched) {
   EXPECT_TRUE(StrokesKept());
 }
 
+TEST_F(EffectState, TinyFramesAreRenderedWithoutFault) {
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {7, 5}, {8, 8}, {9, 12}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Frame in = Picture(w, h);
+    Frame small(w, h);
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(host->Render(in.frame, small.frame, t, 1), kHostOk);
+  }
+}
+
+TEST_F(EffectState, ANewFrameSizeRebuildsTheMultipleExposureImage) {
+  ASSERT_EQ(host->ChangeParameter(kParamOverLast, 1), kHostOk);
+  ASSERT_EQ(RenderAt(0), kHostOk);
+  Frame in = Picture(60, 44, 1);
+  Frame larger(60, 44);
+  ASSERT_EQ(host->Render(in.frame, larger.frame, 1, 1), kHostOk);
+  ASSERT_NE(State().overLastImage, nullptr);
+  EXPECT_EQ(State().overLastImage->width, 60);
+  EXPECT_EQ(State().overLastImage->height, 44);
+  ASSERT_EQ(RenderAt(2), kHostOk);  // and back
+  EXPECT_EQ(State().overLastImage->width, W);
+}
+
 TEST_F(EffectState, PaddedRowsAreHonoured) {
   Frame in(W, H, 12);
   in.FillWith(255);
@@ -577,6 +599,32 @@ TEST_F(EffectState, PaddedRowsAreHonoured) {
       ASSERT_EQ(padded.pixels[y * padded.frame.rowBytes + b], 7) << y;
     }
   }
+}
+
+// Red, then blue: over the last result, red shows through the translucent blue strokes.
+TEST(EffectEndToEnd, RenderCurrentOverLastKeepsTheStrokesOfBothFrames) {
+  const int w = 64, h = 48;
+  double meanRed[2];
+  for (int overLast = 0; overLast < 2; ++overLast) {
+    EffectHost host(RealModule());
+    ASSERT_EQ(host.Start(), kHostOk);
+    host.SetValue(kParamStyle, 2);  // Watercolor: half opacity
+    host.SetValue(kParamRate, 4);   // colours follow at once
+    host.SetValue(kParamOpacity, 13107);
+    ASSERT_EQ(host.ChangeParameter(kParamOverLast, overLast), kHostOk);
+    Frame red(w, h), blue(w, h), out(w, h);
+    for (int i = 0; i < w * h; ++i) {
+      std::memcpy(&red.pixels[4 * i], "\xff\xff\x00\x00", 4);
+      std::memcpy(&blue.pixels[4 * i], "\xff\x00\x00\xff", 4);
+    }
+    ASSERT_EQ(host.Render(red.frame, out.frame, 0, 1), kHostOk);
+    ASSERT_EQ(host.Render(blue.frame, out.frame, 1, 1), kHostOk);
+    double sum = 0;
+    for (int i = 0; i < w * h; ++i) sum += out.pixels[4 * i + 1];
+    meanRed[overLast] = sum / (w * h);
+  }
+  EXPECT_LT(meanRed[0], 5.0);
+  EXPECT_GT(meanRed[1], 40.0);
 }
 
 // --- end to end through the module ------------------------------------------------
