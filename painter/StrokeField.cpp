@@ -226,8 +226,11 @@ void Painter::UpdateStrokes() {
     if (qy < 0.0f) qy = 0.0f;
     if (qy >= hc) qy = hc - 1.0f;
 
-    source->GetPixel(TruncToInt32(qx * colourRatio + 0.5f), TruncToInt32(qy * colourRatio + 0.5f),
-                     pixel);
+    // A centre in the last half pixel rounds onto the column (row) past the picture:
+    // take the last one instead.
+    const int sx = std::min(TruncToInt32(qx * colourRatio + 0.5f), source->width - 1);
+    const int sy = std::min(TruncToInt32(qy * colourRatio + 0.5f), source->height - 1);
+    source->GetPixel(sx, sy, pixel);
     const float rate = settings.colourRate;
     const float oldRed = s.red, oldGreen = s.green, oldBlue = s.blue, oldAlpha = s.alpha;
     s.red = ToByte(oldRed + (pixel[1] - oldRed) * rate + 0.5f);

@@ -109,8 +109,9 @@ TEST(PlaceStrokes, CoversAnEmptyCanvasAndAddsNothingToAFullOne) {
     const Stroke& s = p.strokes[i];
     ASSERT_EQ(s.state, Stable);
     ASSERT_EQ(s.length, s.targetLength);
-    ASSERT_GE(s.seed, 0);
-    ASSERT_LE(s.seed, 32767);
+    const int seed = s.seed;  // packed: not to be bound by reference
+    ASSERT_GE(seed, 0);
+    ASSERT_LE(seed, 32767);
     // Full measured reach at once: never more than half the length plus a step.
     ASSERT_LE(s.forward, s.length / 2 + 4);
     ASSERT_GE(s.forward, 4);
@@ -261,6 +262,24 @@ TEST(UpdateStrokes, ColourFollowsThePictureAtTheChosenRate) {
     }
     EXPECT_EQ(st.alpha, 255);
   }
+}
+
+// A centre in the last half pixel of the canvas rounds past the picture; it must read
+// the last column and row, never the pixel beyond.
+TEST(UpdateStrokes, ACentreAtTheFarEdgeSamplesTheLastPixel) {
+  PainterSettings s = Settings(40, 30, 0, 0.198f, 3);
+  FieldScene scene(40, 30, s);
+  Painter& p = scene.painter;
+  p.source = &scene.source;
+  p.settings = s;
+  FillArgb(scene.source, 255, 10, 10, 10);
+  scene.source.PixelAddress(39, 29)[1] = 250;
+  p.AllocateStrokes(40, 30);
+  p.strokes[0] = MakeStroke(39.75f, 29.75f, 3, 3, s.brushSize * 1.5f, 4);
+  p.strokeCount = 1;
+  p.UpdateStrokes();
+  EXPECT_EQ(p.strokes[0].red, 250);
+  EXPECT_EQ(p.strokes[0].green, 10);
 }
 
 TEST(UpdateStrokes, AGradientTurnedBy170DegreesIsFollowedTheShortWay) {
