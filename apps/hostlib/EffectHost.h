@@ -117,6 +117,9 @@ struct ProgressReport {
 };
 
 // One instance of the effect on one sequence. Not copyable; one command at a time.
+// The effect keeps process-wide state (progress hook, scratch pool, random generator),
+// so all EffectHosts of one module, in any thread, must take turns: one command at a
+// time in the whole process.
 class EffectHost {
  public:
   explicit EffectHost(const EffectModule& module, HostOptions options = {});
