@@ -138,9 +138,9 @@ class EffectHost {
   HostErr SequenceSetdown();
   HostErr GlobalSetdown();
   // Renders input into output (both ARGB; the effect decides what to do with frames of
-  // different sizes) at `time`; the next frame that
-  // follows without a gap is at time + timeStep. The parameters are sent with their
-  // current values and read back afterwards (the effect may change some).
+  // different sizes) at `time`; the next frame that follows without a gap is at
+  // time + timeStep. The parameters are sent with their current values and read back
+  // afterwards (the effect may change some).
   HostErr Render(const HostFrame& input, const HostFrame& output, int32_t time,
                  int32_t timeStep);
   // A user change: sets the value, sends command 13, and takes back any value the effect
