@@ -21,6 +21,38 @@ class RecordingReporter : public ProgressReporter {
   std::vector<float> values;
 };
 
+TEST(PixelOperations, LuminanceAndSixteenBitSamples) {
+  LuminanceOperation luminance;
+  struct Lum {
+    uint8_t argb[4];
+    uint8_t expected;
+  } lums[] = {{{0, 255, 255, 255}, 255}, {{255, 100, 0, 0}, 30}, {{9, 1, 1, 1}, 1},
+              {{0, 0, 0, 200}, 22}, {{0, 10, 20, 30}, 18}};
+  for (const Lum& c : lums) {
+    uint8_t out = 0;
+    luminance.Apply(&out, c.argb);
+    EXPECT_EQ(out, c.expected);
+  }
+  FloatToUShortOperation toUShort;
+  struct Wide {
+    float v;
+    uint16_t expected;
+  } wides[] = {{10.4f, 2560}, {10.5f, 2816}, {255.4f, 65280}, {255.6f, 0}, {300.0f, 44 * 256}};
+  for (const Wide& c : wides) {
+    uint16_t out = 1;
+    toUShort.Apply(reinterpret_cast<uint8_t*>(&out), reinterpret_cast<const uint8_t*>(&c.v));
+    EXPECT_EQ(out, c.expected) << c.v;
+  }
+  RecordingReporter outer;
+  SubrangeReporter range(&outer);
+  range.SetRange(0.5f, 0.75f);
+  range.Report(0.0f);
+  range.Report(1.0f);
+  EXPECT_EQ(outer.values, (std::vector<float>{0.5f, 0.75f}));
+  SubrangeReporter none(nullptr);
+  none.Report(0.5f);  // nothing to pass it to
+}
+
 TEST(PainterSetCanvas, RefusesCanvasesThatAreNotFourChannelBytes) {
   KyImage rgb(16, 16, 3, UChar, 0);
   KyImage deep(16, 16, 4, UShort, 0);
