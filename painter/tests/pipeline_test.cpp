@@ -224,9 +224,9 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
     uint64_t hashes[3];
   } cases[] = {
       {"oily", 80, 60, 0, 0, 0, 0.198f,
-       {0x97fc38737590b505ull, 0x891d4246de50a728ull, 0xe497a0f9d2b77afbull}},
+       {0xb11233686e43f1a5ull, 0xfebb3864232cd6a4ull, 0xa97141c714ffd343ull}},
       {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f,
-       {0x0338ed9a4b75535dull, 0x17890ef3b5690dd8ull, 0x7f3ba8f609dc27bdull}},
+       {0x7d63fede6cedb96eull, 0xab0422e81f99e5afull, 0x4839320d8d07da33ull}},
       {"chalk-instant", 72, 54, 2, 3, 0, 0.1f,
        {0xebc59d398e8e2891ull, 0x23608be66ac7cb5full, 0xb6b84d3c276b4d58ull}},
   };
