@@ -1,5 +1,8 @@
 #include "strokes/ScanTriangle.h"
 
+#include "strokes/PaintSpan.h"
+#include "strokes/SpanPainters.h"
+
 #include <cmath>
 #include <utility>
 
@@ -66,9 +69,9 @@ void AddEdge(EdgeTable& table, const TexVertex& a, const TexVertex& b, float y) 
 
 // Calls the span routine for the columns ceil(leftX) .. floor(rightX) of row y, clamped
 // to 0 .. lastColumn, with u and v interpolated between the two ends.
+template <typename Span>
 inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float rightU,
-                     float rightV, int16_t y, float lastColumn, PaintContext* context,
-                     SpanRoutine spanRoutine) {
+                     float rightV, int16_t y, float lastColumn, const Span& span) {
   const float spanWidth = rightX - leftX;
   if (!(spanWidth > 1e-05f)) return;  // also refuses NaN
   float first = std::ceil(leftX);
@@ -85,33 +88,20 @@ inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float 
   // Both ends lie in 0 .. lastColumn <= 32767 here, so the conversions are exact.
   const int end = static_cast<int>(last);
   for (int x = static_cast<int>(first); x <= end; ++x) {
-    spanRoutine(context, static_cast<int16_t>(x), y, u, v);
+    span(static_cast<int16_t>(x), y, u, v);
     u += du;
     v += dv;
   }
 }
 
-}  // namespace
-
-void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t width,
-                  int32_t height, SpanRoutine spanRoutine) {
-  if (width > kMaxExtent) width = kMaxExtent;
-  if (height > kMaxExtent) height = kMaxExtent;
-  if (width <= 0 || height <= 0) return;
+// Steps 2 to 5, for a triangle that passed the rejection test.
+template <typename Span>
+void ScanRows(const TexVertex* vertices, int32_t width, int32_t height, const Span& span) {
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
 
-  // 1. Trivial rejection.
-  const TexVertex& p = vertices[0];
-  const TexVertex& q = vertices[1];
-  const TexVertex& r = vertices[2];
-  if (p.x < 0 && q.x < 0 && r.x < 0) return;
-  if (p.y < 0 && q.y < 0 && r.y < 0) return;
-  if (p.x >= fw && q.x >= fw && r.x >= fw) return;
-  if (p.y >= fh && q.y >= fh && r.y >= fh) return;
-
   // 2. Sort by y; the insertion sort keeps the input order of equal rows.
-  TexVertex s[3] = {p, q, r};
+  TexVertex s[3] = {vertices[0], vertices[1], vertices[2]};
   if (s[1].y < s[0].y) std::swap(s[0], s[1]);
   if (s[2].y < s[1].y) {
     std::swap(s[1], s[2]);
@@ -150,7 +140,7 @@ void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t widt
       const ScanEdge& left = aLeft ? table.a : table.b;
       const ScanEdge& right = aLeft ? table.b : table.a;
       EmitSpan(left.x, left.u, left.v, right.x, right.u, right.v,
-               static_cast<int16_t>(y), lastColumn, context, spanRoutine);
+               static_cast<int16_t>(y), lastColumn, span);
     }
   }
 
@@ -174,8 +164,39 @@ void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t widt
   // Unclamped on purpose, but a row the 16-bit coordinate cannot hold would wrap
   // onto some other row of the target.
   if (!(row >= -32768.0f && row <= 32767.0f)) return;
-  EmitSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, context,
-           spanRoutine);
+  EmitSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, span);
+}
+
+}  // namespace
+
+void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t width,
+                  int32_t height, SpanRoutine spanRoutine) {
+  if (width > kMaxExtent) width = kMaxExtent;
+  if (height > kMaxExtent) height = kMaxExtent;
+  if (width <= 0 || height <= 0) return;
+  const float fw = static_cast<float>(width);
+  const float fh = static_cast<float>(height);
+
+  // 1. Trivial rejection.
+  const TexVertex& p = vertices[0];
+  const TexVertex& q = vertices[1];
+  const TexVertex& r = vertices[2];
+  if (p.x < 0 && q.x < 0 && r.x < 0) return;
+  if (p.y < 0 && q.y < 0 && r.y < 0) return;
+  if (p.x >= fw && q.x >= fw && r.x >= fw) return;
+  if (p.y >= fh && q.y >= fh && r.y >= fh) return;
+
+  // The library's own span routines are painted inline, set up once per triangle;
+  // they paint exactly what a call per pixel would.
+  if (spanRoutine == PaintSpanNearest) {
+    ScanRows(vertices, width, height, span::NearestPainter(*context));
+  } else if (spanRoutine == PaintSpanTrilinear) {
+    ScanRows(vertices, width, height, span::TrilinearPainter(*context));
+  } else {
+    ScanRows(vertices, width, height, [context, spanRoutine](int16_t x, int16_t y, float u, float v) {
+      spanRoutine(context, x, y, u, v);
+    });
+  }
 }
 
 }  // namespace vellicor

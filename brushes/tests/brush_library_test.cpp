@@ -65,7 +65,7 @@ TEST(BuiltInBrushes, AreTheGeneratorsBytes) {
     const uint8_t rgba[4] = {p[1], p[2], p[3], p[0]};
     for (uint8_t b : rgba) hash = (hash ^ b) * 1099511628211ull;
   }
-  EXPECT_EQ(hash, 0xa166265a072ebc5eull) << std::hex << hash;
+  EXPECT_EQ(hash, 0x6b6e845f22607cf7ull) << std::hex << hash;
 }
 
 TEST(BuiltInBrushes, RotateToAlphaFirstOnce) {

@@ -83,6 +83,49 @@ TEST(StampCoverage, MarksADiscOrASinglePixel) {
   EXPECT_EQ(Covered(mask), 40 * 30);
 }
 
+// The literal form: every pixel of the clamped box tested against the disc.
+void StampByBox(KyImage& mask, const Stroke& s, float factor, float reach) {
+  const float qx = s.x / 4.0f, qy = s.y / 4.0f;
+  if (!(qx >= 0 && qx < mask.width && qy >= 0 && qy < mask.height)) return;
+  const float r = ((s.forward / 4.0f + s.backward / 4.0f) / (s.targetLength / 4.0f)) *
+                      (s.width / 4.0f) * 0.5f * factor + reach;
+  if (r < 1) {
+    const int px = static_cast<int>(qx + 0.5f), py = static_cast<int>(qy + 0.5f);
+    if (px < mask.width && py < mask.height) mask.PixelAddress(px, py)[0] = 255;
+    return;
+  }
+  const int x0 = std::max(0, static_cast<int>(std::floor(qx - r - 2)));
+  const int x1 = std::min(mask.width - 1, static_cast<int>(std::ceil(qx + r + 2)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(qy - r - 2)));
+  const int y1 = std::min(mask.height - 1, static_cast<int>(std::ceil(qy + r + 2)));
+  for (int py = y0; py <= y1; ++py) {
+    for (int px = x0; px <= x1; ++px) {
+      if ((qx - px) * (qx - px) + (qy - py) * (qy - py) <= r * r) {
+        mask.PixelAddress(px, py)[0] = 255;
+      }
+    }
+  }
+}
+
+TEST(StampCoverage, MarksExactlyThePixelsOfTheLiteralBoxTest) {
+  FieldScene scene(61, 43, Settings(61, 43));
+  Painter& p = scene.painter;
+  KyImage& mask = *p.luminance;
+  KyImage expected(61, 43, 1, UChar, 0);
+  SeedRandom(17);
+  for (int i = 0; i < 3000; ++i) {
+    Stroke s = MakeStroke(RandomRange(-2, 63), RandomRange(-2, 45), RandomRange(0, 12),
+                          RandomRange(0, 12), RandomRange(2, 12), RandomRange(1, 30));
+    const float factor = RandomRange(0.1f, 1.0f);
+    const float reach = i % 3 == 0 ? RandomRange(0, 5) : 0.0f;
+    Clear(mask);
+    Clear(expected);
+    p.StampCoverage(mask, s, factor, 4.0f, reach);
+    StampByBox(expected, s, factor, reach);
+    ASSERT_EQ(std::memcmp(mask.data, expected.data, 61 * 43), 0) << i;
+  }
+}
+
 TEST(AllocateStrokes, SizesTheArrayAtTwoStrokesAPixel) {
   FieldScene scene(100, 50, Settings(100, 50));
   Painter& p = scene.painter;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
+#include "strokes/ScanTriangle.h"
 #include "strokes/tests/StrokeFixtures.h"
 
 namespace vellicor {
@@ -214,6 +216,59 @@ TEST(PaintSpan, PixelsOutsideTheTargetAreSkipped) {
     }
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(*f.target, x, y), f.start) << r.name;
+    }
+  }
+}
+
+// The scan converter paints the library's own routines inline; any other routine is
+// called per pixel. Both must give the same bytes.
+void NearestByCall(PaintContext* c, int16_t x, int16_t y, float u, float v) {
+  PaintSpanNearest(c, x, y, u, v);
+}
+void TrilinearByCall(PaintContext* c, int16_t x, int16_t y, float u, float v) {
+  PaintSpanTrilinear(c, x, y, u, v);
+}
+
+TEST(PaintSpan, InlinePaintingMatchesPerPixelCalls) {
+  const TestBrush brush(TestBrush::Halving(40, 24, 4), [](int level, int x, int y) {
+    return std::array<uint8_t, 2>{static_cast<uint8_t>((x * 37 + y * 11 + level * 50) % 256),
+                                  static_cast<uint8_t>((x * 5 + y * 29) % 256)};
+  }, 1);
+  const std::pair<SpanRoutine, SpanRoutine> routines[] = {
+      {PaintSpanNearest, NearestByCall}, {PaintSpanTrilinear, TrilinearByCall}};
+  for (const auto& [inlined, called] : routines) {
+    for (const uint8_t flags : {8, 12}) {
+      auto a = FilledImage(64, 48, {30, 60, 90, 120});
+      auto b = FilledImage(64, 48, {30, 60, 90, 120});
+      uint32_t seed = 99;
+      const auto next = [&seed](float range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f * range;
+      };
+      for (int i = 0; i < 60; ++i) {
+        TexVertex t[3];
+        for (TexVertex& corner : t) {
+          corner = {next(84) - 10, next(68) - 10, next(1), next(1)};
+        }
+        PaintContext context;
+        context.brush = brush.list.get();
+        context.brushLevel = next(4) - 0.5f;
+        context.opacity = next(1);
+        context.flags = flags;
+        context.colourA[0] = static_cast<uint8_t>(next(256));
+        context.colourB[2] = static_cast<uint8_t>(next(256));
+        context.target = a.get();
+        ScanTriangle(t, &context, 64, 48, inlined);
+        context.target = b.get();
+        ScanTriangle(t, &context, 64, 48, called);
+      }
+      ASSERT_EQ(0, std::memcmp(a->data, b->data, static_cast<size_t>(a->rowBytes) * 48))
+          << int(flags);
+      int painted = 0;
+      for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) painted += PixelAt(*a, x, y) != Pixel{30, 60, 90, 120};
+      }
+      EXPECT_GT(painted, 1000);
     }
   }
 }

@@ -145,12 +145,13 @@ void PaintOily(Level& level, int b) {
 
       // Feathered sides with a ragged edge; a little narrower toward the tail.
       const float edge = p.halfWidth - 0.08f * u * u +
+                         0.10f * (Fbm(u * 3.0f, c < 0 ? 5.5f : 13.5f, 2, s + 21u) - 0.5f) +
                          0.14f * (Fbm(fx * 0.025f, c < 0 ? 1.5f : 9.5f, 3, s + 14u) - 0.5f) +
                          0.06f * (Fbm(fx * 0.06f, fy * 0.3f, 3, s + 15u) - 0.5f);
       const float side = Smoothstep(edge, edge - 0.22f, ac);
 
       // Soft ragged start, reaching further forward in the middle than at the corners.
-      const float lead = front + 0.11f * ac * ac;
+      const float lead = front + 0.16f * ac * ac;
       const float start = Smoothstep(lead, lead + 0.06f, u);
 
       // Bristle tracks: rows of different density running the length of the mark,
