@@ -234,19 +234,23 @@ struct Cell {
   float fx, fy;
 };
 
+// The last column (row) is tested on the float: trunc(x) >= lastColumn exactly when
+// x >= lastColumn, and a coordinate too large for an int must never be converted.
 inline Cell ChooseCell(const KyImage& image, float x, float y) {
   Cell c;
-  c.x0 = static_cast<int>(x);
-  c.y0 = static_cast<int>(y);
-  c.fx = x - static_cast<float>(c.x0);
-  c.fy = y - static_cast<float>(c.y0);
-  if (c.x0 >= image.lastColumn) {
+  if (x >= static_cast<float>(image.lastColumn)) {
     c.x0 = image.width - 2;
     c.fx = 1.0f;
+  } else {
+    c.x0 = TruncToInt32(x);
+    c.fx = x - static_cast<float>(c.x0);
   }
-  if (c.y0 >= image.lastRow) {
+  if (y >= static_cast<float>(image.lastRow)) {
     c.y0 = image.height - 2;
     c.fy = 1.0f;
+  } else {
+    c.y0 = TruncToInt32(y);
+    c.fy = y - static_cast<float>(c.y0);
   }
   return c;
 }

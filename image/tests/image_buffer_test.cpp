@@ -155,6 +155,25 @@ TEST_F(Bilinear3x2, EdgesClampHighAndExtrapolateLow) {
   for (const auto& c : cases) EXPECT_FLOAT_EQ(At(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 
+// Every coordinate at or past the last column or row reads the last one, however far
+// off: beyond the range of an int as well.
+TEST_F(Bilinear3x2, FarCoordinatesStillReadTheLastColumnAndRow) {
+  struct { float x, y, expected; } cases[] = {
+      {3e9f, 0, 30}, {0, 1e10f, 50}, {1e30f, 1e30f, 70}, {0.5f, 4e9f, 55},
+  };
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(At(c.x, c.y), c.expected) << c.x << "," << c.y;
+
+  KyImage flow(2, 2, 2, Float, 0);
+  const float vec[2] = {1.5f, -2.5f};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) flow.SetPixel(x, y, vec);
+  }
+  float a = 0, b = 0;
+  SampleFlow(flow, 5e9f, 5e9f, &a, &b, 1);
+  EXPECT_EQ(a, 1.5f);
+  EXPECT_EQ(b, -2.5f);
+}
+
 TEST(KyImage, SampleBilinearMatchesOnEveryType) {
   for (int t = 0; t < kPixelTypeCount; ++t) {
     KyImage image(2, 2, 2, t, t % 2);
