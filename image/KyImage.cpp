@@ -264,12 +264,11 @@ void KyImage::SampleBilinear(float x, float y, float* values) const {
   const uint8_t* m = k + rowStep;
   const uint8_t* n = m + bytesPerPixel;
   if (pixelType == Float) {
-    const float* kf = reinterpret_cast<const float*>(k);
-    const float* lf = reinterpret_cast<const float*>(l);
-    const float* mf = reinterpret_cast<const float*>(m);
-    const float* nf = reinterpret_cast<const float*>(n);
+    // Loaded by copy: wrapped memory need not be aligned for floats.
     for (int c = 0; c < channels; ++c) {
-      values[c] = Bilinear(cell.fy, cell.fx, kf[c], lf[c], mf[c], nf[c]);
+      const std::size_t at = sizeof(float) * static_cast<std::size_t>(c);
+      values[c] = Bilinear(cell.fy, cell.fx, Load<float>(k + at), Load<float>(l + at),
+                           Load<float>(m + at), Load<float>(n + at));
     }
     return;
   }

@@ -190,6 +190,17 @@ TEST(KyImage, SampleBilinearMatchesOnEveryType) {
   }
 }
 
+// Wrapped memory need not be aligned for its sample type.
+TEST(KyImage, SampleBilinearReadsUnalignedFloatMemory) {
+  alignas(4) uint8_t bytes[1 + 2 * 2 * sizeof(float)];
+  const float corners[4] = {0, 8, 16, 24};
+  std::memcpy(bytes + 1, corners, sizeof corners);
+  KyImage image(bytes + 1, 2, 2, 1, Float, 0);
+  float v = -1;
+  image.SampleBilinear(0.5f, 0.5f, &v);
+  EXPECT_EQ(v, 12.0f);
+}
+
 TEST(SampleFlow, DecodesUShortAroundTheMiddleAndFloatsAsTheyAre) {
   KyImage encoded(2, 2, 2, UShort, 0);
   const uint16_t zero[2] = {32767, 32767}, plus[2] = {65534, 0};
