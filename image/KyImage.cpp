@@ -172,7 +172,13 @@ KyImage::KyImage(void* data_, int width_, int height_, int channels_, int pixelT
   if (data_ == nullptr) return;
   width = width_;
   height = height_;
-  rowBytes = BytesPerSample(pixelType_) * width_ * channels_;
+  // Worked out wide: SetUp refuses a row that does not fit an int.
+  const long long packedRow =
+      static_cast<long long>(BytesPerSample(pixelType_)) * width_ * channels_;
+  rowBytes = packedRow >= std::numeric_limits<int>::min() &&
+                     packedRow <= std::numeric_limits<int>::max()
+                 ? static_cast<int>(packedRow)
+                 : 0;
   data = static_cast<uint8_t*>(data_);
   SetUp(false);
 }

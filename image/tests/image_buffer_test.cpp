@@ -37,6 +37,9 @@ TEST(KyImage, InvalidShapesThrowMemoryError) {
   EXPECT_THROW(KyImage(-1, 4, 1, UChar, 0), KyErr);
   // 2^31 bytes in one row cannot be addressed with the int fields.
   EXPECT_THROW(KyImage(1 << 29, 1, 4, Float, 0), KyErr);
+  // The same for a packed wrap, whose row length is worked out before the set-up.
+  static uint8_t pixel[16];
+  EXPECT_THROW(KyImage(pixel, 1 << 29, 1, 4, Float, 0), KyErr);
 }
 
 TEST(KyImage, NullWrapIsEmptyAndFreesNothing) {
