@@ -225,9 +225,12 @@ class CountBuckets {
 
   void Insert(int count, std::size_t i) {
     const int c = count - 1;
-    level0_[c][i >> 6] |= Bit(i);
-    level1_[c][i >> 12] |= Bit(i >> 6);
-    level2_[c][i >> 18] |= Bit(i >> 12);
+    uint64_t& word = level0_[c][i >> 6];
+    if (word == 0) {  // the word's summary bits are set exactly while it holds any
+      level1_[c][i >> 12] |= Bit(i >> 6);
+      level2_[c][i >> 18] |= Bit(i >> 12);
+    }
+    word |= Bit(i);
     ++sizes_[c];
   }
   void Remove(int count, std::size_t i) {
