@@ -123,9 +123,10 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
 
     if (canvasReady) {
       bool painted = true;
+      // The painter leaves `painting` installed; the hooks are cleared right after.
+      PhaseReporter analysis(in, 0);
+      PhaseReporter painting(in, 1);
       try {
-        PhaseReporter analysis(in, 0);
-        PhaseReporter painting(in, 1);
         painter.SetCanvas(&outImage, 1);
         painter.PaintFrame(&inImage, settings, &analysis, &painting);
       } catch (...) {
@@ -144,8 +145,8 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
     result = kHostErrFailed;
   }
 
-  // Whatever happened above, the frame's time is recorded and the input given back as
-  // it came.
+  // Whatever happened above: the frame's time is recorded, the button is off again and
+  // the input's premultiplication is undone.
   state->lastTime = in->currentTime;
   state->nextTime = AddTime(in->currentTime, in->timeStep);
   params[kParamForceRerender]->u.checkbox.value = 0;
