@@ -119,13 +119,13 @@ int Parse(int argc, char** argv, CommandLine& cl) {
       app.add_option("--brush-size", cl.brushSize,
                      "Largest brush: 0 = 0.15% of the frame's larger side, 1 = a fifth of it")
           ->check(CLI::Range(0.0, 1.0))
-          ->default_str("0.20");
+          ->default_str("0.198");
   CLI::Option* opacityOption = app.add_option("--opacity", cl.opacity, "Opacity of the paint")
                          ->check(CLI::Range(0.0, 1.0))
-                         ->default_str("1.00");
+                         ->default_str("1");
   CLI::Option* spacingOption = app.add_option("--spacing", cl.spacing, "Extra distance between brushes")
                          ->check(CLI::Range(0.0, 1.0))
-                         ->default_str("0.00");
+                         ->default_str("0");
   app.add_option("--rate", cl.rate,
                  "How fast stroke colour, angle and length follow the picture: slow (a "
                  "dissolve-like effect) .. instant (a livelier effect)")

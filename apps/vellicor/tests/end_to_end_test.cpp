@@ -153,6 +153,41 @@ TEST(EndToEnd, StrokeFieldCarriesOverAndRestartsAtStart) {
   EXPECT_GT(MeanDifference(carried, restarted), 0.5);
 }
 
+TEST(EndToEnd, EveryOptionReachesTheEffect) {
+  Inputs& in = Inputs::Get();
+  TempDir out;
+  auto paint = [&](const std::string& name, std::vector<std::string> options) {
+    std::vector<std::string> args{"paint", in.Path("seq_%03d.png"), out / (name + "_%d.png"),
+                                  "--frames", "2"};
+    args.insert(args.end(), options.begin(), options.end());
+    RunResult run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    return std::vector<std::vector<uint8_t>>{Decode(out / (name + "_1.png")).frames.at(0),
+                                             Decode(out / (name + "_2.png")).frames.at(0)};
+  };
+  auto plain = paint("plain", {});
+  // The defaults are the effect's own: naming them changes nothing.
+  EXPECT_EQ(paint("defaults", {"--style", "oily", "--rate", "slow", "--opacity", "1",
+                               "--spacing", "0", "--quality", "high"}),
+            plain);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool firstFrameSame;  // options that only act from the second frame on
+  } cases[] = {
+      {"style", {"--style", "watercolor"}, false},   {"size", {"--brush-size", "0.1"}, false},
+      {"opacity", {"--opacity", "0.5"}, false},      {"spacing", {"--spacing", "0.6"}, false},
+      {"rate", {"--rate", "instant"}, true},         {"quality", {"--quality", "draft"}, false},
+      {"overlast", {"--over-last"}, true},
+  };
+  for (const Case& c : cases) {
+    auto frames = paint(c.name, c.options);
+    if (c.firstFrameSame) EXPECT_EQ(frames[0], plain[0]) << c.name;
+    else EXPECT_NE(frames[0], plain[0]) << c.name;
+    EXPECT_NE(frames[1], plain[1]) << c.name;
+  }
+}
+
 TEST(EndToEnd, ErrorsSayWhatIsWrongAndLeaveNothingBehind) {
   Inputs& in = Inputs::Get();
   struct Case {
@@ -260,7 +295,7 @@ TEST(EndToEnd, HelpAndVersionComeFromTheEffect) {
   ASSERT_EQ(host.Start(), 0) << host.LastError();
   auto slider = [&](const char* name) {
     char text[16];
-    std::snprintf(text, sizeof text, "%.2f",
+    std::snprintf(text, sizeof text, "%.3g",
                   host.parameters().at(host.FindParameter(name)).def.u.slider.defaultValue / 65536.0);
     return std::string(text);
   };
