@@ -42,6 +42,7 @@ struct VideoInfo {
   Rational sampleAspect{1, 1};
   int64_t frameCount = -1;  // frames the input holds, -1 when it does not say
   bool hasAlpha = false;
+  std::vector<uint8_t> displayMatrix;  // how players turn the picture (phone videos), or empty
 };
 
 // What a source hands over next.

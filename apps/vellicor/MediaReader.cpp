@@ -94,6 +94,10 @@ MediaReader::MediaReader(const std::string& path, int64_t start, int64_t count)
       av_pix_fmt_desc_get(static_cast<AVPixelFormat>(stream->codecpar->format));
   info_.hasAlpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
 
+  size_t matrixSize = 0;
+  if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize))
+    info_.displayMatrix.assign(matrix, matrix + matrixSize);
+
   int64_t frames = stream->nb_frames;
   if (frames <= 0 && format_->duration > 0)  // an estimate, for the progress bar only
     frames = std::llround(format_->duration * av_q2d(rate) / AV_TIME_BASE);

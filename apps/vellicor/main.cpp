@@ -83,6 +83,8 @@ struct CommandLine {
 const char* kFooter = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
 .webm (VP9) keep the paint over transparent black. Other formats get the paint laid over
 --background (default black); giving --background composites in every format.
+A single picture as OUTPUT receives the last frame painted; a numbered name such as
+out_%04d.png one picture per frame.
 
 Examples:
   vellicor paint --demo demo.mp4                       the built-in sample

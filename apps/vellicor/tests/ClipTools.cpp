@@ -20,6 +20,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -110,6 +111,8 @@ Clip Decode(const std::string& path) {
   AVRational aspect = av_guess_sample_aspect_ratio(format, stream, nullptr);
   clip.aspectNum = aspect.num;
   clip.aspectDen = aspect.den;
+  if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))
+    clip.rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
   std::vector<int> audioOf(format->nb_streams, -1);
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {

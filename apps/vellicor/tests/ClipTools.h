@@ -28,6 +28,7 @@ struct Clip {
   int width = 0, height = 0;
   int rateNum = 0, rateDen = 1;
   int aspectNum = 0, aspectDen = 1;
+  double rotation = 0;  // degrees players turn the picture, from the display matrix
   std::vector<std::vector<uint8_t>> frames;
   struct Audio {
     std::string codec;
