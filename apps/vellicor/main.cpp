@@ -109,8 +109,7 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   CLI::App* paint = app.add_subcommand("paint", "Paint INPUT into OUTPUT (the format from OUTPUT's extension)");
   paint->fallthrough();
   paint->add_option("files", cl.files, "INPUT OUTPUT, or only OUTPUT to paint the built-in sample")
-      ->required()
-      ->expected(1, 2);
+      ->expected(0, 2);
 
   std::map<std::string, int> styles{{"oily", 1}, {"watercolor", 2}, {"chalk", 3}};
   std::map<std::string, int> rates{{"slow", 1}, {"medium", 2}, {"fast", 3}, {"instant", 4}};
@@ -168,13 +167,19 @@ int Parse(int argc, char** argv, CommandLine& cl) {
     std::cout << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
     return 0;
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help-like requests
+    std::fprintf(stderr, "vellicor: error: %s\nRun with --help for more information.\n", e.what());
+    return kExitUsage;
   }
   cl.brushSizeGiven = brushSizeOption->count() > 0;
   cl.opacityGiven = opacityOption->count() > 0;
   cl.spacingGiven = spacingOption->count() > 0;
   cl.backgroundGiven = backgroundOption->count() > 0;
+  if (paint->parsed() && cl.files.empty()) {
+    std::fprintf(stderr, "vellicor: error: paint what? Give INPUT OUTPUT, or only OUTPUT to paint the "
+                         "built-in sample\nRun with --help for more information.\n");
+    return kExitUsage;
+  }
   for (char& c : cl.style) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.rate) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.quality) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
