@@ -196,6 +196,27 @@ TEST(PainterPaintFrame, StagesReportWithinTheirRanges) {
   SetProgressReporter(nullptr);
 }
 
+TEST(PainterPaintFrame, AnUnknownBrushFamilyThrowsAndLeavesNoLocalReporterInstalled) {
+  Scene scene(32, 24);
+  PainterSettings s = Settings(32, 24);
+  s.familyName = "Oily";  // names are case-sensitive
+  RecordingReporter analysis, paint;
+  scene.painter.SetCanvas(&scene.canvas, 1);
+  try {
+    scene.painter.PaintFrame(&scene.source, s, &analysis, &paint);
+    FAIL() << "no KyErr";
+  } catch (KyErr e) {
+    EXPECT_EQ(e, KyErrBrushes);
+  }
+  EXPECT_EQ(GetProgressReporter(), &paint);
+  EXPECT_EQ(scene.painter.firstFrame, 1);
+  // The next frame with a known family paints as a first frame.
+  scene.painter.PaintFrame(&scene.source, Settings(32, 24), nullptr, nullptr);
+  EXPECT_GT(scene.painter.strokeCount, 0);
+  EXPECT_EQ(scene.painter.firstFrame, 0);
+  SetProgressReporter(nullptr);
+}
+
 // The same frames and settings give the same pixels, however the generator was left.
 TEST(PainterPaintFrame, IsDeterministic) {
   auto paint = [](int noise) {
