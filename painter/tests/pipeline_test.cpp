@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "painter/Random.h"
@@ -108,6 +109,25 @@ TEST(PainterSetCanvas, BuildsHalfResolutionImagesAndRebuildsOnlyOnANewSize) {
   EXPECT_EQ(p.strokeCount, count);
   EXPECT_EQ(p.firstFrame, 1);
   EXPECT_EQ(p.familyBrushCount, 0);
+}
+
+TEST(PainterPaintFrame, PaintsWithoutFlowWhenSetUpWithoutIt) {
+  Scene scene(40, 30);
+  const PainterSettings s = Settings(40, 30);
+  for (int f = 0; f < 3; ++f) {
+    testscene::DrawScene(scene.source, static_cast<float>(f));
+    scene.painter.SetCanvas(&scene.canvas, 0);
+    scene.painter.PaintFrame(&scene.source, s, nullptr, nullptr);
+  }
+  EXPECT_EQ(scene.painter.flow, nullptr);
+  EXPECT_EQ(scene.painter.previousFrame, nullptr);
+  EXPECT_GT(scene.painter.strokeCount, 0);
+  // The smoothed image holds 8-bit luminance in its high byte.
+  for (int x = 0; x < 20; ++x) {
+    uint16_t v;
+    std::memcpy(&v, scene.painter.smoothed->PixelAddress(x, 7), 2);
+    EXPECT_GT(v, 0);
+  }
 }
 
 TEST(PainterPaintFrame, LeavesCanvasesTooSmallOrTooLargeAsPrepared) {
