@@ -148,17 +148,21 @@ TEST(PainterPaintFrame, LeavesCanvasesTooSmallOrTooLargeAsPrepared) {
   }
 }
 
-TEST(PainterPaintFrame, PaintsTheSmallestAnalysableCanvas) {
-  for (int side : {8, 9}) {
-    Scene scene(side, side);
-    const PainterSettings s = Settings(side, side, 0, 0.5f);
+TEST(PainterPaintFrame, PaintsTheSmallestAndThinnestAnalysableCanvases) {
+  struct Size {
+    int w, h;
+    float brush;
+  } sizes[] = {{8, 8, 0.5f}, {9, 9, 0.5f}, {8, 400, 0.198f}, {400, 9, 1.0f}};
+  for (const Size& size : sizes) {
+    Scene scene(size.w, size.h);
+    const PainterSettings s = Settings(size.w, size.h, 0, size.brush);
     for (int frame = 0; frame < 3; ++frame) scene.Frame(s, static_cast<float>(frame));
     EXPECT_GT(scene.painter.strokeCount, 0);
     int painted = 0;
-    for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) painted += scene.canvas.PixelAddress(x, y)[0] != 0;
+    for (int y = 0; y < size.h; ++y) {
+      for (int x = 0; x < size.w; ++x) painted += scene.canvas.PixelAddress(x, y)[0] != 0;
     }
-    EXPECT_GT(painted, side * side / 2) << side;
+    EXPECT_GT(painted, size.w * size.h / 2) << size.w << "x" << size.h;
   }
 }
 
