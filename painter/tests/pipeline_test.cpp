@@ -241,6 +241,21 @@ TEST(PainterPaintFrame, AnUnknownBrushFamilyThrowsAndLeavesNoLocalReporterInstal
   SetProgressReporter(nullptr);
 }
 
+// Settings far outside what the effect builds must not crash the painter.
+TEST(PainterPaintFrame, SurvivesDegenerateSettings) {
+  Scene scene(40, 30);
+  PainterSettings s = Settings(40, 30);
+  s.brushSize = 0.1f;  // targets of zero quarter pixels
+  s.maxLength = 0.2f;
+  s.strokeWidth = 0.1f;
+  for (int f = 0; f < 3; ++f) scene.Frame(s, static_cast<float>(f));
+  s = Settings(40, 30);
+  s.extraDistance = 1.0f;
+  s.smoothingWidth = 0.0f;
+  for (int f = 0; f < 3; ++f) scene.Frame(s, static_cast<float>(f));
+  EXPECT_GT(scene.painter.strokeCount, 0);
+}
+
 // The same frames and settings give the same pixels, however the generator was left.
 TEST(PainterPaintFrame, IsDeterministic) {
   auto paint = [](int noise) {
