@@ -134,7 +134,8 @@ class EffectHost {
   HostErr SequenceFlatten();
   HostErr SequenceSetdown();
   HostErr GlobalSetdown();
-  // Renders input into output (both ARGB, same size) at `time`; the next frame that
+  // Renders input into output (both ARGB; the effect decides what to do with frames of
+  // different sizes) at `time`; the next frame that
   // follows without a gap is at time + timeStep. The parameters are sent with their
   // current values and read back afterwards (the effect may change some).
   HostErr Render(const HostFrame& input, const HostFrame& output, int32_t time,
@@ -167,11 +168,17 @@ class EffectHost {
 
   // Handles the module holds, and the size of the last one it asked for.
   size_t liveHandles() const;
+  // The memory behind a handle the module holds, or null: for tests that look inside.
+  void* HandleMemory(HostHandle handle) const;
   uint64_t lastHandleSize() const { return lastHandleSize_; }
 
   // Progress reports of the last command; `onProgress`, when set, also sees each one.
   const std::vector<ProgressReport>& progress() const { return progress_; }
   std::function<void(int32_t current, int32_t maximum)> onProgress;
+
+  // Parameters whose value the effect changed during the last command (it set their
+  // change flags); the host has taken the new values.
+  const std::vector<int>& changedByEffect() const { return changedByEffect_; }
 
   const std::string& LastError() const { return lastError_; }
   HostOptions& options() { return options_; }
@@ -179,8 +186,9 @@ class EffectHost {
  private:
   struct Handle;
   friend struct Callbacks;
-  HostErr Send(int32_t command, const char* what, HostParamDef** params, HostFrame* output);
-  std::vector<HostParamDef*> ParamPointers();
+  HostErr Send(int32_t command, const char* what, const HostFrame* output);
+  HostErr Fail(const char* what, const std::string& why);
+  void FixPointers();
 
   const EffectModule& module_;
   HostOptions options_;
@@ -192,10 +200,13 @@ class EffectHost {
   uint64_t lastHandleSize_ = 0;
   std::vector<ParameterInfo> parameters_;
   std::vector<ProgressReport> progress_;
+  std::vector<int> changedByEffect_;
+  std::vector<HostParamDef*> paramPointers_;
   std::string lastError_;
   bool globalUp_ = false;
   bool paramsDeclared_ = false;
   int declarationsSeen_ = 0;
+  bool inCommand_ = false;
 };
 
 }  // namespace vellicor::hostlib

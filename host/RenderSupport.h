@@ -1,0 +1,46 @@
+// The pieces of the render driver that do not need the host: painter settings from the
+// parameter values, the alpha conversions and the progress mapping.
+#pragma once
+
+#include <cstdint>
+
+#include "host/HostInterface.h"
+#include "image/KyImage.h"
+#include "image/Progress.h"
+#include "painter/PainterSettings.h"
+
+namespace vellicor {
+
+// The painter settings of one frame. styleIndex 0 Oily, 1 Watercolor, 2 Chalk; rateIndex
+// 0..3 from slow to instantaneous (indices outside are taken as the nearest one); the
+// three values are the sliders' 0..1; highQuality 0 or 1.
+PainterSettings BuildSettings(int width, int height, int styleIndex, float maxBrushSize,
+                              int rateIndex, float opacity, float extraDistance,
+                              int highQuality);
+
+// Straight to premultiplied colour on alpha-first 8-bit pixels; alpha stays.
+class Premultiply : public PixelOperation {
+ public:
+  void Apply(uint8_t* destination, const uint8_t* source) override;
+};
+
+// Premultiplied to straight colour; pixels with alpha 0 stay as they are.
+class Unpremultiply : public PixelOperation {
+ public:
+  void Apply(uint8_t* destination, const uint8_t* source) override;
+};
+
+// Hands one phase of the painter's work to the host's progress bar of 1000: phase 0
+// covers 0..500, phase 1 500..1000. The host's answer is not used: a frame always
+// runs to its end.
+class PhaseReporter : public ProgressReporter {
+ public:
+  PhaseReporter(const HostInData* inData, int phase) : inData_(inData), phase_(phase) {}
+  void Report(float fraction) override;
+
+ private:
+  const HostInData* inData_;
+  int phase_;
+};
+
+}  // namespace vellicor
