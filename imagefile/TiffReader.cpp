@@ -1,0 +1,116 @@
+#include "imagefile/TiffReader.h"
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace vellicor {
+
+namespace {
+
+// Closes the file on every way out of the reader.
+struct TiffCloser {
+  TIFF* tif;
+  ~TiffCloser() { TIFFClose(tif); }
+};
+
+// Back to the state of an image that holds nothing.
+void Empty(KyImage& image) {
+  if (image.ownsData && image.data != nullptr) FreeMemory(image.data);
+  image.data = nullptr;
+  image.ownsData = 0;
+  image.width = 0;
+  image.height = 0;
+  image.channels = 0;
+  image.rowBytes = 0;
+  image.lastRow = -1;
+  image.lastColumn = -1;
+  image.rowStep = 0;
+}
+
+[[noreturn]] void Fail(KyImage& image) {
+  Empty(image);
+  throw KyErrFile;
+}
+
+}  // namespace
+
+void ReadTIFF(KyImage& image, const char* fileName) {
+  Empty(image);
+  if (fileName == nullptr) throw KyErrFile;
+  TIFF* tif = TIFFOpen(fileName, "rb");
+  if (tif == nullptr) throw KyErrFile;
+  TiffCloser closer{tif};
+
+  // Absent tags keep TIFF's defaults (1 bit, 1 sample), which the checks below refuse
+  // or accept as the format means them; absent Orientation stays recognisable.
+  uint16_t bitsPerSample = 1;
+  uint16_t samplesPerPixel = 1;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t orientation = 100;
+  uint16_t planarConfig = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planarConfig);
+
+  // libtiff writes whole scanlines into our rows: only a file whose scanline is exactly
+  // one packed row may get that far.
+  int pixelType;
+  if (bitsPerSample == 8) {
+    pixelType = UChar;
+  } else if (bitsPerSample == 16) {
+    pixelType = UShort;
+  } else {
+    throw KyErrFile;
+  }
+  if (TIFFIsTiled(tif) || planarConfig != PLANARCONFIG_CONTIG) throw KyErrFile;
+  if (width == 0 || height == 0 || samplesPerPixel == 0) throw KyErrFile;
+  // Every byte of the picture stays addressable with the image's int arithmetic.
+  constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int>::max());
+  const uint64_t rowBytes =
+      static_cast<uint64_t>(width) * samplesPerPixel * static_cast<uint64_t>(BytesPerSample(pixelType));
+  if (rowBytes > kLimit || rowBytes * height > kLimit) throw KyErrFile;
+  if (TIFFScanlineSize64(tif) != rowBytes) throw KyErrFile;
+
+  image.pixelType = pixelType;
+  image.channels = samplesPerPixel;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  try {
+    image.SetUp(true);
+  } catch (...) {
+    Empty(image);
+    throw;
+  }
+
+  // Image row 0 is the bottom of the picture: a top-left file (the usual case, or no
+  // tag at all) fills the rows from the top, a bottom-left one from row 0 up.
+  const int lastRow = image.height - 1;
+  for (int i = 0; i <= lastRow; ++i) {
+    const int row = orientation == ORIENTATION_BOTLEFT ? i : lastRow - i;
+    if (TIFFReadScanline(tif, image.PixelAddress(0, row), static_cast<uint32_t>(i), 0) < 0) {
+      Fail(image);
+    }
+  }
+
+  if (image.pixelType == UChar && image.channels == 4) {
+    image.RGBAtoARGB(0, 0, image.lastColumn, image.lastRow);
+  }
+}
+
+KyImage::KyImage(const char* fileName, int bottomUp_) : bottomUp(bottomUp_) {
+  channels = 0;
+  width = 0;
+  height = 0;
+  rowBytes = 0;
+  ownsData = 0;
+  data = nullptr;
+  ReadTIFF(*this, fileName);
+}
+
+}  // namespace vellicor

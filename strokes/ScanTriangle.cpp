@@ -1,0 +1,202 @@
+#include "strokes/ScanTriangle.h"
+
+#include "strokes/PaintSpan.h"
+#include "strokes/SpanPainters.h"
+
+#include <cmath>
+#include <utility>
+
+namespace vellicor {
+namespace {
+
+// The widest range of columns and rows the 16-bit span coordinates can address.
+constexpr int32_t kMaxExtent = 32768;
+
+// One active edge from an upper vertex a to a lower vertex b, with x, u and v at the
+// current row and their steps per row.
+struct ScanEdge {
+  float topY = 0;
+  float bottomY = 0;
+  float x = 0;
+  float u = 0;
+  float v = 0;
+  float dx = 0;
+  float du = 0;
+  float dv = 0;
+};
+
+// The two edge slots; local to each call, so the converter is re-entrant after all.
+struct EdgeTable {
+  ScanEdge a;
+  ScanEdge b;
+  int count = 0;
+};
+
+inline bool Finished(const ScanEdge& edge, float y) {
+  return edge.topY <= y && edge.bottomY <= y;
+}
+
+void RetireFinished(EdgeTable& table, float y) {
+  if (table.count == 1) {
+    if (Finished(table.a, y)) table.count = 0;
+  } else if (table.count == 2) {
+    if (Finished(table.b, y)) {
+      table.count = Finished(table.a, y) ? 0 : 1;
+    } else if (Finished(table.a, y)) {
+      table.a = table.b;
+      table.count = 1;
+    }
+  }
+}
+
+// Activates the edge a -> b on row y when the row lies in [a.y, b.y). Its values are
+// set for the row above, since every row first steps all edges once.
+void AddEdge(EdgeTable& table, const TexVertex& a, const TexVertex& b, float y) {
+  if (!(a.y <= y && y < b.y)) return;
+  ScanEdge& edge = table.count == 0 ? table.a : table.b;
+  ++table.count;
+  const float height = b.y - a.y;
+  const float t = ((y - 1.0f) - a.y) / height;
+  edge.topY = a.y;
+  edge.bottomY = b.y;
+  edge.x = a.x + (b.x - a.x) * t;
+  edge.u = a.u + (b.u - a.u) * t;
+  edge.v = a.v + (b.v - a.v) * t;
+  edge.dx = (b.x - a.x) / height;
+  edge.du = (b.u - a.u) / height;
+  edge.dv = (b.v - a.v) / height;
+}
+
+// Calls the span routine for the columns ceil(leftX) .. floor(rightX) of row y, clamped
+// to 0 .. lastColumn, with u and v interpolated between the two ends.
+template <typename Span>
+inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float rightU,
+                     float rightV, int16_t y, float lastColumn, const Span& span) {
+  const float spanWidth = rightX - leftX;
+  if (!(spanWidth > 1e-05f)) return;  // also refuses NaN
+  float first = std::ceil(leftX);
+  if (first < 0.0f) first = 0.0f;
+  float last = std::floor(rightX);
+  if (last > lastColumn) last = lastColumn;
+  if (!(first <= last)) return;
+  const float inv = 1.0f / spanWidth;
+  const float t = (first - leftX) * inv;
+  float u = leftU + (rightU - leftU) * t;
+  float v = leftV + (rightV - leftV) * t;
+  const float du = (rightU - leftU) * inv;
+  const float dv = (rightV - leftV) * inv;
+  // Both ends lie in 0 .. lastColumn <= 32767 here, so the conversions are exact.
+  const int end = static_cast<int>(last);
+  for (int x = static_cast<int>(first); x <= end; ++x) {
+    span(static_cast<int16_t>(x), y, u, v);
+    u += du;
+    v += dv;
+  }
+}
+
+// Steps 2 to 5, for a triangle that passed the rejection test.
+template <typename Span>
+void ScanRows(const TexVertex* vertices, int32_t width, int32_t height, const Span& span) {
+  const float fw = static_cast<float>(width);
+  const float fh = static_cast<float>(height);
+
+  // 2. Sort by y; the insertion sort keeps the input order of equal rows.
+  TexVertex s[3] = {vertices[0], vertices[1], vertices[2]};
+  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  if (s[2].y < s[1].y) {
+    std::swap(s[1], s[2]);
+    if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  }
+
+  // 3. Row range, stepped as floats.
+  const float lastColumn = fw - 1.0f;
+  float firstRow = std::ceil(s[0].y);
+  if (!(firstRow >= 0.0f)) firstRow = 0.0f;
+  float lastRow = std::floor(s[2].y);
+  if (lastRow > fh - 1.0f) lastRow = fh - 1.0f;  // a NaN row leaves the loop empty
+
+  // 4. Rows.
+  EdgeTable table;
+  int k = 0;
+  for (float y = firstRow; y <= lastRow; y += 1.0f) {
+    while (k < 3 && s[k].y <= y) {
+      RetireFinished(table, y);
+      if (k == 0) {
+        AddEdge(table, s[0], s[1], y);
+        AddEdge(table, s[0], s[2], y);
+      } else if (k == 1) {
+        AddEdge(table, s[1], s[2], y);
+      }
+      ++k;
+    }
+    table.a.x += table.a.dx;
+    table.a.u += table.a.du;
+    table.a.v += table.a.dv;
+    table.b.x += table.b.dx;
+    table.b.u += table.b.du;
+    table.b.v += table.b.dv;
+    if (table.count == 2) {
+      const bool aLeft = table.a.x <= table.b.x;
+      const ScanEdge& left = aLeft ? table.a : table.b;
+      const ScanEdge& right = aLeft ? table.b : table.a;
+      EmitSpan(left.x, left.u, left.v, right.x, right.u, right.v,
+               static_cast<int16_t>(y), lastColumn, span);
+    }
+  }
+
+  // 5. A horizontal edge on (or just below) a row: bottom edges are left out by the
+  // half-open rows above, so this is where they get painted.
+  const TexVertex* first;
+  const TexVertex* second;
+  if (s[0].y == s[1].y) {
+    first = &s[0];
+    second = &s[1];
+  } else if (s[1].y == s[2].y) {
+    first = &s[1];
+    second = &s[2];
+  } else {
+    return;
+  }
+  const TexVertex& a = first->x < second->x ? *first : *second;
+  const TexVertex& b = first->x < second->x ? *second : *first;
+  const float row = std::trunc(a.y);
+  if (a.y - row > 0.01f) return;
+  // Unclamped on purpose, but a row the 16-bit coordinate cannot hold would wrap
+  // onto some other row of the target.
+  if (!(row >= -32768.0f && row <= 32767.0f)) return;
+  EmitSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, span);
+}
+
+}  // namespace
+
+void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t width,
+                  int32_t height, SpanRoutine spanRoutine) {
+  if (width > kMaxExtent) width = kMaxExtent;
+  if (height > kMaxExtent) height = kMaxExtent;
+  if (width <= 0 || height <= 0) return;
+  const float fw = static_cast<float>(width);
+  const float fh = static_cast<float>(height);
+
+  // 1. Trivial rejection.
+  const TexVertex& p = vertices[0];
+  const TexVertex& q = vertices[1];
+  const TexVertex& r = vertices[2];
+  if (p.x < 0 && q.x < 0 && r.x < 0) return;
+  if (p.y < 0 && q.y < 0 && r.y < 0) return;
+  if (p.x >= fw && q.x >= fw && r.x >= fw) return;
+  if (p.y >= fh && q.y >= fh && r.y >= fh) return;
+
+  // The library's own span routines are painted inline, set up once per triangle;
+  // they paint exactly what a call per pixel would.
+  if (spanRoutine == PaintSpanNearest) {
+    ScanRows(vertices, width, height, span::NearestPainter(*context));
+  } else if (spanRoutine == PaintSpanTrilinear) {
+    ScanRows(vertices, width, height, span::TrilinearPainter(*context));
+  } else {
+    ScanRows(vertices, width, height, [context, spanRoutine](int16_t x, int16_t y, float u, float v) {
+      spanRoutine(context, x, y, u, v);
+    });
+  }
+}
+
+}  // namespace vellicor

@@ -1,0 +1,221 @@
+// Inside the strokes library: the two span routines as small painters that look up
+// the stroke's target, mip levels and paint once and then paint pixel after pixel.
+// PaintSpanNearest and PaintSpanTrilinear build one per call; the scan converter
+// builds one per triangle and calls it inline, which keeps a function call and the
+// context reads out of the per-pixel work. Both paths paint the same bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "image/KyImage.h"
+#include "imagefile/ImageList.h"
+#include "strokes/StrokeRenderer.h"
+
+namespace vellicor::span {
+
+inline constexpr std::array<float, 256> MakeCoverageTable() {
+  std::array<float, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<float>(i) / 255.0f;
+  return table;
+}
+
+// Entry i is i / 255 in single precision.
+inline constexpr std::array<float, 256> kCoverage = MakeCoverageTable();
+
+// One channel of the blend, in double precision before the truncation. The result
+// lies between the old value and the paint, so it always fits a byte.
+inline uint8_t Mix(uint8_t old, int paint, double t) {
+  return static_cast<uint8_t>(static_cast<int>(old + (paint - old) * t));
+}
+
+inline void Blend(uint8_t* pixel, const uint8_t* colour, int coverage) {
+  if (coverage == 0) return;
+  if (coverage == 255) {
+    pixel[0] = 255;
+    pixel[1] = colour[0];
+    pixel[2] = colour[1];
+    pixel[3] = colour[2];
+    return;
+  }
+  const double t = kCoverage[coverage];
+  pixel[1] = Mix(pixel[1], colour[0], t);
+  pixel[2] = Mix(pixel[2], colour[1], t);
+  pixel[3] = Mix(pixel[3], colour[2], t);
+  pixel[0] = Mix(pixel[0], 255, t);
+}
+
+// trunc(s + 0.5) for a sample scaled by the opacity. Samples stay within 0 .. 255 up
+// to rounding; the clamp keeps a sample a hair beyond either end (or a NaN) from
+// wrapping round the byte and painting the opposite of what the brush says.
+inline int Coverage(float s) {
+  if (!(s > 0.0f)) return 0;
+  if (s >= 255.0f) return 255;
+  return static_cast<int>(s + 0.5f);
+}
+
+// Texel index trunc(f) for f = u x last, kept inside 0 .. last: u leaves 0 .. 1 only
+// by rounding, but an index one off would read outside the brush.
+inline int NearestIndex(float f, int last) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= static_cast<float>(last)) return last;
+  return static_cast<int>(f);
+}
+
+// The bilinear cell along one axis: first index and weight of the second sample.
+// Positions at or past the last texel use the last cell with weight 1; positions a
+// little below 0 extrapolate from the first cell. A level one texel wide has the
+// single cell [0, 0] (its step to the second sample is 0, see Level).
+inline void Cell(float f, int last, int* index, float* weight) {
+  if (last <= 0) {
+    *index = 0;
+    *weight = 0.0f;
+  } else if (f >= static_cast<float>(last)) {
+    *index = last - 1;
+    *weight = 1.0f;
+  } else if (f > -1.0f) {
+    *index = static_cast<int>(f);
+    *weight = f - static_cast<float>(*index);
+  } else {  // far below the first texel, or NaN
+    *index = 0;
+    *weight = 0.0f;
+  }
+}
+
+// Where the pixels of an image are: pixel (x, y) at origin + x * 4 + y * rowStep.
+struct Pixels {
+  Pixels() = default;
+  explicit Pixels(const KyImage& image)
+      : origin(image.PixelAddress(0, 0)), rowStep(image.rowStep), width(image.width),
+        height(image.height) {}
+  uint8_t* At(int x, int y) const {
+    return origin + static_cast<std::ptrdiff_t>(x) * 4 + static_cast<std::ptrdiff_t>(y) * rowStep;
+  }
+  uint8_t* origin = nullptr;
+  std::ptrdiff_t rowStep = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// One brush level as the samplers read it.
+struct Level {
+  Level() = default;
+  explicit Level(const KyImage& image)
+      : pixels(image), lastColumn(image.lastColumn), lastRow(image.lastRow),
+        columnScale(static_cast<float>(image.lastColumn)),
+        rowScale(static_cast<float>(image.lastRow)),
+        right(image.lastColumn > 0 ? 4 : 0), down(image.lastRow > 0 ? image.rowStep : 0) {}
+
+  const uint8_t* Nearest(float u, float v) const {
+    return pixels.At(NearestIndex(u * columnScale, lastColumn),
+                     NearestIndex(v * rowScale, lastRow));
+  }
+
+  // Bilinear samples of coverage bytes 1 and, when `both`, 2.
+  void Bilinear(float u, float v, bool both, float* s1, float* s2) const {
+    int ix, iy;
+    float wx, wy;
+    Cell(u * columnScale, lastColumn, &ix, &wx);
+    Cell(v * rowScale, lastRow, &iy, &wy);
+    const uint8_t* p00 = pixels.At(ix, iy);
+    const uint8_t* p10 = p00 + right;
+    const uint8_t* p01 = p00 + down;
+    const uint8_t* p11 = p01 + right;
+    *s1 = vellicor::Bilinear(wy, wx, p00[1], p10[1], p01[1], p11[1]);
+    if (both) *s2 = vellicor::Bilinear(wy, wx, p00[2], p10[2], p01[2], p11[2]);
+  }
+
+  Pixels pixels;
+  int lastColumn = 0;
+  int lastRow = 0;
+  float columnScale = 0;
+  float rowScale = 0;
+  std::ptrdiff_t right = 0;
+  std::ptrdiff_t down = 0;
+};
+
+// What both painters share: the target, the paint and the mip levels to read.
+struct Stroke {
+  explicit Stroke(const PaintContext& context)
+      : target(*context.target), opacity(context.opacity),
+        twoColour((context.flags & kTwoColour) != 0) {
+    for (int c = 0; c < 3; ++c) {
+      colourA[c] = context.colourA[c];
+      colourB[c] = context.colourB[c];
+    }
+    const ImageList& brush = *context.brush;
+    const int last = brush.count - 1;
+    const float level = context.brushLevel;
+    if (!(level > 0.0f)) {
+      first = 0;
+    } else if (level >= static_cast<float>(last)) {
+      first = last;
+    } else {
+      first = static_cast<int>(level);
+      fraction = level - static_cast<float>(first);
+      between = true;
+    }
+    images = brush.images;
+  }
+
+  bool Outside(int x, int y) const {
+    return x < 0 || y < 0 || x >= target.width || y >= target.height;
+  }
+
+  void Paint(int x, int y, float s1, float s2) const {
+    uint8_t* pixel = target.At(x, y);
+    Blend(pixel, colourA, Coverage(s1 * opacity));
+    if (twoColour) Blend(pixel, colourB, Coverage(s2 * opacity));
+  }
+
+  Pixels target;
+  float opacity;
+  bool twoColour;
+  uint8_t colourA[3];
+  uint8_t colourB[3];
+  KyImage* const* images = nullptr;
+  int first = 0;           // the level read (the lower one between two)
+  float fraction = 0;      // toward level first + 1
+  bool between = false;    // the level lies strictly between first and first + 1
+};
+
+// The nearest texel of level trunc(brushLevel).
+struct NearestPainter {
+  explicit NearestPainter(const PaintContext& context)
+      : stroke(context), level(*stroke.images[stroke.first]) {}
+  void operator()(int x, int y, float u, float v) const {
+    if (stroke.Outside(x, y)) return;
+    const uint8_t* texel = level.Nearest(u, v);
+    stroke.Paint(x, y, texel[1], texel[2]);
+  }
+  Stroke stroke;
+  Level level;
+};
+
+// Bilinear in the level(s) around brushLevel, mixed by its fraction.
+struct TrilinearPainter {
+  explicit TrilinearPainter(const PaintContext& context)
+      : stroke(context), lower(*stroke.images[stroke.first]) {
+    if (stroke.between) upper = Level(*stroke.images[stroke.first + 1]);
+  }
+  void operator()(int x, int y, float u, float v) const {
+    if (stroke.Outside(x, y)) return;
+    float s1 = 0.0f;
+    float s2 = 0.0f;
+    lower.Bilinear(u, v, stroke.twoColour, &s1, &s2);
+    if (stroke.between) {
+      float t1 = 0.0f;
+      float t2 = 0.0f;
+      upper.Bilinear(u, v, stroke.twoColour, &t1, &t2);
+      s1 = s1 + (t1 - s1) * stroke.fraction;
+      s2 = s2 + (t2 - s2) * stroke.fraction;
+    }
+    stroke.Paint(x, y, s1, s2);
+  }
+  Stroke stroke;
+  Level lower;
+  Level upper;
+};
+
+}  // namespace vellicor::span
