@@ -22,6 +22,27 @@ struct PaintContext;
 inline constexpr int kMinCanvasSide = 8;
 inline constexpr int kMaxCanvasSide = 8191;
 
+// Seconds spent in each stage of PaintFrame, added up over the frames painted while a
+// painter's stageTimes points here (for benchmarks; null costs nothing).
+struct PainterStageTimes {
+  enum Stage {
+    Luminance,
+    Resampling,
+    Flow,
+    Advection,
+    Smoothing,
+    Gradient,
+    FlatFill,
+    Edges,
+    Cull,
+    UpdateAndPlacement,
+    Painting,
+    kStages
+  };
+  double seconds[kStages] = {};
+  int frames = 0;
+};
+
 class Painter {
  public:
   Painter();
@@ -93,6 +114,7 @@ class Painter {
   int32_t firstFrame = 1;          // 1 while the stroke field is being built anew
   OpticalFlow* flow = nullptr;     // for w/2 x h/2, owned
   ResampleWork* resampleWork = nullptr;  // resampler buffers kept between frames, owned
+  PainterStageTimes* stageTimes = nullptr;  // not owned; when set, PaintFrame times stages
 
  private:
   void ReleaseAnalysis();

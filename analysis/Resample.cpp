@@ -1,0 +1,222 @@
+#include "analysis/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "analysis/WorkBuffer.h"
+#include "image/Progress.h"
+
+namespace vellicor {
+
+namespace {
+
+using analysis_detail::ReadSamples;
+using analysis_detail::WorkBuffer;
+using analysis_detail::WriteSamples;
+
+float CubicBSpline(float t) {
+  const double x = t;
+  if (x < 1.0) return static_cast<float>(0.5 * x * x * x - x * x + 2.0 / 3.0);
+  if (x < 2.0) return static_cast<float>((2.0 - x) * (2.0 - x) * (2.0 - x) / 6.0);
+  return 0.0f;
+}
+
+[[maybe_unused]] const bool gBSplineBuilt = (BSplineTable(), true);
+
+struct Entry {
+  int32_t index;
+  float weight;
+};
+
+struct ListHeader {
+  int32_t count;
+  int32_t first;  // index of the first entry in the entry buffer
+};
+
+struct Lists {
+  const ListHeader* headers;
+  const Entry* entries;
+};
+
+// The contribution lists of one axis: scale s, source length n, output length m.
+// Entries that still fall outside the source after the reflection are left out (they
+// would be skipped by the sums anyway).
+Lists BuildLists(ResampleWork& work, float s, int n, int m, ResampleFilter filter,
+                 float support) {
+  const float inverse = 1.0f / s;
+  const bool reducing = s < 1.0f;
+  const float reach = reducing ? support * inverse : support;
+  // Each position owns a slice of floor(2 (reach + 1)) entries; the float rounding of
+  // a window's ends can never make it hold more, but the slice is sized from the
+  // windows themselves as well so that no list can overrun its neighbour.
+  double sliceSize = std::floor(2.0 * (static_cast<double>(reach) + 1.0));
+  for (int i = 0; i < m; ++i) {
+    const float centre = static_cast<float>(i) * inverse;
+    const double count = std::floor(static_cast<double>(centre + reach)) -
+                         std::ceil(static_cast<double>(centre - reach)) + 1.0;
+    sliceSize = std::max(sliceSize, count);
+  }
+  const double totalEntries = sliceSize * m;
+  if (!(totalEntries < static_cast<double>(std::numeric_limits<int32_t>::max()))) {
+    throw KyErrMemory;
+  }
+  const int slice = static_cast<int>(sliceSize);
+  auto* headers = static_cast<ListHeader*>(
+      work.Reserve(ResampleWork::kHeaders, sizeof(ListHeader) * static_cast<std::size_t>(m)));
+  auto* entries = static_cast<Entry*>(work.Reserve(
+      ResampleWork::kEntries, sizeof(Entry) * static_cast<std::size_t>(totalEntries)));
+  for (int i = 0; i < m; ++i) {
+    const float centre = static_cast<float>(i) * inverse;
+    const int left = static_cast<int>(std::ceil(centre - reach));
+    const int right = static_cast<int>(std::floor(centre + reach));
+    ListHeader& header = headers[i];
+    header.first = i * slice;
+    header.count = 0;
+    for (int j = left; j <= right; ++j) {
+      const float distance = centre - static_cast<float>(j);
+      const float weight = reducing ? filter(distance * s) * s : filter(distance);
+      const int index = j < 0 ? -j : (j >= n ? 2 * n - j - 1 : j);
+      if (index < 0 || index >= n) continue;
+      entries[header.first + header.count++] = Entry{index, weight};
+    }
+  }
+  return Lists{headers, entries};
+}
+
+inline float Clamp255(float v) {
+  if (v < 0.0f) v = 0.0f;
+  if (v > 255.0f) v = 255.0f;
+  return v;
+}
+
+bool Compatible(const KyImage& dst, const KyImage& src, float support) {
+  return dst.channels == src.channels && dst.channels > 0 && dst.width > 0 &&
+         dst.height > 0 && src.width > 0 && src.height > 0 && dst.data != nullptr &&
+         src.data != nullptr && support >= 0.0f && std::isfinite(support);
+}
+
+// Vertical pass over blocks of neighbouring columns, as many floats wide as this.
+constexpr int kBlockFloats = 64;
+
+void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float support,
+                 ResampleWork& work) {
+  const int channels = src.channels;
+  const int srcW = src.width, srcH = src.height;
+  const int dstW = dst.width, dstH = dst.height;
+  const float sx = static_cast<float>(dstW) / static_cast<float>(srcW);
+  const float sy = static_cast<float>(dstH) / static_cast<float>(srcH);
+  const float total = static_cast<float>(dstW + srcH);
+
+  // The intermediate image: destination width, source height, source format.
+  const std::size_t midBytes = static_cast<std::size_t>(dstW) * srcH * src.bytesPerPixel;
+  void* midPixels = work.Reserve(ResampleWork::kPixels, midBytes);
+  KyImage mid(midPixels, dstW, srcH, channels, src.pixelType, 0);
+
+  // Pass 1, along rows.
+  {
+    const Lists lists = BuildLists(work, sx, srcW, dstW, filter, support);
+    WorkBuffer rowBuffer(static_cast<std::size_t>(srcW) * channels);
+    WorkBuffer outBuffer(static_cast<std::size_t>(dstW) * channels);
+    float* row = rowBuffer.get();
+    float* out = outBuffer.get();
+    for (int y = 0; y < srcH; ++y) {
+      ReportProgress(static_cast<float>(y + 1) / total);
+      ReadSamples(src.PixelAddress(0, y), srcW * channels, src.pixelType, row);
+      for (int x = 0; x < dstW; ++x) {
+        const ListHeader& header = lists.headers[x];
+        const Entry* e = lists.entries + header.first;
+        for (int c = 0; c < channels; ++c) {
+          float sum = 0.0f;
+          for (int k = 0; k < header.count; ++k) sum += e[k].weight * row[e[k].index * channels + c];
+          out[x * channels + c] = Clamp255(sum);
+        }
+      }
+      WriteSamples(mid.PixelAddress(0, y), dstW * channels, mid.pixelType, out, 0.0f);
+    }
+  }
+
+  // Pass 2, along columns, a block of neighbouring columns at a time: each output row
+  // of the block is a sum of whole source rows of the block.
+  {
+    const Lists lists = BuildLists(work, sy, srcH, dstH, filter, support);
+    const int block = std::max(1, std::min(dstW, kBlockFloats / channels));
+    WorkBuffer columnBuffer(static_cast<std::size_t>(block) * channels * srcH);
+    WorkBuffer outBuffer(static_cast<std::size_t>(block) * channels);
+    float* in = columnBuffer.get();
+    float* out = outBuffer.get();
+    for (int x0 = 0; x0 < dstW; x0 += block) {
+      const int columns = std::min(block, dstW - x0);
+      const int stride = columns * channels;
+      for (int x = x0; x < x0 + columns; ++x) {
+        ReportProgress(static_cast<float>(srcH + x + 1) / total);
+      }
+      for (int y = 0; y < srcH; ++y) {
+        ReadSamples(mid.PixelAddress(x0, y), stride, mid.pixelType,
+                    in + static_cast<std::size_t>(y) * stride);
+      }
+      for (int y = 0; y < dstH; ++y) {
+        const ListHeader& header = lists.headers[y];
+        const Entry* e = lists.entries + header.first;
+        for (int i = 0; i < stride; ++i) out[i] = 0.0f;
+        for (int k = 0; k < header.count; ++k) {
+          const float w = e[k].weight;
+          const float* source = in + static_cast<std::size_t>(e[k].index) * stride;
+          for (int i = 0; i < stride; ++i) out[i] += w * source[i];
+        }
+        for (int i = 0; i < stride; ++i) out[i] = Clamp255(out[i]);
+        WriteSamples(dst.PixelAddress(x0, y), stride, dst.pixelType, out, 0.0f);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const KyLookupTable& BSplineTable() {
+  static const KyLookupTable table(300, 0.0f, 2.0f, CubicBSpline);
+  return table;
+}
+
+float BSplineFilter(float x) {
+  const float a = std::fabs(x);
+  if (!(a <= 2.0f)) return 0.0f;  // also NaN, which has no table index
+  const KyLookupTable& table = BSplineTable();
+  return table.values != nullptr ? table.LookupNearest(a) : 0.0f;
+}
+
+ResampleWork::~ResampleWork() {
+  for (void* buffer : buffers) FreeMemory(buffer);
+}
+
+void* ResampleWork::Reserve(int slot, std::size_t bytes) {
+  if (bytes > capacities[slot] || buffers[slot] == nullptr) {
+    FreeMemory(buffers[slot]);
+    buffers[slot] = nullptr;
+    capacities[slot] = 0;
+    buffers[slot] = AllocOrThrow(bytes);
+    capacities[slot] = bytes;
+  }
+  return buffers[slot];
+}
+
+void Resample(KyImage& dst, const KyImage& src, ResampleFilter filter, float support,
+              ResampleWork* work) {
+  if (filter == nullptr || !Compatible(dst, src, support)) {
+    std::fputs("Resample cannot resize these images\n", stderr);
+    return;
+  }
+  if (work != nullptr) {
+    RunResample(dst, src, filter, support, *work);
+  } else {
+    ResampleWork own;
+    RunResample(dst, src, filter, support, own);
+  }
+}
+
+void ResampleBSpline(KyImage& dst, const KyImage& src, ResampleWork* work) {
+  Resample(dst, src, BSplineFilter, 2.0f, work);
+}
+
+}  // namespace vellicor

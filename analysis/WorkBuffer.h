@@ -1,0 +1,108 @@
+// Shared by the analysis passes: float work buffers and sample-run conversions.
+//
+// Work buffers are lent by the scratch pool, so a pass run
+// on every frame allocates nothing once the pool is warm. When every slot of the pool
+// is taken the buffer comes from the allocator instead, so a pass never runs without
+// its buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "image/KyImage.h"
+#include "image/Scratch.h"
+
+namespace vellicor::analysis_detail {
+
+class WorkBuffer {
+ public:
+  explicit WorkBuffer(std::size_t count) {
+    if (count == 0) count = 1;
+    buffer_ = AcquireScratch(count);
+    if (buffer_ == nullptr) {
+      if (count > static_cast<std::size_t>(-1) / sizeof(float)) throw KyErrMemory;
+      buffer_ = static_cast<float*>(AllocOrThrow(count * sizeof(float)));
+      owned_ = true;
+    }
+  }
+  ~WorkBuffer() {
+    if (owned_) {
+      FreeMemory(buffer_);
+    } else {
+      ReleaseScratch(buffer_);
+    }
+  }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+
+  float* get() const { return buffer_; }
+
+ private:
+  float* buffer_ = nullptr;
+  bool owned_ = false;
+};
+
+// Float to int32 toward zero, as TruncToInt32 does, but inline for the inner loops.
+inline int32_t TruncFast(float v) {
+  return (v >= -2147483648.0f && v < 2147483648.0f) ? static_cast<int32_t>(v)
+                                                      : static_cast<int32_t>(-2147483647 - 1);
+}
+
+// `count` samples of `pixelType` at p (contiguous) into floats.
+inline void ReadSamples(const uint8_t* p, int count, int pixelType, float* out) {
+  switch (pixelType) {
+    case UChar:
+      for (int i = 0; i < count; ++i) out[i] = static_cast<float>(p[i]);
+      return;
+    case UShort:
+      for (int i = 0; i < count; ++i) {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        out[i] = static_cast<float>(v);
+      }
+      return;
+    case Float:
+      std::memcpy(out, p, sizeof(float) * static_cast<std::size_t>(count));
+      return;
+    default: {
+      const SampleToFloatFn toFloat = SampleToFloat(pixelType);
+      const int step = BytesPerSample(pixelType);
+      for (int i = 0; i < count; ++i) toFloat(out + i, p + i * step);
+    }
+  }
+}
+
+// `count` floats plus `offset` stored at p as samples of `pixelType` (truncating).
+inline void WriteSamples(uint8_t* p, int count, int pixelType, const float* in, float offset) {
+  switch (pixelType) {
+    case UChar:
+      for (int i = 0; i < count; ++i) {
+        p[i] = static_cast<uint8_t>(static_cast<uint32_t>(TruncFast(in[i] + offset)));
+      }
+      return;
+    case UShort:
+      for (int i = 0; i < count; ++i) {
+        const uint16_t v =
+            static_cast<uint16_t>(static_cast<uint32_t>(TruncFast(in[i] + offset)));
+        std::memcpy(p + 2 * i, &v, 2);
+      }
+      return;
+    case Float:
+      for (int i = 0; i < count; ++i) {
+        const float v = in[i] + offset;
+        std::memcpy(p + 4 * i, &v, 4);
+      }
+      return;
+    default: {
+      const FloatToSampleFn store = FloatToSample(pixelType);
+      const int step = BytesPerSample(pixelType);
+      for (int i = 0; i < count; ++i) {
+        const float v = in[i] + offset;
+        store(p + i * step, &v);
+      }
+    }
+  }
+}
+
+}  // namespace vellicor::analysis_detail

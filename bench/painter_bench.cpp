@@ -1,0 +1,167 @@
+// Whole frames through the painter on real footage: continuing frames at three canvas
+// sizes, Oily at the default settings, nearest and trilinear brush sampling. Reports
+// the time of every stage per frame, the stroke count and the heap the painter holds.
+//
+// Needs ffmpeg and ../shared/data/Megamind.avi (or $VELLICOR_BENCH_CLIP); skips without.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/KyImage.h"
+#include "image/Scratch.h"
+#include "painter/Painter.h"
+#include "painter/Random.h"
+
+namespace vellicor {
+namespace {
+
+constexpr int kFrames = 12;
+
+std::string ClipPath() {
+  if (const char* p = std::getenv("VELLICOR_BENCH_CLIP")) return p;
+  for (const char* p : {"../shared/data/Megamind.avi", "../../shared/data/Megamind.avi",
+                        "/work/shared/data/Megamind.avi"}) {
+    if (FILE* f = std::fopen(p, "rb")) {
+      std::fclose(f);
+      return p;
+    }
+  }
+  return "";
+}
+
+// kFrames consecutive frames scaled to w x h, alpha-first bytes, decoded by ffmpeg.
+const std::vector<std::vector<uint8_t>>* Footage(int w, int h) {
+  static std::map<std::pair<int, int>, std::vector<std::vector<uint8_t>>> cache;
+  auto key = std::make_pair(w, h);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second.empty() ? nullptr : &it->second;
+  std::vector<std::vector<uint8_t>>& frames = cache[key];
+  const std::string clip = ClipPath();
+  if (clip.empty()) return nullptr;
+  const std::string cmd = "ffmpeg -v error -ss 1 -i '" + clip + "' -frames:v " +
+                          std::to_string(kFrames) + " -vf scale=" + std::to_string(w) + ":" +
+                          std::to_string(h) + " -f rawvideo -pix_fmt argb -";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return nullptr;
+  const size_t bytes = static_cast<size_t>(w) * h * 4;
+  for (int i = 0; i < kFrames; ++i) {
+    std::vector<uint8_t> frame(bytes);
+    if (std::fread(frame.data(), 1, bytes, pipe) != bytes) break;
+    frames.push_back(std::move(frame));
+  }
+  pclose(pipe);
+  if (frames.size() != kFrames) frames.clear();
+  return frames.empty() ? nullptr : &frames;
+}
+
+// The effect's settings at the defaults: Oily, brush 0.198, opacity 1, rate Slow.
+PainterSettings DefaultOily(int w, int h, int highQuality) {
+  PainterSettings s;
+  const float size = static_cast<float>((0.198 * 0.1985 + 0.0015) * std::max(w, h));
+  s.smoothingWidth = 0.4f * size;
+  s.brushSize = size < 2.0f ? 2.0f : size;
+  s.maxLength = 2.0f * s.brushSize;
+  s.strokeWidth = s.brushSize * 0.85714287f;
+  s.familyName = "oily";
+  s.paintFlags = 12.0f;
+  s.highQuality = highQuality;
+  s.hueJitterB[0] = -10;
+  s.hueJitterB[1] = 10;
+  s.saturationJitterB[0] = -0.1f;
+  s.saturationJitterB[1] = 0.1f;
+  s.valueJitterB[0] = 0.075f;
+  s.valueJitterB[1] = 0.15f;
+  return s;
+}
+
+// Bytes of heap in use, small blocks and mapped ones alike.
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+void BM_PaintFrame(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const int highQuality = static_cast<int>(state.range(2));
+  const auto* footage = Footage(w, h);
+  if (footage == nullptr) {
+    state.SkipWithError("no footage (ffmpeg and Megamind.avi needed)");
+    return;
+  }
+  FreeAllScratch();
+  const size_t heapBefore = HeapInUse();
+  SeedRandom(1);
+  auto painter = std::make_unique<Painter>();
+  KyImage canvas(w, h, 4, UChar, 0);
+  const PainterSettings settings = DefaultOily(w, h, highQuality);
+  std::vector<KyImage*> sources;
+  for (const auto& f : *footage) {
+    sources.push_back(new KyImage(const_cast<uint8_t*>(f.data()), w, h, 4, UChar, 0));
+  }
+  const uint8_t clear[4] = {0, 0, 0, 0};
+  // Two frames to build the painting and warm every buffer; then continuing frames.
+  int next = 0;
+  for (int i = 0; i < 2; ++i) {
+    canvas.Fill(clear);
+    painter->SetCanvas(&canvas, 1);
+    painter->PaintFrame(sources[next++], settings, nullptr, nullptr);
+  }
+  const size_t heapPainting = HeapInUse() - heapBefore;
+  PainterStageTimes times;
+  painter->stageTimes = &times;
+  double strokes = 0;
+  for (auto _ : state) {
+    canvas.Fill(clear);
+    painter->SetCanvas(&canvas, 1);
+    painter->PaintFrame(sources[next], settings, nullptr, nullptr);
+    strokes += painter->strokeCount;
+    // At the end of the clip a new painting starts, outside the timing, so that every
+    // timed frame follows its neighbour.
+    next = (next + 1) % static_cast<int>(sources.size());
+    if (next == 0) {
+      state.PauseTiming();
+      painter->stageTimes = nullptr;
+      painter->FreeStrokes();
+      painter->SetFirstFrame(1);
+      canvas.Fill(clear);
+      painter->PaintFrame(sources[next++], settings, nullptr, nullptr);
+      painter->stageTimes = &times;
+      state.ResumeTiming();
+    }
+  }
+  const size_t heapPeak = HeapInUse() - heapBefore;
+  static const char* kNames[PainterStageTimes::kStages] = {
+      "luminance", "resampling", "flow",  "advection", "smoothing", "gradient",
+      "flatFill",  "edges",      "cull",  "update",    "painting"};
+  const double frames = std::max(1, times.frames);
+  for (int i = 0; i < PainterStageTimes::kStages; ++i) {
+    state.counters[std::string(kNames[i]) + "_ms"] = 1000.0 * times.seconds[i] / frames;
+  }
+  state.counters["strokes"] = strokes / std::max<double>(1, static_cast<double>(state.iterations()));
+  state.counters["heap_MB"] = static_cast<double>(std::max(heapPainting, heapPeak)) / 1e6;
+  state.counters["strokeArray_MB"] = painter->strokeCapacity * 26.0 / 1e6;
+  painter.reset();
+  for (KyImage* s : sources) delete s;
+}
+
+BENCHMARK(BM_PaintFrame)
+    ->ArgNames({"w", "h", "trilinear"})
+    ->Args({720, 486, 0})
+    ->Args({720, 486, 1})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace vellicor

@@ -1,0 +1,199 @@
+#include "flow/OpticalFlow.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <new>
+
+#include "analysis/Smoothing.h"
+#include "flow/FlowSteps.h"
+#include "image/Progress.h"
+
+namespace vellicor {
+
+namespace {
+
+// Working images live in memory from the library's one allocator.
+KyImage* NewImage(int width, int height, int channels) {
+  void* memory = AllocOrThrow(sizeof(KyImage));
+  try {
+    return new (memory) KyImage(width, height, channels, Float, 0);
+  } catch (...) {
+    FreeMemory(memory);
+    throw;
+  }
+}
+
+void DeleteImage(KyImage* image) {
+  if (image == nullptr) return;
+  image->~KyImage();
+  FreeMemory(image);
+}
+
+KyImage** NewArray(int count) {
+  KyImage** array = static_cast<KyImage**>(AllocOrThrow(sizeof(KyImage*) * count));
+  for (int i = 0; i < count; ++i) array[i] = nullptr;
+  return array;
+}
+
+void DeleteArray(KyImage**& array, int count) {
+  if (array == nullptr) return;
+  for (int i = 0; i < count; ++i) DeleteImage(array[i]);
+  FreeMemory(array);
+  array = nullptr;
+}
+
+// Puts the caller's reporter back however Compute ends; the filters run with none so
+// that only the estimator's own reports reach it.
+class SilencedProgress {
+ public:
+  SilencedProgress() : saved_(GetProgressReporter()) { SetProgressReporter(nullptr); }
+  ~SilencedProgress() { SetProgressReporter(saved_); }
+  SilencedProgress(const SilencedProgress&) = delete;
+  SilencedProgress& operator=(const SilencedProgress&) = delete;
+
+  void Report(float fraction) const {
+    SetProgressReporter(saved_);
+    ReportProgress(fraction);
+    SetProgressReporter(nullptr);
+  }
+
+ private:
+  ProgressReporter* saved_;
+};
+
+constexpr float kTensorWidth = 7.0f;
+constexpr float kMismatchWidth = 7.0f;
+constexpr float kFlowWidth = 5.0f;
+constexpr int kIterations = 3;
+
+}  // namespace
+
+int OpticalFlow::LevelCount(int width, int height) {
+  int count = 1;
+  for (int w = width / 2, h = height / 2; w >= 30 && h >= 30; w /= 2, h /= 2) ++count;
+  return count;
+}
+
+OpticalFlow::OpticalFlow(int width_, int height_)
+    : width(width_), height(height_), levels(LevelCount(width_, height_)) {
+  try {
+    tensor = NewArray(levels);
+    mismatch = NewArray(levels);
+    image1 = NewArray(levels);
+    image2 = NewArray(levels);
+    flow = NewArray(levels);
+    dx = NewArray(levels);
+    dy = NewArray(levels);
+    int w = width;
+    int h = height;
+    for (int level = 0; level < levels; ++level, w /= 2, h /= 2) {
+      image1[level] = NewImage(w, h, 1);
+      image2[level] = NewImage(w, h, 1);
+      dx[level] = NewImage(w, h, 1);
+      dy[level] = NewImage(w, h, 1);
+      flow[level] = NewImage(w, h, 2);
+      mismatch[level] = NewImage(w, h, 2);
+      tensor[level] = NewImage(w, h, 3);
+    }
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+OpticalFlow::~OpticalFlow() { Release(); }
+
+void OpticalFlow::Release() {
+  DeleteArray(tensor, levels);
+  DeleteArray(mismatch, levels);
+  DeleteArray(image1, levels);
+  DeleteArray(image2, levels);
+  DeleteArray(flow, levels);
+  DeleteArray(dx, levels);
+  DeleteArray(dy, levels);
+}
+
+std::size_t OpticalFlow::MemoryBytes() const {
+  std::size_t bytes = 0;
+  for (KyImage** member : {tensor, mismatch, image1, image2, flow, dx, dy}) {
+    for (int level = 0; level < levels; ++level) {
+      bytes += static_cast<std::size_t>(member[level]->rowBytes) * member[level]->height;
+    }
+  }
+  return bytes;
+}
+
+void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyImage& warped,
+                          int bandPass) {
+  // A second channel in an input, or an output smaller or of another shape than the
+  // field, would be read or written past its end: refuse those too.
+  const bool inputsFit = reference.pixelType == Float && warped.pixelType == Float &&
+                         reference.channels == 1 && warped.channels == 1 &&
+                         reference.width == width && reference.height == height &&
+                         warped.width == width && warped.height == height;
+  const bool outputFits =
+      output.channels == 2 && output.width >= width && output.height >= height;
+  if (!inputsFit || !outputFits) {
+    std::fputs("calculating flow, incompatible inputs!\n", stderr);
+    return;
+  }
+
+  SilencedProgress progress;
+  const float zero[2] = {0.0f, 0.0f};
+  KyImage& result = *flow[0];
+
+  // Below two columns or two rows nothing can be sampled between pixels, and no motion
+  // can be measured: the answer is no motion.
+  if (width < 2 || height < 2) {
+    result.Fill(zero);
+    output.ConvertPartFrom(0, 0, result, 0, 0, width, height);
+    return;
+  }
+
+  image1[0]->ConvertPartFrom(0, 0, warped, 0, 0, width, height);
+  image2[0]->ConvertPartFrom(0, 0, reference, 0, 0, width, height);
+  for (int f = 1; f < levels; ++f) {
+    flowsteps::ReduceLevel(*image1[f], *dx[f - 1], *image1[f - 1]);
+    flowsteps::ReduceLevel(*image2[f], *dx[f - 1], *image2[f - 1]);
+  }
+  if (bandPass == 1) {
+    for (int level = 0; level < levels; ++level) {
+      flowsteps::RemoveLowPass(*image1[level], *dx[level]);
+      flowsteps::RemoveLowPass(*image2[level], *dx[level]);
+    }
+  }
+
+  flow[levels - 1]->Fill(zero);
+
+  long long total = 0;
+  for (int level = 0; level < levels; ++level) {
+    total += 3LL * image2[level]->width * image2[level]->height;
+  }
+  long long done = 0;
+
+  for (int f = levels - 1; f >= 0; --f) {
+    const long long area = static_cast<long long>(image2[f]->width) * image2[f]->height;
+    flowsteps::ReferenceDerivatives(*dx[f], *dy[f], *image2[f]);
+    flowsteps::StructureTensor(*tensor[f], *dx[f], *dy[f]);
+    GaussianBlur(*tensor[f], kTensorWidth);
+    for (int iteration = 0; iteration < kIterations; ++iteration) {
+      flowsteps::WarpMismatch(*mismatch[f], *image1[f], *image2[f], *dx[f], *dy[f], *flow[f]);
+      GaussianBlur(*mismatch[f], kMismatchWidth);
+      flowsteps::UpdateFlow(*flow[f], *tensor[f], *mismatch[f]);
+      GaussianBlur(*flow[f], kFlowWidth);
+      done += area;
+      progress.Report(static_cast<float>(done) / static_cast<float>(total));
+    }
+    if (f > 0) flowsteps::UpsampleFlow(*flow[f - 1], *flow[f]);
+  }
+
+  // The estimate says where each reference pixel came from in the warped frame; the
+  // field says where it goes.
+  for (int y = 0; y < height; ++y) {
+    float* v = reinterpret_cast<float*>(result.PixelAddress(0, y));
+    for (int i = 0; i < 2 * width; ++i) v[i] = -v[i];
+  }
+  output.ConvertPartFrom(0, 0, result, 0, 0, width, height);
+}
+
+}  // namespace vellicor

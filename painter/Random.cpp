@@ -1,0 +1,21 @@
+#include "painter/Random.h"
+
+namespace vellicor {
+
+namespace {
+uint32_t randomState = 0;
+}
+
+void SeedRandom(int32_t seed) { randomState = static_cast<uint32_t>(seed); }
+
+int32_t RandomDraw() {
+  randomState = randomState * 214013u + 2531011u;
+  return static_cast<int32_t>((randomState >> 16) & 0x7FFFu);
+}
+
+float RandomRange(float lo, float hi) {
+  const float unit = static_cast<float>(RandomDraw()) * 3.0518509e-05f;
+  return lo + unit * (hi - lo);
+}
+
+}  // namespace vellicor

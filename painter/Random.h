@@ -1,0 +1,16 @@
+// The process-wide 15-bit linear congruential generator behind every random choice of
+// the painting. Strokes re-seed it with their own seed, so a stroke draws the same
+// numbers on every frame and every machine.
+#pragma once
+
+#include <cstdint>
+
+namespace vellicor {
+
+void SeedRandom(int32_t seed);
+// The next 15-bit number, 0..32767.
+int32_t RandomDraw();
+// lo + draw x (1/32767) x (hi - lo): both ends reachable, lo may exceed hi.
+float RandomRange(float lo, float hi);
+
+}  // namespace vellicor

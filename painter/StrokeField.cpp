@@ -1,0 +1,440 @@
+// The persistent stroke field: allocation, advection along the flow, culling, the
+// per-frame update of colour, direction and length, and the placement of new strokes.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "analysis/Resample.h"
+#include "brushes/BrushLibrary.h"
+#include "image/Progress.h"
+#include "image/Scratch.h"
+#include "painter/EdgeReach.h"
+#include "painter/Painter.h"
+#include "painter/Random.h"
+#include "painter/StrokeMath.h"
+#include "strokes/AdvectPoint.h"
+
+namespace vellicor {
+
+using strokemath::DecodeDirection;
+using strokemath::EncodeDirection;
+using strokemath::StrokeUnit;
+using strokemath::ToByte;
+using strokemath::ToFixed;
+
+namespace {
+
+constexpr int kRecordBytes = static_cast<int>(sizeof(Stroke));
+constexpr uint8_t kCovered = 255;
+
+// Where the painter's notes to the user would go; the user is not told.
+void PainterMessage(const char*) {}
+
+float Reach(const PainterSettings& s, int w, int h) {
+  return s.extraDistance * static_cast<float>(std::max(w, h)) * 0.3f;
+}
+
+void FillMask(KyImage& mask) {
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  mask.Fill(zero);
+}
+
+}  // namespace
+
+void Painter::RegisterFamilyIfNeeded() {
+  if (familyBrushCount == 0) {
+    familyBrushCount = library->RegisterFamily(*renderer, settings.familyName);
+  }
+}
+
+void Painter::AllocateStrokes(int sourceWidth, int sourceHeight) {
+  RegisterFamilyIfNeeded();
+  firstFrame = 1;
+  const long long initial = 2LL * sourceWidth * sourceHeight;
+  long long capacity = strokeCapacity != 0 ? strokeCapacity : initial;
+  FreeMemory(strokes);
+  strokes = nullptr;
+  strokeCapacity = 0;
+  strokeCount = 0;
+  bool failed = false;
+  Stroke* array = nullptr;
+  for (;;) {
+    try {
+      array = static_cast<Stroke*>(
+          AllocOrThrow(static_cast<std::size_t>(capacity) * sizeof(Stroke)));
+      break;
+    } catch (KyErr) {
+      failed = true;
+      capacity = static_cast<long long>(
+          static_cast<double>(capacity) - 0.03 * static_cast<double>(initial));
+      if (capacity < initial / 16) throw KyErrMemory;
+    }
+  }
+  if (failed) {
+    // Leave a million bytes of the heap for everything else the frame needs.
+    FreeMemory(array);
+    const long long reduced = (capacity * kRecordBytes - 1000000) / kRecordBytes;
+    if (reduced <= 0) throw KyErrMemory;
+    array = static_cast<Stroke*>(
+        AllocOrThrow(static_cast<std::size_t>(reduced) * sizeof(Stroke)));
+    capacity = reduced;
+  }
+  strokes = array;
+  strokeCapacity = static_cast<int32_t>(capacity);
+
+  // Warm the buffers of the coming frames, so that they come from the pool.
+  // The resampler sizes its buffers by running: a dry run into currentFrame, which
+  // the next continuing frame overwrites before reading it (previousFrame already
+  // holds this frame for the next flow, and must not be touched).
+  if (previousFrame != nullptr && currentFrame != nullptr && luminance != nullptr &&
+      resampleWork != nullptr) {
+    ProgressReporter* reporter = GetProgressReporter();
+    SetProgressReporter(nullptr);
+    try {
+      Resample(*currentFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
+    } catch (KyErr) {
+      // Only a head start: the next frame asks again.
+    }
+    SetProgressReporter(reporter);
+  }
+  const std::size_t side = 3 * static_cast<std::size_t>(std::max(width, height));
+  const std::size_t sizes[8] = {
+      2 * static_cast<std::size_t>(std::max(0, TruncToInt32(settings.smoothingWidth))) + 1,
+      41, side, side, 2, 2, 2, 2};
+  float* held[8] = {};
+  try {
+    for (int i = 0; i < 8; ++i) held[i] = AcquireScratch(sizes[i]);
+  } catch (KyErr) {
+    // Warming is only a head start: the stages will ask again.
+  }
+  for (float* p : held) ReleaseScratch(p);
+}
+
+void Painter::AdvectStrokes(const KyImage& flowImage) {
+  for (int32_t i = 0; i < strokeCount; ++i) {
+    if (i % 300 == 0) CheckAbort();
+    Stroke& s = strokes[i];
+    const FlowPoint p = AdvectPoint(static_cast<float>(s.x) / scale,
+                                        static_cast<float>(s.y) / scale, flowImage, width);
+    s.x = ToFixed(p.x * 4.0f);
+    s.y = ToFixed(p.y * 4.0f);
+  }
+}
+
+void Painter::CullStrokes(KyImage& mask) {
+  const float wc = static_cast<float>(width);
+  const float hc = static_cast<float>(height);
+  for (int32_t i = 0; i < strokeCount; ++i) {
+    Stroke& s = strokes[i];
+    const float qx = static_cast<float>(s.x) / scale;
+    const float qy = static_cast<float>(s.y) / scale;
+    const float span = static_cast<float>(s.forward) / scale + static_cast<float>(s.backward) / scale;
+    const float r = (span / (static_cast<float>(s.targetLength) / scale)) *
+                    (static_cast<float>(s.width) / scale);
+    const float halfSpan = span / 2.0f;
+    s.remove = (qx + r + halfSpan < 0.0f || wc <= qx - halfSpan - r ||
+                qy + r + halfSpan < 0.0f || hc <= qy - halfSpan - r ||
+                span <= settings.minStrokeLength)
+                   ? 1
+                   : 0;
+  }
+  int32_t kept = 0;
+  for (int32_t i = 0; i < strokeCount; ++i) {
+    if (strokes[i].remove) continue;
+    if (kept != i) strokes[kept] = strokes[i];
+    ++kept;
+  }
+  strokeCount = kept;
+
+  FillMask(mask);
+  const float reach = Reach(settings, width, height);
+  int32_t handled = 0;
+  // Established strokes claim the canvas first. A stable stroke that dies in the first
+  // pass is marked in its spare remove byte so the second pass does not take it again.
+  constexpr uint8_t kFirstPass = 2;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t i = 0; i < strokeCount; ++i) {
+      Stroke& s = strokes[i];
+      if (pass == 0) {
+        if (s.state != Stable) continue;
+        s.remove = kFirstPass;
+      } else if (s.remove == kFirstPass) {
+        s.remove = 0;
+        continue;
+      }
+      if (i % 1000 == 0) ReportProgress(static_cast<float>(handled) / static_cast<float>(strokeCount));
+      if (i % 300 == 0) CheckAbort();
+      const int px = TruncToInt32(static_cast<float>(s.x) / scale + 0.5f);
+      const int py = TruncToInt32(static_cast<float>(s.y) / scale + 0.5f);
+      if (px < 0 || px >= width || py < 0 || py >= height) {
+        s.state = Dying;
+      } else if (mask.PixelAddress(px, py)[0] == kCovered) {
+        s.state = Dying;
+      }
+      StampCoverage(mask, s, settings.cullCoverFactor, 4.0f, reach);
+      ++handled;
+    }
+  }
+}
+
+void Painter::AdjustTargetLengths() {
+  for (int32_t i = 0; i < strokeCount; ++i) {
+    Stroke& s = strokes[i];
+    if (s.state != Dying && static_cast<float>(s.targetLength) / scale < settings.brushSize) {
+      s.targetLength = ToFixed(RandomRange(settings.brushSize, settings.maxLength) * 4.0f);
+      s.state = Growing;
+    }
+  }
+  for (int32_t i = 0; i < strokeCount; ++i) {
+    Stroke& s = strokes[i];
+    if (static_cast<float>(s.targetLength) / scale > settings.maxLength) {
+      s.targetLength = ToFixed(RandomRange(settings.brushSize, settings.maxLength) * 4.0f);
+      s.state = Shrinking;
+    }
+  }
+  const int16_t strokeWidth = ToFixed(settings.strokeWidth * 4.0f);
+  for (int32_t i = 0; i < strokeCount; ++i) strokes[i].width = strokeWidth;
+}
+
+namespace {
+
+// Forward and backward may not reach past half the stroke's length.
+void LimitReach(Stroke& s, float scale) {
+  const float half = static_cast<float>(s.length) / scale * 0.5f;
+  const int16_t limit = ToFixed(half * 4.0f);
+  if (static_cast<float>(s.forward) / scale > half) s.forward = limit;
+  if (static_cast<float>(s.backward) / scale > half) s.backward = limit;
+}
+
+}  // namespace
+
+void Painter::UpdateStrokes() {
+  AdjustTargetLengths();
+  const float wc = static_cast<float>(width);
+  const float hc = static_cast<float>(height);
+  const float colourRatio = static_cast<float>(source->width) / wc;
+  const float directionRatio = static_cast<float>(directions->width) / wc;
+  float pixel[4];
+  float encoded[2];
+  for (int32_t i = 0; i < strokeCount; ++i) {
+    Stroke& s = strokes[i];
+    float qx = static_cast<float>(s.x) / scale;
+    float qy = static_cast<float>(s.y) / scale;
+    if (qx < 0.0f) qx = 0.0f;
+    if (qx >= wc) qx = wc - 1.0f;
+    if (qy < 0.0f) qy = 0.0f;
+    if (qy >= hc) qy = hc - 1.0f;
+
+    source->GetPixel(TruncToInt32(qx * colourRatio + 0.5f), TruncToInt32(qy * colourRatio + 0.5f),
+                     pixel);
+    const float rate = settings.colourRate;
+    const float oldRed = s.red, oldGreen = s.green, oldBlue = s.blue, oldAlpha = s.alpha;
+    s.red = ToByte(oldRed + (pixel[1] - oldRed) * rate + 0.5f);
+    s.green = ToByte(oldGreen + (pixel[2] - oldGreen) * rate + 0.5f);
+    s.blue = ToByte(oldBlue + (pixel[3] - oldBlue) * rate + 0.5f);
+    s.alpha = ToByte(oldAlpha + (pixel[0] - oldAlpha) * rate + 0.5f);
+
+    directions->SampleBilinear(qx * directionRatio, qy * directionRatio, encoded);
+    float nx = DecodeDirection(encoded[0]);
+    float ny = DecodeDirection(encoded[1]);
+    const float ox = DecodeDirection(static_cast<float>(s.directionX));
+    const float oy = DecodeDirection(static_cast<float>(s.directionY));
+    // A stroke has no front or back: follow whichever of the two opposite directions
+    // is the closer.
+    if (nx * ox + ny * oy < 0.0f) {
+      nx = -nx;
+      ny = -ny;
+    }
+    float ux = ox + (nx - ox) * settings.angleRate;
+    float uy = oy + (ny - oy) * settings.angleRate;
+    const float norm = std::sqrt(ux * ux + uy * uy);
+    if (norm > 0.001f) {
+      ux = ux / norm;
+      uy = uy / norm;
+    }
+    s.directionX = EncodeDirection(ux);
+    s.directionY = EncodeDirection(uy);
+
+    const float l = static_cast<float>(s.length) / scale;
+    const float t = static_cast<float>(s.targetLength) / scale;
+    switch (s.state) {
+      case Dying:
+        if (l >= settings.minStrokeLength) {
+          s.length = ToFixed((l - t * settings.lengthStep) * 4.0f);
+          if (s.length < 0) s.length = 0;
+          LimitReach(s, scale);
+        }
+        break;
+      case Growing:
+        s.length = ToFixed((l + t * settings.lengthStep) * 4.0f);
+        if (static_cast<float>(s.length) / scale >= t) {
+          s.length = ToFixed(t * 4.0f);
+          s.state = Stable;
+        }
+        break;
+      case Shrinking:
+        s.length = ToFixed(l * (1.0f - settings.lengthStep) * 4.0f);
+        if (static_cast<float>(s.length) / scale < t) {
+          s.length = ToFixed(t * 4.0f);
+          s.state = Stable;
+        }
+        LimitReach(s, scale);
+        break;
+      default:
+        break;
+    }
+  }
+  PlaceStrokes();
+}
+
+void Painter::PlaceStrokes() {
+  if (strokes == nullptr) AllocateStrokes(source->width, source->height);
+  RegisterFamilyIfNeeded();
+  KyImage& mask = *luminance;
+  const int32_t seed = TruncToInt32(RandomRange(0.0f, 32767.0f));
+  SeedRandom(seed);
+  FillMask(mask);
+  const float reach = Reach(settings, width, height);
+  for (int32_t i = 0; i < strokeCount; ++i) {
+    if (i % 1000 == 0) CheckAbort();
+    if (strokes[i].state != Dying) {
+      StampCoverage(mask, strokes[i], settings.placeCoverFactor, 4.0f, reach);
+    }
+  }
+
+  SeedRandom(seed);
+  int32_t n = 0;
+  bool full = false;
+  // Every 100th row first, so the first strokes spread over the whole picture before
+  // the gaps between them are filled.
+  for (int phase = 0; phase < 100 && !full; ++phase) {
+    for (int y = phase; y < height && !full; y += 100) {
+      const uint8_t* row = mask.PixelAddress(0, y);
+      for (int x = 0; x < width; ++x) {
+        if (row[x] >= kCovered) continue;
+        if (strokeCount + n >= strokeCapacity) {
+          full = true;
+          break;
+        }
+        Stroke& s = strokes[strokeCount + n];
+        s.x = s.y = s.length = 0;
+        s.directionX = s.directionY = 0;
+        s.red = s.green = s.blue = 0;
+        s.state = 0;
+        s.remove = 0;
+        InitStrokeWithColour(s, static_cast<float>(x), static_cast<float>(y));
+        StampCoverage(mask, s, settings.placeCoverFactor, 4.0f, reach);
+        if (n % 1000 == 0) CheckAbort();
+        ++n;
+      }
+    }
+  }
+  if (strokeCount + n >= strokeCapacity) PainterMessage("Increase memory for better results");
+  ReportProgress(1.0f);
+
+  // The painting order of new strokes must not follow the scan order.
+  const float hi = static_cast<float>(n - 1) + 0.95f;
+  for (int32_t k = 0; k < n; ++k) {
+    // For very large counts hi rounds up to n in single precision: keep the pick inside.
+    const int32_t a = std::min(n - 1, std::max(0, TruncToInt32(RandomRange(0.0f, hi))));
+    const int32_t b = std::min(n - 1, std::max(0, TruncToInt32(RandomRange(0.0f, hi))));
+    std::swap(strokes[strokeCount + a], strokes[strokeCount + b]);
+  }
+  strokeCount += n;
+}
+
+void Painter::StampCoverage(KyImage& mask, const Stroke& stroke, float factor,
+                            float strokeScale, float reach) const {
+  const float qx = static_cast<float>(stroke.x) / strokeScale;
+  const float qy = static_cast<float>(stroke.y) / strokeScale;
+  if (!(qx >= 0.0f && qx < static_cast<float>(mask.width) && qy >= 0.0f &&
+        qy < static_cast<float>(mask.height))) {
+    return;
+  }
+  const float f = static_cast<float>(stroke.forward) / strokeScale;
+  const float b = static_cast<float>(stroke.backward) / strokeScale;
+  const float t = static_cast<float>(stroke.targetLength) / strokeScale;
+  const float w = static_cast<float>(stroke.width) / strokeScale;
+  const float r = ((f + b) / t) * w * 0.5f * factor + reach;
+  if (r < 1.0f) {
+    const int px = TruncToInt32(qx + 0.5f);
+    const int py = TruncToInt32(qy + 0.5f);
+    if (px >= 0 && px < mask.width && py >= 0 && py < mask.height) {
+      mask.PixelAddress(px, py)[0] = kCovered;
+    }
+    return;
+  }
+  // The box is clamped in float first: a huge or non-finite radius covers the mask,
+  // it never turns into a wrapped integer.
+  auto clampTo = [](float v, int last) {
+    if (!(v >= 0.0f)) return 0;
+    if (v > static_cast<float>(last)) return last;
+    return static_cast<int>(v);
+  };
+  const int x0 = clampTo(std::floor(qx - r - 2.0f), mask.width - 1);
+  const int x1 = clampTo(std::ceil(qx + r + 2.0f), mask.width - 1);
+  const int y0 = clampTo(std::floor(qy - r - 2.0f), mask.height - 1);
+  const int y1 = clampTo(std::ceil(qy + r + 2.0f), mask.height - 1);
+  const float r2 = r * r;
+  for (int py = y0; py <= y1; ++py) {
+    uint8_t* row = mask.PixelAddress(0, py);
+    const float dy = qy - static_cast<float>(py);
+    const float dy2 = dy * dy;
+    for (int px = x0; px <= x1; ++px) {
+      if (row[px] == kCovered) continue;
+      const float dx = qx - static_cast<float>(px);
+      if (dx * dx + dy2 <= r2) row[px] = kCovered;
+    }
+  }
+}
+
+void Painter::InitStroke(Stroke& stroke, float px, float py) {
+  const int32_t seed = TruncToInt32(RandomRange(0.0f, 32767.0f));
+  SeedRandom(seed);
+  stroke.seed = seed;
+  stroke.x = ToFixed(4.0f * px);
+  stroke.y = ToFixed(4.0f * py);
+  stroke.length = ToFixed(RandomRange(settings.brushSize, settings.maxLength) * 4.0f);
+  stroke.targetLength = ToFixed(static_cast<float>(stroke.length) / scale * 4.0f);
+
+  const float ratio = static_cast<float>(directions->width) / static_cast<float>(width);
+  float encoded[2];
+  directions->SampleBilinear(static_cast<float>(stroke.x) / scale * ratio,
+                             static_cast<float>(stroke.y) / scale * ratio, encoded);
+  stroke.directionX = ToByte(encoded[0] + 0.5f);
+  stroke.directionY = ToByte(encoded[1] + 0.5f);
+  stroke.width = ToFixed(settings.strokeWidth * 4.0f);
+
+  const float l = static_cast<float>(stroke.length) / scale;
+  if (firstFrame == 1) {
+    const strokemath::Unit u = StrokeUnit(stroke);
+    EdgeReach reach;
+    MeasureToEdge(static_cast<float>(stroke.x) / scale, static_cast<float>(stroke.y) / scale,
+                  l, u.c, u.s, *canvas, *edgeMap, reach);
+    const int16_t halfLength = ToFixed(l * 0.5f * 4.0f);
+    stroke.forward = reach.forwardLeft ? halfLength : ToFixed(reach.forward * 4.0f);
+    stroke.backward = reach.backwardLeft ? halfLength : ToFixed(reach.backward * 4.0f);
+  } else {
+    // A stroke born on a running painting starts short and grows in.
+    stroke.length = ToFixed(3.0f * 4.0f);
+    stroke.forward = stroke.backward = ToFixed(1.5f * 4.0f);
+    stroke.state = Growing;
+  }
+}
+
+void Painter::InitStrokeWithColour(Stroke& stroke, float px, float py) {
+  InitStroke(stroke, px, py);
+  const float ratio =
+      static_cast<float>(source->width - 1) / static_cast<float>(width - 1);
+  const float sx = std::trunc(static_cast<float>(stroke.x) / scale);
+  const float sy = std::trunc(static_cast<float>(stroke.y) / scale);
+  float pixel[4];
+  source->GetPixel(TruncToInt32(sx * ratio + 0.5f), TruncToInt32(sy * ratio + 0.5f), pixel);
+  stroke.red = ToByte(pixel[1] + 0.5f);
+  stroke.green = ToByte(pixel[2] + 0.5f);
+  stroke.blue = ToByte(pixel[3] + 0.5f);
+  stroke.alpha = ToByte(pixel[0] + 0.5f);
+}
+
+}  // namespace vellicor

@@ -1,0 +1,124 @@
+// The painting pass: every stroke, oldest on top, through the stroke renderer with its
+// reach eased toward the nearest edge, its jittered colours and its own brush.
+#include "brushes/BrushLibrary.h"
+#include "image/Progress.h"
+#include "painter/Colour.h"
+#include "painter/EdgeReach.h"
+#include "painter/Painter.h"
+#include "painter/Random.h"
+#include "painter/StrokeMath.h"
+#include "strokes/StrokeRenderer.h"
+
+namespace vellicor {
+
+using strokemath::StrokeUnit;
+using strokemath::ToByte;
+using strokemath::ToFixed;
+
+namespace {
+
+float Clamp01(float v) {
+  if (v < 0.0f) return 0.0f;
+  if (v > 1.0f) return 1.0f;
+  return v;
+}
+
+float JitterHue(float h, const float range[2]) {
+  if (h == kUndefinedHue) return h;
+  h += RandomRange(range[0], range[1]);
+  if (h < 0.0f) h += 360.0f;
+  if (h > 360.0f) h -= 360.0f;
+  return h;
+}
+
+void StoreColour(const Hsv& c, uint8_t out[3]) {
+  const Rgb rgb = HsvToRgb(c.h, c.s, c.v);
+  out[0] = ToByte(rgb.r * 255.0f + 0.5f);
+  out[1] = ToByte(rgb.g * 255.0f + 0.5f);
+  out[2] = ToByte(rgb.b * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+void Painter::RenderStrokes() {
+  PaintContext context;
+  context.highQuality = settings.highQuality;
+  context.opacity = 1.0f;
+  context.flags = 8;
+  const float total = static_cast<float>(strokeCount);
+  for (int32_t i = strokeCount - 1; i >= 0; --i) {
+    if (i % 1000 == 0) ReportProgress(static_cast<float>(strokeCount - 1 - i) / total);
+    PaintOneStroke(strokes[i], context);
+    if (i % 500 == 0) CheckAbort();
+  }
+  ReportProgress(1.0f);
+}
+
+void Painter::PaintOneStroke(Stroke& stroke, PaintContext& context) {
+  const strokemath::Unit u = StrokeUnit(stroke);
+  const float qx = static_cast<float>(stroke.x) / scale;
+  const float qy = static_cast<float>(stroke.y) / scale;
+  const float l = static_cast<float>(stroke.length) / scale;
+  EdgeReach reach;
+  MeasureToEdge(qx, qy, l, u.c, u.s, *source, *edgeMap, reach);
+  if (!reach.forwardLeft) {
+    const float f = static_cast<float>(stroke.forward) / scale;
+    stroke.forward = ToFixed((f + (reach.forward - f) * settings.lengthRate) * 4.0f);
+  }
+  if (!reach.backwardLeft) {
+    const float b = static_cast<float>(stroke.backward) / scale;
+    stroke.backward = ToFixed((b + (reach.backward - b) * settings.lengthRate) * 4.0f);
+  }
+  const float f = static_cast<float>(stroke.forward) / scale;
+  const float b = static_cast<float>(stroke.backward) / scale;
+  float x1 = qx + f * u.c, y1 = qy + f * u.s;
+  float x0 = qx - b * u.c, y0 = qy - b * u.s;
+
+  SeedRandom(stroke.seed);
+  context.flags = ToByte(settings.paintFlags);
+
+  const Hsv base = RgbToHsv(static_cast<float>(stroke.red) / 255.0f,
+                            static_cast<float>(stroke.green) / 255.0f,
+                            static_cast<float>(stroke.blue) / 255.0f);
+  Hsv a = base;
+  a.h = JitterHue(a.h, settings.hueJitterA);
+  if (a.s != 0.0f) a.s = Clamp01(a.s + RandomRange(settings.saturationJitterA[0],
+                                                   settings.saturationJitterA[1]));
+  if (RandomRange(0.0f, 1.0f) < 0.5f) {
+    a.v += RandomRange(-settings.valueJitterA[0], -settings.valueJitterA[1]);
+  } else {
+    a.v += RandomRange(settings.valueJitterA[0], settings.valueJitterA[1]);
+  }
+  a.v = Clamp01(a.v);
+  StoreColour(a, context.colourA);
+
+  Hsv c = base;
+  c.h = JitterHue(c.h, settings.hueJitterB);
+  // Colour B keeps its saturation, but the draw is still made.
+  if (c.s != 0.0f) c.s = Clamp01(c.s + RandomRange(0.0f, 0.0f));
+  const float low = settings.valueJitterB[0];
+  const float high = settings.valueJitterB[1];
+  const float bound = low + (high - low) * BrightnessRamp(c.v);
+  const float m = RandomRange(low, bound);
+  c.v = RandomRange(0.0f, 1.0f) < 0.5f ? c.v + m : c.v - m;
+  c.v = Clamp01(c.v);
+  StoreColour(c, context.colourB);
+
+  context.opacity = static_cast<float>(stroke.alpha) * settings.opacity * (1.0f / 255.0f);
+
+  const int k = TruncToInt32(
+      RandomRange(1.0f, static_cast<float>(familyBrushCount) + 0.95f));
+  const int slot = library->BrushSlot(settings.familyName, k);
+  if (slot < 0) return;  // no family registered: nothing to paint with
+
+  const float ratio = static_cast<float>(canvas->width) / static_cast<float>(source->width);
+  x1 *= ratio;
+  y1 *= ratio;
+  x0 *= ratio;
+  y0 *= ratio;
+  const float w = ((f + b) / (static_cast<float>(stroke.targetLength) / scale)) *
+                  (static_cast<float>(stroke.width) / scale) * ratio;
+  renderer->RenderStroke(x1, y1, x0, y0, slot, w, context);
+}
+
+}  // namespace vellicor

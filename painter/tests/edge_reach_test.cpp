@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "painter/EdgeReach.h"
+#include "tests/support/TestSupport.h"
+
+namespace vellicor {
+namespace {
+
+// A frame of 2w x 2h pixels (only its size is read) over a w x h edge map.
+struct EdgeScene {
+  EdgeScene(int w, int h, int channels = 1)
+      : frame(2 * w, 2 * h, 4, UChar, 0), edges(w, h, channels, UChar, 0) {
+    std::memset(edges.data, 0, static_cast<size_t>(edges.rowBytes) * h);
+  }
+  void Column(int x, uint8_t v) {
+    for (int y = 0; y < edges.height; ++y) edges.PixelAddress(x, y)[0] = v;
+  }
+  EdgeReach Measure(float x, float y, float length, float c, float s) {
+    EdgeReach r;
+    r.forward = r.backward = 77;
+    MeasureToEdge(x, y, length, c, s, frame, edges, r);
+    return r;
+  }
+  KyImage frame;
+  KyImage edges;
+};
+
+TEST(MeasureToEdge, WalksWithoutAnEdgeToTheFirstCountAboveHalf) {
+  EdgeScene scene(40, 40);
+  const EdgeReach r = scene.Measure(40, 40, 10, 1, 0);
+  EXPECT_EQ(r.forward, 6);
+  EXPECT_EQ(r.backward, 6);
+  EXPECT_EQ(r.forwardLeft, 0);
+  EXPECT_EQ(r.backwardLeft, 0);
+  // Length 0: the first sample is never below itself.
+  const EdgeReach zero = scene.Measure(40, 40, 0, 0, 1);
+  EXPECT_EQ(zero.forward, 1);
+  EXPECT_EQ(zero.backward, 1);
+}
+
+TEST(MeasureToEdge, CentreOutsideSetsBothFlagsAndWritesNoReach) {
+  EdgeScene scene(10, 10);
+  for (float x : {-0.5f, 20.0f, 25.0f}) {
+    const EdgeReach r = scene.Measure(x, 5, 10, 1, 0);
+    EXPECT_EQ(r.forwardLeft, 1);
+    EXPECT_EQ(r.backwardLeft, 1);
+    EXPECT_EQ(r.forward, 77);
+    EXPECT_EQ(r.backward, 77);
+  }
+  const EdgeReach below = scene.Measure(5, 20, 10, 1, 0);
+  EXPECT_EQ(below.forwardLeft, 1);
+}
+
+TEST(MeasureToEdge, LeavingThePictureSetsOnlyThatFlag) {
+  EdgeScene scene(20, 20);
+  // 3 frame pixels from the right border, walking right, length 20.
+  const EdgeReach r = scene.Measure(37, 20, 20, 1, 0);
+  EXPECT_EQ(r.forwardLeft, 1);
+  EXPECT_EQ(r.forward, 3);
+  EXPECT_EQ(r.backwardLeft, 0);
+  EXPECT_EQ(r.backward, 11);
+}
+
+TEST(MeasureToEdge, StopsOneStepPastTheCrest) {
+  EdgeScene scene(40, 10);
+  // Strength rises to a crest at map column 24 and falls after it.
+  const uint8_t ridge[] = {0, 50, 100, 200, 100, 0};
+  for (int i = 0; i < 6; ++i) scene.Column(21 + i, ridge[i]);
+  // Centre at map column 20 (frame 40): steps of half a map column; the samples rise
+  // until column 24 (step 8), the first drop comes at 24.5.
+  const EdgeReach r = scene.Measure(40, 10, 40, 1, 0);
+  EXPECT_EQ(r.forward, 9);
+  EXPECT_EQ(r.backward, 21);
+  // Centre on the far slope: the first step compares the centre with itself, the
+  // second finds the lower value.
+  const EdgeReach slope = scene.Measure(50, 10, 40, 1, 0);
+  EXPECT_EQ(slope.forward, 1);
+}
+
+TEST(MeasureToEdge, ReadsChannelZeroOfAWiderMapAndSaysSoOnce) {
+  EdgeScene scene(40, 10, 2);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 40; ++x) scene.edges.PixelAddress(x, y)[1] = static_cast<uint8_t>(255 - x);
+  }
+  EdgeReach r;
+  const std::string err = testing::CaptureStderr([&] { r = scene.Measure(40, 10, 10, 1, 0); });
+  EXPECT_EQ(err, "only looking at first channel of edge image!\n");
+  EXPECT_EQ(r.forward, 6);  // channel 1 falls everywhere; channel 0 is flat
+}
+
+}  // namespace
+}  // namespace vellicor

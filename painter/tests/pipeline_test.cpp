@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "painter/Random.h"
+#include "painter/tests/PainterFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace vellicor {
+namespace {
+
+using testscene::FillArgb;
+using testscene::Hash;
+using testscene::Scene;
+using testscene::Settings;
+
+class RecordingReporter : public ProgressReporter {
+ public:
+  void Report(float f) override { values.push_back(f); }
+  std::vector<float> values;
+};
+
+TEST(PainterSetCanvas, RefusesCanvasesThatAreNotFourChannelBytes) {
+  KyImage rgb(16, 16, 3, UChar, 0);
+  KyImage deep(16, 16, 4, UShort, 0);
+  Painter painter;
+  for (KyImage* bad : {&rgb, &deep, static_cast<KyImage*>(nullptr)}) {
+    try {
+      painter.SetCanvas(bad, 1);
+      FAIL() << "no KyErr";
+    } catch (KyErr e) {
+      EXPECT_EQ(e, KyErrCanvas);
+    }
+    EXPECT_FALSE(painter.CanPaint());
+  }
+  // Even at the size already set up: the renderer must never be aimed at it.
+  KyImage good(16, 16, 4, UChar, 0);
+  painter.SetCanvas(&good, 1);
+  ASSERT_TRUE(painter.CanPaint());
+  EXPECT_THROW(painter.SetCanvas(&rgb, 1), KyErr);
+  EXPECT_FALSE(painter.CanPaint());
+  EXPECT_EQ(painter.renderer, nullptr);
+}
+
+TEST(PainterSetCanvas, BuildsHalfResolutionImagesAndRebuildsOnlyOnANewSize) {
+  Scene scene(17, 11);
+  const PainterSettings s = Settings(17, 11);
+  scene.Frame(s);
+  Painter& p = scene.painter;
+  ASSERT_TRUE(p.CanPaint());
+  for (const KyImage* half : {p.edgeMap, p.previousFrame, p.currentFrame, p.smoothed,
+                              p.flowField, p.directions}) {
+    EXPECT_EQ(half->width, 8);
+    EXPECT_EQ(half->height, 5);
+  }
+  EXPECT_EQ(p.luminance->width, 17);
+  EXPECT_EQ(p.firstFrame, 0);
+  const int count = p.strokeCount;
+  ASSERT_GT(count, 0);
+
+  // A new wrapper of the same pixels and size rebuilds nothing.
+  const KyImage* directions = p.directions;
+  KyImage wrapper(scene.canvas.data, 17, 11, scene.canvas.rowBytes, 4, UChar, 0);
+  p.SetCanvas(&wrapper, 1);
+  EXPECT_EQ(p.directions, directions);
+  EXPECT_EQ(p.strokeCount, count);
+  EXPECT_EQ(p.firstFrame, 0);
+  EXPECT_EQ(p.canvas, &wrapper);
+
+  // A new size rebuilds everything but keeps the strokes; its frame is a first frame.
+  KyImage bigger(40, 30, 4, UChar, 0);
+  p.SetCanvas(&bigger, 1);
+  EXPECT_EQ(p.directions->width, 20);
+  EXPECT_EQ(p.directions->height, 15);
+  EXPECT_EQ(p.strokeCount, count);
+  EXPECT_EQ(p.firstFrame, 1);
+  EXPECT_EQ(p.familyBrushCount, 0);
+}
+
+TEST(PainterPaintFrame, LeavesCanvasesTooSmallOrTooLargeAsPrepared) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {2, 2}, {3, 7}, {7, 5}, {7, 64}, {64, 7}, {8192, 8}, {8, 8192}};
+  for (const Size& size : sizes) {
+    Scene scene(size.w, size.h);
+    FillArgb(scene.canvas, 9, 8, 7, 6);
+    const uint64_t before = Hash(scene.canvas);
+    scene.painter.SetCanvas(&scene.canvas, 1);
+    EXPECT_FALSE(scene.painter.CanPaint()) << size.w << "x" << size.h;
+    for (int frame = 0; frame < 2; ++frame) {
+      scene.painter.PaintFrame(&scene.source, Settings(size.w, size.h), nullptr, nullptr);
+    }
+    EXPECT_EQ(Hash(scene.canvas), before) << size.w << "x" << size.h;
+    EXPECT_EQ(scene.painter.strokeCount, 0);
+  }
+}
+
+TEST(PainterPaintFrame, PaintsTheSmallestAnalysableCanvas) {
+  for (int side : {8, 9}) {
+    Scene scene(side, side);
+    const PainterSettings s = Settings(side, side, 0, 0.5f);
+    for (int frame = 0; frame < 3; ++frame) scene.Frame(s, static_cast<float>(frame));
+    EXPECT_GT(scene.painter.strokeCount, 0);
+    int painted = 0;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) painted += scene.canvas.PixelAddress(x, y)[0] != 0;
+    }
+    EXPECT_GT(painted, side * side / 2) << side;
+  }
+}
+
+TEST(PainterPaintFrame, SourceOfAnotherSizeOrTypePaintsNothing) {
+  Scene scene(32, 24);
+  const PainterSettings s = Settings(32, 24);
+  scene.Frame(s);
+  FillArgb(scene.canvas, 1, 2, 3, 4);
+  const uint64_t before = Hash(scene.canvas);
+  const int count = scene.painter.strokeCount;
+  KyImage wide(33, 24, 4, UChar, 0);
+  KyImage grey(32, 24, 1, UChar, 0);
+  RecordingReporter analysis, paint;
+  for (const KyImage* bad : {&wide, &grey, static_cast<KyImage*>(nullptr)}) {
+    scene.painter.PaintFrame(bad, s, &analysis, &paint);
+  }
+  EXPECT_EQ(Hash(scene.canvas), before);
+  EXPECT_EQ(scene.painter.strokeCount, count);
+  EXPECT_TRUE(analysis.values.empty());
+  EXPECT_TRUE(paint.values.empty());
+}
+
+TEST(PainterPaintFrame, StagesReportWithinTheirRanges) {
+  Scene scene(48, 32);
+  const PainterSettings s = Settings(48, 32);
+  RecordingReporter analysis, paint;
+  auto frame = [&](float shift) {
+    analysis.values.clear();
+    paint.values.clear();
+    testscene::DrawScene(scene.source, shift);
+    scene.painter.SetCanvas(&scene.canvas, 1);
+    scene.painter.PaintFrame(&scene.source, s, &analysis, &paint);
+  };
+  auto within = [](const std::vector<float>& v, float lo, float hi) {
+    int n = 0;
+    for (float f : v) n += f > lo && f < hi;
+    return n;
+  };
+  frame(0);
+  ASSERT_FALSE(analysis.values.empty());
+  EXPECT_NEAR(analysis.values.back(), 1.05f, 1e-5);     // update and placement: 0.4 .. 1.05
+  EXPECT_EQ(within(analysis.values, 0.3f, 0.4f), 0);     // no culling on a first frame
+  EXPECT_NEAR(analysis.values.front(), 0.05f / 32, 1e-5);  // luminance: 0 .. 0.05 by rows
+  EXPECT_EQ(paint.values.back(), 1.0f);
+  EXPECT_EQ(GetProgressReporter(), &paint);
+
+  frame(1);
+  EXPECT_NEAR(analysis.values.back(), 1.025f, 1e-5);
+  EXPECT_GT(within(analysis.values, 0.05f, 0.5f), 0);     // the flow
+  EXPECT_NEAR(*std::min_element(analysis.values.begin(), analysis.values.end()), 0.025f / 32,
+              1e-5);
+  bool culled = false;
+  for (float f : analysis.values) culled |= f >= 0.65f && f <= 0.7f;
+  EXPECT_TRUE(culled);
+  SetProgressReporter(nullptr);
+}
+
+// The same frames and settings give the same pixels, however the generator was left.
+TEST(PainterPaintFrame, IsDeterministic) {
+  auto paint = [](int noise) {
+    SeedRandom(noise);
+    Scene scene(64, 48);
+    const PainterSettings s = Settings(64, 48);
+    uint64_t h = 0;
+    for (int f = 0; f < 3; ++f) {
+      scene.Frame(s, static_cast<float>(f));
+      h = h * 31 + Hash(scene.canvas);
+    }
+    return h;
+  };
+  // A fresh painting draws its placement seed from the generator: fix it to compare.
+  EXPECT_EQ(paint(5), paint(5));
+}
+
+// Pins the output of every stage: any change in analysis, flow, field or painting shows
+// here. Run with VELLICOR_UPDATE_GOLDEN=1 to print the new values after a deliberate
+// change.
+TEST(PainterGolden, SyntheticFramesHashAsPinned) {
+  struct Case {
+    const char* name;
+    int w, h, style, rate, highQuality;
+    float brush;
+    uint64_t hashes[3];
+  } cases[] = {
+      {"oily", 80, 60, 0, 0, 0, 0.198f,
+       {0x97fc38737590b505ull, 0x891d4246de50a728ull, 0xe497a0f9d2b77afbull}},
+      {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f,
+       {0x0338ed9a4b75535dull, 0x17890ef3b5690dd8ull, 0x7f3ba8f609dc27bdull}},
+      {"chalk-instant", 72, 54, 2, 3, 0, 0.1f,
+       {0xebc59d398e8e2891ull, 0x23608be66ac7cb5full, 0xb6b84d3c276b4d58ull}},
+  };
+  const bool update = std::getenv("VELLICOR_UPDATE_GOLDEN") != nullptr;
+  for (const Case& c : cases) {
+    SeedRandom(1);
+    Scene scene(c.w, c.h);
+    PainterSettings s = Settings(c.w, c.h, c.style, c.brush, c.rate);
+    s.highQuality = c.highQuality;
+    for (int f = 0; f < 3; ++f) {
+      scene.Frame(s, 1.5f * static_cast<float>(f));
+      const uint64_t h = Hash(scene.canvas);
+      if (update) {
+        std::printf("%s frame %d: 0x%016llxull\n", c.name, f, static_cast<unsigned long long>(h));
+      } else {
+        EXPECT_EQ(h, c.hashes[f]) << c.name << " frame " << f;
+      }
+      testing::WritePng(testing::OutputPath(std::string("golden_") + c.name + "_" +
+                                            std::to_string(f) + ".png"),
+                        scene.canvas);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellicor

@@ -1,0 +1,200 @@
+// paintframes: paints a sequence of PNG frames through the painter, the way the effect
+// does in a host, and writes each painted frame as a PNG over a flat background.
+//
+//   ffmpeg -i clip.avi -frames:v 30 /tmp/clip_%04d.png
+//   paintframes -s oily -b 0.198 -o /tmp/painted /tmp/clip_*.png
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/KyImage.h"
+#include "painter/Painter.h"
+#include "painter/PainterSettings.h"
+
+using namespace vellicor;
+
+namespace {
+
+struct Options {
+  int style = 0;             // 0 Oily, 1 Watercolor, 2 Chalk
+  float brush = 0.198f;      // "Max Brush Size"
+  float opacity = 1.0f;      // "Opacity"
+  float extra = 0.0f;        // "Extra Distance Between Brushes"
+  int rate = 0;              // 0 Slow .. 3 Instantaneous
+  int highQuality = 0;
+  unsigned background = 0xffffff;
+  std::string outDir = ".";
+  std::vector<std::string> inputs;
+};
+
+// The settings the effect builds from its parameters for a frame of this size.
+PainterSettings Settings(const Options& o, int w, int h) {
+  static const char* kFamilies[3] = {"oily", "oily", "chalk"};
+  static const float kOpacityFactor[3] = {1.0f, 0.5f, 1.0f};
+  static const float kRates[4][3] = {
+      {0.3f, 0.1f, 0.025f}, {0.5f, 0.2f, 0.05f}, {0.7f, 0.4f, 0.15f}, {1.0f, 0.7f, 0.25f}};
+  PainterSettings s;
+  s.style = o.style;
+  s.familyName = kFamilies[o.style];
+  s.paintFlags = o.style == 0 ? 12.0f : 8.0f;
+  s.opacity = std::min(1.0f, o.opacity * kOpacityFactor[o.style]);
+  s.extraDistance = o.extra;
+  s.highQuality = o.highQuality;
+  s.colourRate = kRates[o.rate][0];
+  s.lengthRate = kRates[o.rate][1];
+  s.angleRate = kRates[o.rate][2];
+  s.lengthStep = 0.2f;
+  s.cullCoverFactor = 0.3f;
+  s.placeCoverFactor = 0.7f;
+  const float size = static_cast<float>((o.brush * 0.1985 + 0.0015) * std::max(w, h));
+  s.smoothingWidth = 0.4f * size;
+  s.brushSize = size < 2.0f ? 2.0f : size;
+  s.minStrokeLength = 2.0f;
+  s.maxLength = 2.0f * s.brushSize;
+  s.strokeWidth = s.brushSize * (o.style == 2 ? 0.62857145f : 0.85714287f);
+  auto set = [](float* d, float a, float b) { d[0] = a; d[1] = b; };
+  set(s.hueJitterA, 0, 0);
+  set(s.saturationJitterA, 0, 0);
+  set(s.valueJitterA, 0, 0);
+  set(s.hueJitterB, 0, 0);
+  set(s.saturationJitterB, 0, 0);
+  set(s.valueJitterB, 0, 0);
+  if (o.style == 0) {
+    set(s.hueJitterB, -10, 10);
+    set(s.saturationJitterB, -0.1f, 0.1f);
+    set(s.valueJitterB, 0.075f, 0.15f);
+  } else if (o.style == 2) {
+    set(s.valueJitterA, 0.025f, 0.05f);
+  }
+  return s;
+}
+
+// Reads a PNG as alpha-first 8-bit pixels.
+bool ReadPng(const std::string& path, std::vector<uint8_t>& argb, int& w, int& h) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_ARGB;
+  w = static_cast<int>(image.width);
+  h = static_cast<int>(image.height);
+  argb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, argb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+}
+
+bool WritePng(const std::string& path, const KyImage& canvas, unsigned background) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(canvas.width) * canvas.height * 3);
+  const float bg[3] = {static_cast<float>((background >> 16) & 255),
+                       static_cast<float>((background >> 8) & 255),
+                       static_cast<float>(background & 255)};
+  for (int y = 0; y < canvas.height; ++y) {
+    const uint8_t* p = canvas.PixelAddress(0, y);
+    for (int x = 0; x < canvas.width; ++x, p += 4) {
+      const float a = p[0] / 255.0f;
+      uint8_t* out = &rgb[(static_cast<size_t>(y) * canvas.width + x) * 3];
+      for (int c = 0; c < 3; ++c) {
+        const float v = p[c + 1] * a + bg[c] * (1.0f - a) + 0.5f;
+        out[c] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+      }
+    }
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(canvas.width);
+  image.height = static_cast<png_uint_32>(canvas.height);
+  image.format = PNG_FORMAT_RGB;
+  if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
+    std::fprintf(stderr, "paintframes: %s\n", image.message);
+    return false;
+  }
+  return true;
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: paintframes [-s oily|watercolor|chalk] [-b brush 0..1] [-p opacity]\n"
+               "                   [-e extra 0..1] [-r 1..4] [-q] [--black] [-o dir] frame.png...\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "-s") {
+      const std::string s = value();
+      o.style = s == "watercolor" ? 1 : s == "chalk" ? 2 : 0;
+    } else if (a == "-b") {
+      o.brush = std::strtof(value(), nullptr);
+    } else if (a == "-p") {
+      o.opacity = std::strtof(value(), nullptr);
+    } else if (a == "-e") {
+      o.extra = std::strtof(value(), nullptr);
+    } else if (a == "-r") {
+      o.rate = std::clamp(std::atoi(value()) - 1, 0, 3);
+    } else if (a == "-q") {
+      o.highQuality = 1;
+    } else if (a == "--black") {
+      o.background = 0;
+    } else if (a == "-o") {
+      o.outDir = value();
+    } else if (a == "-h" || a == "--help") {
+      Usage();
+      return 0;
+    } else {
+      o.inputs.push_back(a);
+    }
+  }
+  if (o.inputs.empty()) {
+    Usage();
+    return 2;
+  }
+  try {
+    Painter painter;
+    int index = 0;
+    for (const std::string& path : o.inputs) {
+      std::vector<uint8_t> pixels;
+      int w = 0, h = 0;
+      if (!ReadPng(path, pixels, w, h)) {
+        std::fprintf(stderr, "paintframes: cannot read %s\n", path.c_str());
+        return 1;
+      }
+      KyImage source(pixels.data(), w, h, 4, UChar, 0);
+      KyImage canvas(w, h, 4, UChar, 0);
+      const uint8_t clear[4] = {0, 0, 0, 0};
+      canvas.Fill(clear);
+      painter.SetCanvas(&canvas, 1);
+      painter.PaintFrame(&source, Settings(o, w, h), nullptr, nullptr);
+      char name[64];
+      std::snprintf(name, sizeof name, "/painted_%04d.png", index++);
+      if (!WritePng(o.outDir + name, canvas, o.background)) {
+        std::fprintf(stderr, "paintframes: cannot write %s%s\n", o.outDir.c_str(), name);
+        return 1;
+      }
+      std::printf("%s: %d strokes\n", path.c_str(), painter.strokeCount);
+    }
+  } catch (KyErr e) {
+    std::fprintf(stderr, "paintframes: painter error %d\n", static_cast<int>(e));
+    return 1;
+  }
+  return 0;
+}
