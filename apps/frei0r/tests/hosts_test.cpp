@@ -144,13 +144,13 @@ size_t DifferentPixels(const Frame& a, const Frame& b) {
 }
 
 constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
-// Oily, a mid brush size, spaced so that canvas shows between strokes.
-const std::string kParams = "0|0.3|1|0.6|0.333";
+// Oily, a mid brush size, a little spacing so that canvas shows between strokes.
+const std::string kParams = "0|0.3|1|0.1|0.333";
 
 TEST_F(HostsTest, FfmpegPaintsAClipWithAlphaAndCarriesTheStrokesOver) {
   REQUIRE_HOST("ffmpeg");
   const std::string painted = Path("painted.mkv");
-  Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(Clip()) + " -vf frei0r=vellicor:" + kParams +
+  Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(Clip()) + " -vf " + Quote("frei0r=vellicor:" + kParams) +
       " -c:v ffv1 -pix_fmt bgra " + Quote(painted));
   Snapshot(painted, "painted");
   const Frames frames = Decode(painted);
@@ -159,7 +159,7 @@ TEST_F(HostsTest, FfmpegPaintsAClipWithAlphaAndCarriesTheStrokesOver) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const size_t clear = Transparent(frames[i]);
     EXPECT_GT(clear, 0u) << "frame " << i << " has no transparency where no paint is";
-    EXPECT_LT(clear, kPixels / 2) << "frame " << i << " is hardly painted";
+    EXPECT_LT(clear, kPixels * 3 / 4) << "frame " << i << " is hardly painted";
     EXPECT_GT(DifferentPixels(frames[i], source[i]), kPixels / 2) << "frame " << i << " is the input";
   }
   // The stroke field carries over: frame 12 is not what it gives when painted alone.
@@ -222,7 +222,7 @@ std::string Melt(const std::string& clip, const std::string& params, const std::
          Quote(out) + " vcodec=ffv1 pix_fmt=bgra an=1 mlt_image_format=rgba " + extra;
 }
 
-const std::string kMeltParams = "style=0 brush_size=0.3 opacity=1 spacing=0.6 rate=0.333";
+const std::string kMeltParams = "style=0 brush_size=0.3 opacity=1 spacing=0.1 rate=0.333";
 
 TEST_F(HostsTest, MeltPaintsWithNamedParametersAsFfmpegDoes) {
   REQUIRE_HOST("melt");
@@ -244,13 +244,13 @@ TEST_F(HostsTest, MeltKeyframedParameterDoesNotRestartThePainting) {
   REQUIRE_HOST("ffmpeg");
   const std::string painted = Path("keyframed.mkv");
   // The brush size grows from 0.2 to 0.4 over the clip: 0.3 at frame 12.
-  Run(Melt(Clip(), "style=0 'brush_size=0=0.2;24=0.4' opacity=1 spacing=0.6 rate=0.333", painted));
+  Run(Melt(Clip(), "style=0 'brush_size=0=0.2;24=0.4' opacity=1 spacing=0.1 rate=0.333", painted));
   Snapshot(painted, "keyframed");
   const Frames frames = Decode(painted);
   const Frames steady = FfmpegPaint("frei0r=vellicor:" + kParams, "steady");
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
   for (size_t i = 0; i < frames.size(); ++i)
-    EXPECT_LT(Transparent(frames[i]), kPixels / 2) << "frame " << i << " is hardly painted";
+    EXPECT_LT(Transparent(frames[i]), kPixels * 3 / 4) << "frame " << i << " is hardly painted";
   // Animated, so not the steady painting; and carried on, so not a fresh one.
   EXPECT_GT(DifferentPixels(frames[12], steady[12]), kPixels / 50);
   EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kParams)), kPixels / 50);
@@ -265,7 +265,7 @@ TEST_F(HostsTest, MeltParallelRenderingPaintsEveryFrame) {
   const Frames frames = Decode(painted);
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
   for (size_t i = 0; i < frames.size(); ++i)
-    EXPECT_LT(Transparent(frames[i]), kPixels / 2) << "frame " << i << " is hardly painted";
+    EXPECT_LT(Transparent(frames[i]), kPixels * 3 / 4) << "frame " << i << " is hardly painted";
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,15 +148,17 @@ TEST_F(ModuleTest, TinyFramesComeOutTransparentWithOneMessage) {
   m.destruct(instance);
 }
 
-std::vector<std::string> Matches(const std::string& file, const std::string& pattern) {
+// Every word that follows `marker` in a metadata file, up to the next `stop`.
+std::vector<std::string> After(const std::string& file, const std::string& marker, char stop) {
   std::ifstream in(std::string(VELLICOR_FREI0R_METADATA) + "/" + file);
   std::stringstream text;
   text << in.rdbuf();
   const std::string s = text.str();
   std::vector<std::string> out;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1]);
+  for (size_t at = s.find(marker); at != std::string::npos; at = s.find(marker, at)) {
+    at += marker.size();
+    out.push_back(s.substr(at, s.find(stop, at) - at));
+  }
   return out;
 }
 
@@ -169,8 +170,8 @@ TEST_F(ModuleTest, MetadataNamesTheModulesParameters) {
     m.paramInfo(&p, i);
     names.push_back(p.name);
   }
-  EXPECT_EQ(Matches("filter_frei0r.vellicor.yml", R"re(- identifier: (\w+))re"), names);
-  EXPECT_EQ(Matches("frei0r_vellicor.xml", R"re(<parameter type="\w+" name="(\w+)")re"), names);
+  EXPECT_EQ(After("filter_frei0r.vellicor.yml", "- identifier: ", '\n'), names);
+  EXPECT_EQ(After("frei0r_vellicor.xml", "\" name=\"", '"'), names);
 }
 
 // MLT renders on several threads, each with an instance of its own.
