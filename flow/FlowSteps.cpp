@@ -1,9 +1,13 @@
 #include "flow/FlowSteps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "analysis/Smoothing.h"
+#include "image/Scratch.h"
 
 namespace vellicor::flowsteps {
 
@@ -17,6 +21,10 @@ inline float* Row(KyImage& image, int y) {
 inline const float* Row(const KyImage& image, int y) {
   return reinterpret_cast<const float*>(image.PixelAddress(0, y));
 }
+
+// Below this the pooled system is too close to singular (too little texture, or texture
+// in one direction only) to be solved; the flow smoothing fills such pixels instead.
+constexpr float kMinDeterminant = 100.0f;
 
 }  // namespace
 
@@ -33,7 +41,13 @@ void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine) {
 void RemoveLowPass(KyImage& level, KyImage& scratch) {
   scratch.ConvertPartFrom(0, 0, level, 0, 0, level.width, level.height);
   BinomialBlur(scratch);
-  level.Subtract(scratch);
+  // Subtract, on Float rows directly: through the library's per-sample converters it
+  // took 8% of flow_bench BM_OpticalFlow/960/540, several times the arithmetic.
+  for (int y = 0; y < level.height; ++y) {
+    float* l = Row(level, y);
+    const float* s = Row(static_cast<const KyImage&>(scratch), y);
+    for (int x = 0; x < level.width; ++x) l[x] = l[x] - s[x];
+  }
 }
 
 void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference) {
@@ -81,8 +95,8 @@ void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& refer
   const int h = reference.height;
   const float lastX = static_cast<float>(w - 1);
   const float lastY = static_cast<float>(h - 1);
-  const int lastColumn = warped.lastColumn;
-  const int lastRow = warped.lastRow;
+  const uint8_t* origin = warped.PixelAddress(0, 0);
+  const std::ptrdiff_t step = warped.rowStep;
   for (int y = 0; y < h; ++y) {
     const float* f = Row(flow, y);
     const float* r = Row(reference, y);
@@ -99,22 +113,16 @@ void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& refer
         m[2 * x + 1] = 0.0f;
         continue;
       }
-      // The cell and fractions of SampleBilinear, inline: this runs for every pixel of
-      // every iteration.
-      int x0 = static_cast<int>(sx);
-      int y0 = static_cast<int>(sy);
-      float fx = sx - static_cast<float>(x0);
-      float fy = sy - static_cast<float>(y0);
-      if (x0 >= lastColumn) {
-        x0 = w - 2;
-        fx = 1.0f;
-      }
-      if (y0 >= lastRow) {
-        y0 = h - 2;
-        fy = 1.0f;
-      }
-      const float* top = Row(warped, y0) + x0;
-      const float* bottom = Row(warped, y0 + 1) + x0;
+      // The cell of SampleBilinear, inline and without branches: this runs for every
+      // pixel of every iteration. Inside the level only the last column (row) itself
+      // reaches the move-back rule, and there w-1 - (w-2) gives its fraction of 1
+      // exactly. A seventh fewer instructions than with the rule's branches.
+      const int x0 = std::min(static_cast<int>(sx), w - 2);
+      const int y0 = std::min(static_cast<int>(sy), h - 2);
+      const float fx = sx - static_cast<float>(x0);
+      const float fy = sy - static_cast<float>(y0);
+      const float* top = reinterpret_cast<const float*>(origin + y0 * step) + x0;
+      const float* bottom = reinterpret_cast<const float*>(origin + (y0 + 1) * step) + x0;
       const float sample = Bilinear(fy, fx, top[0], top[1], bottom[0], bottom[1]);
       const float e = sample - r[x];
       m[2 * x] = e * gx[x];
@@ -137,7 +145,7 @@ void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
       const float d = sxy * sxy - sxx * syy;
       // Branch-free so the loop vectorises: a nearly singular system divides by 1 and
       // its result is thrown away.
-      const bool solvable = std::fabs(d) > 100.0f;
+      const bool solvable = std::fabs(d) > kMinDeterminant;
       const float divisor = solvable ? d : 1.0f;
       const float du = (sxy * q - syy * p) / divisor;
       const float dv = (sxy * p - sxx * q) / divisor;
@@ -152,9 +160,27 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
   const int hc = coarse.height;
   const int wf = fine.width;
   const int hf = fine.height;
-  // Float products: exact for every real frame size, and no int overflow for huge ones.
+  // The sampling columns are the same on every row: work them out once. Float products
+  // are exact for every real frame size and cannot overflow for huge ones.
+  ScratchBuffer columns(2 * static_cast<std::size_t>(wf));
+  float* fractions = columns.get();
+  if (fractions == nullptr) throw KyErrMemory;
+  float* firstColumns = fractions + wf;  // whole numbers, exact in a float
+  for (int x = 0; x < wf; ++x) {
+    const float cx =
+        static_cast<float>(x) * static_cast<float>(wc - 1) / static_cast<float>(wf - 1);
+    int x0 = static_cast<int>(cx);
+    float fx = cx - static_cast<float>(x0);
+    if (x0 >= coarse.lastColumn) {
+      x0 = wc - 2;
+      fx = 1.0f;
+    }
+    firstColumns[x] = static_cast<float>(x0);
+    fractions[x] = fx;
+  }
   for (int y = 0; y < hf; ++y) {
-    const float cy = static_cast<float>(y) * static_cast<float>(hc - 1) / static_cast<float>(hf - 1);
+    const float cy =
+        static_cast<float>(y) * static_cast<float>(hc - 1) / static_cast<float>(hf - 1);
     int y0 = static_cast<int>(cy);
     float fy = cy - static_cast<float>(y0);
     if (y0 >= coarse.lastRow) {
@@ -165,15 +191,10 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
     const float* bottom = Row(coarse, y0 + 1);
     float* f = Row(fine, y);
     for (int x = 0; x < wf; ++x) {
-      const float cx = static_cast<float>(x) * static_cast<float>(wc - 1) / static_cast<float>(wf - 1);
-      int x0 = static_cast<int>(cx);
-      float fx = cx - static_cast<float>(x0);
-      if (x0 >= coarse.lastColumn) {
-        x0 = wc - 2;
-        fx = 1.0f;
-      }
-      const float* k = top + 2 * x0;
-      const float* m = bottom + 2 * x0;
+      const int x0 = 2 * static_cast<int>(firstColumns[x]);
+      const float* k = top + x0;
+      const float* m = bottom + x0;
+      const float fx = fractions[x];
       f[2 * x] = 2.0f * Bilinear(fy, fx, k[0], k[2], m[0], m[2]);
       f[2 * x + 1] = 2.0f * Bilinear(fy, fx, k[1], k[3], m[1], m[3]);
     }

@@ -61,10 +61,10 @@ class SilencedProgress {
   ProgressReporter* saved_;
 };
 
-constexpr float kTensorWidth = 7.0f;
-constexpr float kMismatchWidth = 7.0f;
-constexpr float kFlowWidth = 5.0f;
-constexpr int kIterations = 3;
+constexpr float kTensorWidth = 7.0f;    // structure tensor pooled over 15 taps
+constexpr float kMismatchWidth = 7.0f;  // mismatch pooled over the same window
+constexpr float kFlowWidth = 5.0f;      // estimate smoothed over 11 taps after each update
+constexpr int kIterations = 3;          // refinements per level
 
 }  // namespace
 
@@ -88,12 +88,12 @@ OpticalFlow::OpticalFlow(int width_, int height_)
     int h = height;
     for (int level = 0; level < levels; ++level, w /= 2, h /= 2) {
       image1[level] = NewImage(w, h, 1);
+      tensor[level] = NewImage(w, h, 3);
+      mismatch[level] = NewImage(w, h, 2);
+      flow[level] = NewImage(w, h, 2);
       image2[level] = NewImage(w, h, 1);
       dx[level] = NewImage(w, h, 1);
       dy[level] = NewImage(w, h, 1);
-      flow[level] = NewImage(w, h, 2);
-      mismatch[level] = NewImage(w, h, 2);
-      tensor[level] = NewImage(w, h, 3);
     }
   } catch (...) {
     Release();

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "analysis/Smoothing.h"
 #include "flow/OpticalFlow.h"
 #include "flow/tests/SyntheticTexture.h"
 #include "image/Progress.h"
@@ -37,6 +40,142 @@ bool BitwiseEqual(const KyImage& a, const KyImage& b) {
     }
   }
   return true;
+}
+
+// The estimator written out sample by sample with the library's own per-pixel
+// operations, for a bit-for-bit comparison with the row loops of Compute.
+void LiteralFlow(KyImage& output, const KyImage& reference, const KyImage& warped, int bandPass) {
+  using Image = std::unique_ptr<KyImage>;
+  const int levels = OpticalFlow::LevelCount(reference.width, reference.height);
+  std::vector<Image> i1, i2, flow, tensor, mismatch, dx, dy, scratch;
+  for (int l = 0, w = reference.width, h = reference.height; l < levels; ++l, w /= 2, h /= 2) {
+    i1.push_back(std::make_unique<KyImage>(w, h, 1, Float, 0));
+    i2.push_back(std::make_unique<KyImage>(w, h, 1, Float, 0));
+    flow.push_back(std::make_unique<KyImage>(w, h, 2, Float, 0));
+    tensor.push_back(std::make_unique<KyImage>(w, h, 3, Float, 0));
+    mismatch.push_back(std::make_unique<KyImage>(w, h, 2, Float, 0));
+    dx.push_back(std::make_unique<KyImage>(w, h, 1, Float, 0));
+    dy.push_back(std::make_unique<KyImage>(w, h, 1, Float, 0));
+    scratch.push_back(std::make_unique<KyImage>(w, h, 1, Float, 0));
+  }
+  auto copy = [](KyImage& to, const KyImage& from) {
+    float v[3];
+    for (int y = 0; y < from.height; ++y)
+      for (int x = 0; x < from.width; ++x) {
+        from.GetPixel(x, y, v);
+        to.SetPixel(x, y, v);
+      }
+  };
+  copy(*i1[0], warped);
+  copy(*i2[0], reference);
+  for (int f = 1; f < levels; ++f) {
+    for (auto* pyramid : {&i1, &i2}) {
+      copy(*scratch[f - 1], *(*pyramid)[f - 1]);
+      BinomialBlur(*scratch[f - 1]);
+      for (int y = 0; y < (*pyramid)[f]->height; ++y)
+        for (int x = 0; x < (*pyramid)[f]->width; ++x) {
+          float v;
+          scratch[f - 1]->GetPixel(2 * x + 1, 2 * y + 1, &v);
+          (*pyramid)[f]->SetPixel(x, y, &v);
+        }
+    }
+  }
+  if (bandPass == 1) {
+    for (int l = 0; l < levels; ++l)
+      for (auto* pyramid : {&i1, &i2}) {
+        copy(*scratch[l], *(*pyramid)[l]);
+        BinomialBlur(*scratch[l]);
+        (*pyramid)[l]->Subtract(*scratch[l]);
+      }
+  }
+  const float zero[2] = {0, 0};
+  flow[levels - 1]->Fill(zero);
+  for (int f = levels - 1; f >= 0; --f) {
+    const KyImage& r = *i2[f];
+    const int w = r.width, h = r.height;
+    auto R = [&](int x, int y) {
+      return At(r, std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float gx = (R(x + 1, y) - R(x - 1, y)) * 0.5f;
+        const float gy = (R(x, y + 1) - R(x, y - 1)) * 0.5f;
+        dx[f]->SetPixel(x, y, &gx);
+        dy[f]->SetPixel(x, y, &gy);
+        const float t[3] = {gx * gx, gx * gy, gy * gy};
+        tensor[f]->SetPixel(x, y, t);
+      }
+    GaussianBlur(*tensor[f], 7);
+    for (int iteration = 0; iteration < 3; ++iteration) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const float xs = x - At(*flow[f], x, y, 0);
+          const float ys = y - At(*flow[f], x, y, 1);
+          float m[2] = {0, 0};
+          if (xs >= 0 && xs <= w - 1 && ys >= 0 && ys <= h - 1) {
+            float s;
+            i1[f]->SampleBilinear(xs, ys, &s);
+            const float e = s - At(r, x, y);
+            m[0] = e * At(*dx[f], x, y);
+            m[1] = e * At(*dy[f], x, y);
+          }
+          mismatch[f]->SetPixel(x, y, m);
+        }
+      GaussianBlur(*mismatch[f], 7);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          float t[3], m[2], v[2];
+          tensor[f]->GetPixel(x, y, t);
+          mismatch[f]->GetPixel(x, y, m);
+          flow[f]->GetPixel(x, y, v);
+          const float d = t[1] * t[1] - t[0] * t[2];
+          if (std::fabs(d) > 100) {
+            v[0] += (t[1] * m[1] - t[2] * m[0]) / d;
+            v[1] += (t[1] * m[0] - t[0] * m[1]) / d;
+          }
+          flow[f]->SetPixel(x, y, v);
+        }
+      GaussianBlur(*flow[f], 5);
+    }
+    if (f > 0) {
+      const KyImage& coarse = *flow[f];
+      KyImage& fine = *flow[f - 1];
+      for (int y = 0; y < fine.height; ++y)
+        for (int x = 0; x < fine.width; ++x) {
+          float v[2];
+          coarse.SampleBilinear(static_cast<float>(x) * (coarse.width - 1) / (fine.width - 1),
+                                static_cast<float>(y) * (coarse.height - 1) / (fine.height - 1), v);
+          v[0] *= 2;
+          v[1] *= 2;
+          fine.SetPixel(x, y, v);
+        }
+    }
+  }
+  for (int y = 0; y < reference.height; ++y)
+    for (int x = 0; x < reference.width; ++x) {
+      float v[2];
+      flow[0]->GetPixel(x, y, v);
+      v[0] = -v[0];
+      v[1] = -v[1];
+      output.SetPixel(x, y, v);
+    }
+}
+
+TEST(OpticalFlow, RowLoopsGiveTheLiteralResultBitForBit) {
+  // Odd sizes at every level: 251x187, 125x93, 62x46.
+  const int w = 251, h = 187;
+  OpticalFlow estimator(w, h);
+  ASSERT_EQ(estimator.levels, 3);
+  KyImage a(w, h, 1, Float, 0), b(w, h, 1, Float, 1);
+  KyImage fast(w, h, 2, Float, 0), literal(w, h, 2, Float, 0);
+  const testing::SyntheticTexture texture(17);
+  texture.Draw(a, 0, 0);
+  texture.Draw(b, -2.3, 1.7);
+  for (int bandPass : {1, 0}) {
+    estimator.Compute(fast, a, b, bandPass);
+    LiteralFlow(literal, a, b, bandPass);
+    EXPECT_TRUE(BitwiseEqual(fast, literal)) << "band-pass " << bandPass;
+  }
 }
 
 TEST(OpticalFlow, LevelsHalveWhileBothSidesStayAtLeast30) {
@@ -207,6 +346,50 @@ TEST_P(RealMotion, TranslationIsRecoveredWithSubPixelError) {
 INSTANTIATE_TEST_SUITE_P(Translations, RealMotion,
                          ::testing::Values(Motion{2, 0, 0}, Motion{0.5, -1.25, 0},
                                            Motion{5, 3, 0}, Motion{0.5, -1.25, 1}));
+
+// A picture of a field for eyes: red and green are 128 + 25 times the x and y motion.
+void WriteFieldPng(const std::string& name, const KyImage& field) {
+  KyImage picture(field.width, field.height, 3, Float, 0);
+  for (int y = 0; y < field.height; ++y)
+    for (int x = 0; x < field.width; ++x) {
+      const float v[3] = {128 + 25 * At(field, x, y, 0), 128 + 25 * At(field, x, y, 1), 128};
+      picture.SetPixel(x, y, v);
+    }
+  testing::WritePng(testing::OutputPath(name), picture);
+}
+
+TEST(OpticalFlow, FollowsARotation) {
+  // 1.5 degrees about the centre: up to 5 pixels of motion at the corners, in every
+  // direction.
+  const int w = 360, h = 243;
+  const double angle = 1.5 * M_PI / 180, c = std::cos(angle), s = std::sin(angle);
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+  const testing::SyntheticTexture texture(29);
+  KyImage previous(w, h, 1, Float, 0), current(w, h, 1, Float, 0), field(w, h, 2, Float, 0);
+  texture.Draw(previous, 0, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // The point of the earlier frame that turns onto (x, y).
+      const double px = cx + c * (x - cx) + s * (y - cy);
+      const double py = cy - s * (x - cx) + c * (y - cy);
+      const float v = static_cast<float>(texture.At(px, py));
+      current.SetPixel(x, y, &v);
+    }
+  OpticalFlow(w, h).Compute(field, previous, current, 1);
+  double sum = 0;
+  int count = 0;
+  for (int y = 24; y < h - 24; ++y)
+    for (int x = 24; x < w - 24; ++x) {
+      const double u = cx + c * (x - cx) - s * (y - cy) - x;
+      const double v = cy + s * (x - cx) + c * (y - cy) - y;
+      sum += std::hypot(At(field, x, y, 0) - u, At(field, x, y, 1) - v);
+      ++count;
+    }
+  std::printf("rotation by 1.5 degrees: mean endpoint error %.4f px\n", sum / count);
+  EXPECT_LT(sum / count, 0.2);
+  testing::WritePng(testing::OutputPath("flow_rotation_previous.png"), previous);
+  WriteFieldPng("flow_rotation_field.png", field);
+}
 
 TEST(OpticalFlow, ReportsThreeTimesPerLevelAndSilencesTheFilters) {
   struct Recorder : ProgressReporter {
