@@ -5,6 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/WorkBuffer.h"
 #include "image/Progress.h"
 
@@ -13,6 +17,7 @@ namespace vellicor {
 namespace {
 
 using analysis_detail::TruncFast;
+using analysis_detail::WorkBuffer;
 
 float ToneCurve(float v) {
   const float fraction = v * 0.003921569f;
@@ -22,6 +27,17 @@ float ToneCurve(float v) {
 [[maybe_unused]] const bool gToneTableBuilt = (EdgeToneTable(), true);
 
 constexpr float kCrossing = 0.1f;
+
+// The table's Lookup (linear between neighbouring samples), inline for the edge loop:
+// the same operations in the same order, so the same value.
+inline float ToneOf(const KyLookupTable& table, float m) {
+  const float b = (m - table.low) * table.scale;
+  const int i = static_cast<int>(b);
+  if (static_cast<float>(i) < table.lastIndex) {
+    return table.values[i] + (table.values[i + 1] - table.values[i]) * (b - static_cast<float>(i));
+  }
+  return table.values[i];
+}
 
 // The edge test and strength of one pixel from its 5x5 neighbourhood; I(dx, dy) reads
 // the luminance sample at offset (dx, dy) from the pixel, -2 .. 2 each.
@@ -140,13 +156,89 @@ void MakeEdges(KyImage& edges, const KyImage& luminance) {
       if (x >= 0 && x < w) EdgeStrengthClamped(edges, luminance, x, y);
     }
   }
+  if (h < 5 || w < 5) {
+    for (int y = 2; y <= h - 3; ++y) ReportProgress(static_cast<float>(y - 1) / static_cast<float>(h - 4));
+    return;
+  }
+  // Interior. Each pixel's test reads the Laplacians of its four neighbours, and each
+  // Laplacian serves four pixels: they are computed once per position into three
+  // rolling rows. The pixels that pass the test are listed without branching and only
+  // they get a Sobel magnitude and a tone. The values are those of
+  // EdgeStrengthInterior at every pixel.
+  WorkBuffer laplacians(static_cast<std::size_t>(w) * 3);
+  WorkBuffer listBuffer(static_cast<std::size_t>(w));
+  float* lap[3] = {laplacians.get(), laplacians.get() + w, laplacians.get() + 2 * static_cast<std::size_t>(w)};
+  int* list = reinterpret_cast<int*>(listBuffer.get());
+  const std::ptrdiff_t rowStep = luminance.rowStep;
+  auto laplacianRow = [&](int y, float* out) {
+    const uint8_t* row = luminance.PixelAddress(0, y);
+    for (int x = 1; x <= w - 2; ++x) {
+      const uint8_t* c = row + 2 * x;
+      const int v = 4 * LoadUShort(c) - LoadUShort(c - 2) - LoadUShort(c + 2) -
+                    LoadUShort(c - rowStep) - LoadUShort(c + rowStep);
+      out[x] = static_cast<float>(v) / 1024.0f;
+    }
+  };
+  laplacianRow(1, lap[0]);
+  laplacianRow(2, lap[1]);
+  const KyLookupTable& tone = EdgeToneTable();
   for (int y = 2; y <= h - 3; ++y) {
     ReportProgress(static_cast<float>(y - 1) / static_cast<float>(h - 4));
-    const uint8_t* centre = luminance.PixelAddress(2, y);
-    uint8_t* out = edges.PixelAddress(2, y);
-    for (int x = 2; x <= w - 3; ++x, centre += 2, out += edges.bytesPerPixel) {
-      *out = EdgeValue(InteriorSampler{centre, luminance.rowStep});
+    laplacianRow(y + 1, lap[2]);
+    const float* up = lap[0];
+    const float* here = lap[1];
+    const float* down = lap[2];
+    int listed = 0;
+    int x = 2;
+#if defined(__SSE2__)
+    {
+      const __m128 t = _mm_set1_ps(kCrossing);
+      for (; x + 4 <= w - 2; x += 4) {
+        const __m128 lu = _mm_loadu_ps(up + x), ld = _mm_loadu_ps(down + x);
+        const __m128 ll = _mm_loadu_ps(here + x - 1), lr = _mm_loadu_ps(here + x + 1);
+        const __m128 vertical =
+            _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(lu, t), _mm_cmplt_ps(ld, t)),
+                      _mm_and_ps(_mm_cmplt_ps(lu, t), _mm_cmpgt_ps(ld, t)));
+        const __m128 horizontal =
+            _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(ll, t), _mm_cmplt_ps(lr, t)),
+                      _mm_and_ps(_mm_cmplt_ps(ll, t), _mm_cmpgt_ps(lr, t)));
+        int mask = _mm_movemask_ps(_mm_or_ps(vertical, horizontal));
+        while (mask != 0) {
+          list[listed++] = x + __builtin_ctz(static_cast<unsigned>(mask));
+          mask &= mask - 1;
+        }
+      }
     }
+#endif
+    for (; x <= w - 3; ++x) {
+      const float lu = up[x], ld = down[x], ll = here[x - 1], lr = here[x + 1];
+      const int edge = ((lu > kCrossing) & (ld < kCrossing)) | ((lu < kCrossing) & (ld > kCrossing)) |
+                       ((ll > kCrossing) & (lr < kCrossing)) | ((ll < kCrossing) & (lr > kCrossing));
+      list[listed] = x;
+      listed += edge;
+    }
+    const uint8_t* row = luminance.PixelAddress(0, y);
+    uint8_t* out = edges.PixelAddress(0, y);
+    for (int k = 0; k < listed; ++k) {
+      const int px = list[k];
+      const uint8_t* c = row + 2 * px;
+      const uint8_t* a = c - rowStep;
+      const uint8_t* b = c + rowStep;
+      const float gx = static_cast<float>(LoadUShort(a + 2) + 2 * LoadUShort(c + 2) + LoadUShort(b + 2) -
+                                          LoadUShort(a - 2) - 2 * LoadUShort(c - 2) - LoadUShort(b - 2)) /
+                       256.0f;
+      const float gy = static_cast<float>(LoadUShort(a - 2) + 2 * LoadUShort(a) + LoadUShort(a + 2) -
+                                          LoadUShort(b - 2) - 2 * LoadUShort(b) - LoadUShort(b + 2)) /
+                       256.0f;
+      const float m = std::sqrt(gx * gx + gy * gy) * 0.17677669529664f;
+      const float strength = ToneOf(tone, m) + 0.5f;
+      out[static_cast<std::ptrdiff_t>(px) * edges.bytesPerPixel] =
+          static_cast<uint8_t>(static_cast<uint32_t>(TruncFast(strength)));
+    }
+    float* oldest = lap[0];
+    lap[0] = lap[1];
+    lap[1] = lap[2];
+    lap[2] = oldest;
   }
 }
 

@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "analysis/WorkBuffer.h"
 #include "image/Progress.h"
@@ -53,6 +58,65 @@ inline void SobelStore(uint8_t* out, int sampleBytes, float a0, float a1, float 
   StoreComponent<DstType>(out + sampleBytes, gy);
 }
 
+// Normalises n gradient vectors (where their length exceeds 1e-6) and stores them
+// into consecutive destination pixels.
+template <int DstType>
+void EncodeRow(const float* gxs, const float* gys, int n, uint8_t* out, int pixelBytes,
+               int sampleBytes) {
+  int i = 0;
+#if defined(__SSE2__)
+  // sqrtps and divps round exactly as their scalar forms do. Four pixels of exactly
+  // two channels each: one 8-, 16- or 32-byte store.
+  const __m128 tiny = _mm_set1_ps(1e-6f);
+  for (; i + 4 <= n; i += 4, out += 4 * pixelBytes) {
+    const __m128 gx = _mm_loadu_ps(gxs + i);
+    const __m128 gy = _mm_loadu_ps(gys + i);
+    const __m128 m = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)));
+    const __m128 longer = _mm_cmpgt_ps(m, tiny);
+    const __m128 ux = _mm_or_ps(_mm_and_ps(longer, _mm_div_ps(gx, m)), _mm_andnot_ps(longer, gx));
+    const __m128 uy = _mm_or_ps(_mm_and_ps(longer, _mm_div_ps(gy, m)), _mm_andnot_ps(longer, gy));
+    if constexpr (DstType == Float) {
+      _mm_storeu_ps(reinterpret_cast<float*>(out), _mm_unpacklo_ps(ux, uy));
+      _mm_storeu_ps(reinterpret_cast<float*>(out) + 4, _mm_unpackhi_ps(ux, uy));
+    } else {
+      // cvttps2dq truncates as TruncFast does, out-of-range and NaN included; the low
+      // bits are then packed through a bias so that signed saturation never applies.
+      const float scale = DstType == UShort ? 32767.5f : 127.5f;
+      const float offset = DstType == UShort ? 32768.0f : 128.0f;
+      const __m128i ix = _mm_cvttps_epi32(
+          _mm_add_ps(_mm_set1_ps(offset), _mm_mul_ps(_mm_set1_ps(scale), ux)));
+      const __m128i iy = _mm_cvttps_epi32(
+          _mm_add_ps(_mm_set1_ps(offset), _mm_mul_ps(_mm_set1_ps(scale), uy)));
+      const __m128i bias = _mm_set1_epi32(32768);
+      const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+      if constexpr (DstType == UShort) {
+        const __m128i low = _mm_set1_epi32(0xffff);
+        const __m128i px = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(ix, low), bias), bias);
+        const __m128i py = _mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(iy, low), bias), bias);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_xor_si128(_mm_unpacklo_epi16(px, py), flip));
+      } else {
+        const __m128i low = _mm_set1_epi32(0xff);
+        const __m128i xy =
+            _mm_or_si128(_mm_and_si128(ix, low), _mm_slli_epi32(_mm_and_si128(iy, low), 8));
+        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(xy, bias), bias);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_xor_si128(packed, flip));
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i, out += pixelBytes) {
+    float gx = gxs[i], gy = gys[i];
+    const float m = std::sqrt(gx * gx + gy * gy);
+    if (m > 1e-6f) {
+      gx /= m;
+      gy /= m;
+    }
+    StoreComponent<DstType>(out, gx);
+    StoreComponent<DstType>(out + sampleBytes, gy);
+  }
+}
+
 template <int DstType, typename Src>
 void GradientTyped(KyImage& dst, const KyImage& src) {
   const int w = src.width, h = src.height;
@@ -76,25 +140,40 @@ void GradientTyped(KyImage& dst, const KyImage& src) {
     clamped(x, 0);
     clamped(x, h - 1);
   }
+  if (h < 3) return;
+  // Interior rows, in three steps over contiguous float rows so that the compiler (or
+  // SSE2 for the square root and the division) can work on four pixels at once: the
+  // source rows as floats, the Sobel sums, then normalisation and encoding.
+  const int inner = w - 2;
+  WorkBuffer buffer(static_cast<std::size_t>(w) * 3 + static_cast<std::size_t>(inner > 0 ? inner : 0) * 2 + 8);
+  float* rows[3] = {buffer.get(), buffer.get() + w, buffer.get() + 2 * static_cast<std::size_t>(w)};
+  float* gxs = rows[2] + w;
+  float* gys = gxs + (inner > 0 ? inner : 0);
+  auto loadRow = [&](int y, float* out) {
+    const uint8_t* p = src.PixelAddress(0, y);
+    for (int x = 0; x < w; ++x) out[x] = LoadSample<Src>(p + static_cast<std::ptrdiff_t>(x) * step);
+  };
+  if (inner > 0) {
+    loadRow(0, rows[0]);
+    loadRow(1, rows[1]);
+  }
   for (int y = 1; y < h - 1; ++y) {
     ReportProgress(static_cast<float>(y) / static_cast<float>(h - 2));
-    if (w < 3) continue;  // no interior columns
-    const uint8_t* above = src.PixelAddress(0, y - 1);
-    const uint8_t* here = src.PixelAddress(0, y);
-    const uint8_t* below = src.PixelAddress(0, y + 1);
-    uint8_t* out = dst.PixelAddress(1, y);
-    // The 3x3 window slides right: each step loads only its new column.
-    float a0 = LoadSample<Src>(above), a1 = LoadSample<Src>(above + step);
-    float b0 = LoadSample<Src>(here), b1 = LoadSample<Src>(here + step);
-    float c0 = LoadSample<Src>(below), c1 = LoadSample<Src>(below + step);
-    for (int x = 1; x < w - 1; ++x, out += dst.bytesPerPixel) {
-      const std::ptrdiff_t next = static_cast<std::ptrdiff_t>(x + 1) * step;
-      const float a2 = LoadSample<Src>(above + next);
-      const float b2 = LoadSample<Src>(here + next);
-      const float c2 = LoadSample<Src>(below + next);
-      SobelStore<DstType>(out, sampleBytes, a0, a1, a2, b0, b2, c0, c1, c2);
-      a0 = a1, a1 = a2, b0 = b1, b1 = b2, c0 = c1, c1 = c2;
+    if (inner <= 0) continue;  // no interior columns
+    loadRow(y + 1, rows[2]);
+    const float* a = rows[0];
+    const float* b = rows[1];
+    const float* c = rows[2];
+    for (int i = 0; i < inner; ++i) {
+      // Pixel x = i + 1: columns i, i + 1, i + 2 of the three rows.
+      gxs[i] = (2.0f * (b[i + 2] - b[i]) + a[i + 2] - a[i] + c[i + 2] - c[i]) * 0.25f;
+      gys[i] = (2.0f * (c[i + 1] - a[i + 1]) + c[i] - a[i] + c[i + 2] - a[i + 2]) * 0.25f;
     }
+    EncodeRow<DstType>(gxs, gys, inner, dst.PixelAddress(1, y), dst.bytesPerPixel, sampleBytes);
+    float* oldest = rows[0];
+    rows[0] = rows[1];
+    rows[1] = rows[2];
+    rows[2] = oldest;
   }
 }
 
@@ -184,68 +263,78 @@ class CountBuckets {
 };
 
 template <typename T>
-bool IsNullAt(const uint8_t* p, const NullBand& band) {
-  T a, b;
-  std::memcpy(&a, p, sizeof a);
-  std::memcpy(&b, p + sizeof a, sizeof b);
-  const float fa = static_cast<float>(a), fb = static_cast<float>(b);
-  return fa >= band.low && fa <= band.high && fb >= band.low && fb <= band.high;
+inline T LoadValue(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 template <typename T>
-void MarkNulls(const KyImage& image, const NullBand& band, uint8_t* state) {
-  for (int y = 0; y < image.height; ++y) {
-    const uint8_t* p = image.PixelAddress(0, y);
-    uint8_t* s = state + static_cast<std::size_t>(y) * image.width;
-    for (int x = 0; x < image.width; ++x, p += image.bytesPerPixel) {
-      s[x] = IsNullAt<T>(p, band) ? 0 : kNonNull;
-    }
+inline void StoreValue(uint8_t* p, float v) {
+  if constexpr (std::is_same_v<T, float>) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    const T t = static_cast<T>(static_cast<uint32_t>(TruncFast(v)));
+    std::memcpy(p, &t, sizeof t);
   }
 }
+
+template <typename T>
+inline bool IsNullPixel(const uint8_t* p, const NullBand& band) {
+  const float a = static_cast<float>(LoadValue<T>(p));
+  const float b = static_cast<float>(LoadValue<T>(p + sizeof(T)));
+  return a >= band.low && a <= band.high && b >= band.low && b <= band.high;
+}
+
+// Pixel states, in an array with a one-pixel margin so that neighbours need no bounds
+// tests: kNonNull, kOutside for the margin, or a null pixel's count of non-null
+// neighbours. Margin indices keep row-major order, so the buckets can use them as
+// they are.
+constexpr uint8_t kOutside = 0xfe;
 
 // Visits every chain the scan-and-chain procedure would, in the same order, with the
 // same choices: every null pixel's count of non-null neighbours is kept up to date as
 // pixels are filled, and the scan's choice (the first pixel, in row-major order, of the
 // highest count) is read from the buckets instead of from a rescan of the image.
+template <typename T>
 void FillFlat(KyImage& image) {
   const int w = image.width, h = image.height;
-  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) + 2;
+  const std::size_t n = static_cast<std::size_t>(stride) * (static_cast<std::size_t>(h) + 2);
   const NullBand band = BandOf(image.pixelType);
   const std::size_t bucketWords = CountBuckets::WordsFor(n);
   WorkBuffer stateBuffer((n + 3) / 4);
   WorkBuffer bucketBuffer(bucketWords * 2);
-  // For each pixel: kNonNull, or the null pixel's count of non-null neighbours.
   uint8_t* state = reinterpret_cast<uint8_t*>(stateBuffer.get());
-  switch (image.pixelType) {
-    case UChar:
-      MarkNulls<uint8_t>(image, band, state);
-      break;
-    case UShort:
-      MarkNulls<uint16_t>(image, band, state);
-      break;
-    default:
-      MarkNulls<float>(image, band, state);
-  }
   CountBuckets buckets(reinterpret_cast<uint64_t*>(bucketBuffer.get()), n);
 
-  auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h; };
-  auto index = [&](int x, int y) { return static_cast<std::size_t>(y) * w + x; };
-  auto nonNullNeighbours = [&](int x, int y) {
-    int count = 0;
-    for (int k = 0; k < 8; ++k) {
-      const int qx = x + kNeighbourDx[k], qy = y + kNeighbourDy[k];
-      if (inside(qx, qy) && state[index(qx, qy)] == kNonNull) ++count;
-    }
-    return count;
-  };
+  // Neighbour steps in the state array and in the image, in the neighbour order.
+  std::ptrdiff_t stateStep[8], pixelStep[8];
+  for (int k = 0; k < 8; ++k) {
+    stateStep[k] = kNeighbourDy[k] * stride + kNeighbourDx[k];
+    pixelStep[k] = kNeighbourDy[k] * static_cast<std::ptrdiff_t>(image.rowStep) +
+                   kNeighbourDx[k] * static_cast<std::ptrdiff_t>(image.bytesPerPixel);
+  }
+  auto stateIndex = [&](int x, int y) { return (y + 1) * stride + (x + 1); };
 
+  std::memset(state, kOutside, n);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* p = image.PixelAddress(0, y);
+    uint8_t* s = state + stateIndex(0, y);
+    for (int x = 0; x < w; ++x, p += image.bytesPerPixel) {
+      s[x] = IsNullPixel<T>(p, band) ? 0 : kNonNull;
+    }
+  }
   for (int y = 0; y < h; ++y) {
     CheckAbort();
+    uint8_t* row = state + stateIndex(0, y);
     for (int x = 0; x < w; ++x) {
-      uint8_t& s = state[index(x, y)];
-      if (s == kNonNull) continue;
-      s = static_cast<uint8_t>(nonNullNeighbours(x, y));
-      if (s > 0) buckets.Insert(s, index(x, y));
+      uint8_t* s = row + x;
+      if (*s == kNonNull) continue;
+      uint8_t count = 0;
+      for (int k = 0; k < 8; ++k) count += s[stateStep[k]] == kNonNull;
+      *s = count;
+      if (count > 0) buckets.Insert(count, static_cast<std::size_t>(s - state));
     }
   }
 
@@ -253,53 +342,46 @@ void FillFlat(KyImage& image) {
   for (;;) {
     const long long start = buckets.FirstOfHighest();
     if (start < 0) break;
-    int px = static_cast<int>(start % w), py = static_cast<int>(start / w);
+    std::ptrdiff_t pi = static_cast<std::ptrdiff_t>(start);
+    uint8_t* p = image.PixelAddress(static_cast<int>(pi % stride) - 1,
+                                    static_cast<int>(pi / stride) - 1);
     for (;;) {
       // Fill p with the mean of its non-null neighbours, channel by channel.
-      float sum[2] = {0.0f, 0.0f};
-      float first[2] = {0.0f, 0.0f};
+      float sum0 = 0.0f, sum1 = 0.0f;
+      const uint8_t* first = nullptr;
       int count = 0;
       for (int k = 0; k < 8; ++k) {
-        const int qx = px + kNeighbourDx[k], qy = py + kNeighbourDy[k];
-        if (!inside(qx, qy) || state[index(qx, qy)] != kNonNull) continue;
-        float v[2];
-        image.GetPixel(qx, qy, v);
-        if (count == 0) first[0] = v[0], first[1] = v[1];
-        sum[0] += v[0];
-        sum[1] += v[1];
+        if (state[pi + stateStep[k]] != kNonNull) continue;
+        const uint8_t* q = p + pixelStep[k];
+        if (first == nullptr) first = q;
+        sum0 += static_cast<float>(LoadValue<T>(q));
+        sum1 += static_cast<float>(LoadValue<T>(q + sizeof(T)));
         ++count;
       }
-      const float n1 = static_cast<float>(count);
-      float mean[2] = {sum[0] / n1 + band.offset, sum[1] / n1 + band.offset};
-      image.SetPixel(px, py, mean);
-      float stored[2];
-      image.GetPixel(px, py, stored);
-      const bool stillNull = stored[0] >= band.low && stored[0] <= band.high &&
-                             stored[1] >= band.low && stored[1] <= band.high;
+      const float divisor = static_cast<float>(count);
+      StoreValue<T>(p, sum0 / divisor + band.offset);
+      StoreValue<T>(p + sizeof(T), sum1 / divisor + band.offset);
       // Opposite directions can average to nothing: then p takes its first non-null
       // neighbour's direction instead.
-      if (stillNull) image.SetPixel(px, py, first);
+      if (IsNullPixel<T>(p, band)) std::memcpy(p, first, 2 * sizeof(T));
 
       // p is no longer null: its null neighbours each gain one non-null neighbour.
-      const std::size_t pi = index(px, py);
-      buckets.Remove(state[pi], pi);
+      buckets.Remove(state[pi], static_cast<std::size_t>(pi));
       state[pi] = kNonNull;
       int next = -1, bestCount = 0;
       for (int k = 0; k < 8; ++k) {
-        const int qx = px + kNeighbourDx[k], qy = py + kNeighbourDy[k];
-        if (!inside(qx, qy)) continue;
-        const std::size_t qi = index(qx, qy);
-        uint8_t& s = state[qi];
-        if (s == kNonNull) continue;
-        if (s > 0) buckets.Remove(s, qi);
-        ++s;
-        buckets.Insert(s, qi);
-        if (s > bestCount) bestCount = s, next = k;
+        const std::ptrdiff_t qi = pi + stateStep[k];
+        const uint8_t s = state[qi];
+        if (s >= kOutside) continue;
+        if (s > 0) buckets.Remove(s, static_cast<std::size_t>(qi));
+        state[qi] = static_cast<uint8_t>(s + 1);
+        buckets.Insert(s + 1, static_cast<std::size_t>(qi));
+        if (s + 1 > bestCount) bestCount = s + 1, next = k;
       }
       if (++filled % 1000 == 0) CheckAbort();
       if (next < 0) break;
-      px += kNeighbourDx[next];
-      py += kNeighbourDy[next];
+      pi += stateStep[next];
+      p += pixelStep[next];
     }
   }
 }
@@ -337,7 +419,13 @@ void FillFlatDirections(KyImage& directions) {
       directions.width <= 0 || directions.height <= 0 || directions.data == nullptr) {
     return;
   }
-  FillFlat(directions);
+  if (type == UChar) {
+    FillFlat<uint8_t>(directions);
+  } else if (type == UShort) {
+    FillFlat<uint16_t>(directions);
+  } else {
+    FillFlat<float>(directions);
+  }
 }
 
 }  // namespace vellicor

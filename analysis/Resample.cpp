@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "analysis/WorkBuffer.h"
 #include "image/Progress.h"
 
@@ -85,10 +89,11 @@ Lists BuildLists(ResampleWork& work, float s, int n, int m, ResampleFilter filte
   return Lists{headers, entries};
 }
 
+// Written as selects so that the loops over it vectorise (maxps / minps keep v when it
+// is NaN, as these comparisons do).
 inline float Clamp255(float v) {
-  if (v < 0.0f) v = 0.0f;
-  if (v > 255.0f) v = 255.0f;
-  return v;
+  v = 0.0f > v ? 0.0f : v;
+  return 255.0f < v ? 255.0f : v;
 }
 
 bool Compatible(const KyImage& dst, const KyImage& src, float support) {
@@ -97,8 +102,9 @@ bool Compatible(const KyImage& dst, const KyImage& src, float support) {
          src.data != nullptr && support >= 0.0f && std::isfinite(support);
 }
 
-// Vertical pass over blocks of neighbouring columns, as many floats wide as this.
+// The passes work on blocks of neighbouring columns (rows), this many floats wide.
 constexpr int kBlockFloats = 64;
+constexpr int kRowBlockFloats = 32;
 
 void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float support,
                  ResampleWork& work) {
@@ -114,26 +120,94 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
   void* midPixels = work.Reserve(ResampleWork::kPixels, midBytes);
   KyImage mid(midPixels, dstW, srcH, channels, src.pixelType, 0);
 
-  // Pass 1, along rows.
+  // Pass 1, along rows, a block of neighbouring rows at a time: the block is held
+  // column-major (each source column's samples of all the block's rows side by side),
+  // so every output column of the block is a sum of whole source columns and the
+  // multiply-adds run over contiguous floats instead of one gathered sample each.
   {
     const Lists lists = BuildLists(work, sx, srcW, dstW, filter, support);
-    WorkBuffer rowBuffer(static_cast<std::size_t>(srcW) * channels);
-    WorkBuffer outBuffer(static_cast<std::size_t>(dstW) * channels);
+    const int block = std::max(1, std::min(srcH, kRowBlockFloats / channels));
+    // Room for four rows: the one-channel transposes move four at a time.
+    const std::size_t rowFloats = static_cast<std::size_t>(std::max(srcW, dstW)) * std::max(channels, 4);
+    WorkBuffer rowBuffer(rowFloats);
+    WorkBuffer inBuffer(static_cast<std::size_t>(srcW) * block * channels);
+    WorkBuffer outBuffer(static_cast<std::size_t>(dstW) * block * channels);
     float* row = rowBuffer.get();
+    float* in = inBuffer.get();
     float* out = outBuffer.get();
-    for (int y = 0; y < srcH; ++y) {
-      ReportProgress(static_cast<float>(y + 1) / total);
-      ReadSamples(src.PixelAddress(0, y), srcW * channels, src.pixelType, row);
+    for (int y0 = 0; y0 < srcH; y0 += block) {
+      const int rows = std::min(block, srcH - y0);
+      const std::size_t stride = static_cast<std::size_t>(rows) * channels;
+      for (int y = y0; y < y0 + rows; ++y) ReportProgress(static_cast<float>(y + 1) / total);
+      int b = 0;
+#if defined(__SSE2__)
+      // One channel: four rows at a time, turned column-major by 4 x 4 transposes.
+      if (channels == 1) {
+        for (; b + 4 <= rows; b += 4) {
+          float* r[4] = {row, row + srcW, row + 2 * static_cast<std::size_t>(srcW),
+                         row + 3 * static_cast<std::size_t>(srcW)};
+          for (int q = 0; q < 4; ++q) ReadSamples(src.PixelAddress(0, y0 + b + q), srcW, src.pixelType, r[q]);
+          int j = 0;
+          for (; j + 4 <= srcW; j += 4) {
+            __m128 v0 = _mm_loadu_ps(r[0] + j), v1 = _mm_loadu_ps(r[1] + j);
+            __m128 v2 = _mm_loadu_ps(r[2] + j), v3 = _mm_loadu_ps(r[3] + j);
+            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+            _mm_storeu_ps(in + (j + 0) * stride + b, v0);
+            _mm_storeu_ps(in + (j + 1) * stride + b, v1);
+            _mm_storeu_ps(in + (j + 2) * stride + b, v2);
+            _mm_storeu_ps(in + (j + 3) * stride + b, v3);
+          }
+          for (; j < srcW; ++j)
+            for (int q = 0; q < 4; ++q) in[j * stride + b + q] = r[q][j];
+        }
+      }
+#endif
+      for (; b < rows; ++b) {
+        ReadSamples(src.PixelAddress(0, y0 + b), srcW * channels, src.pixelType, row);
+        for (int j = 0; j < srcW; ++j)
+          for (int c = 0; c < channels; ++c) in[j * stride + b * channels + c] = row[j * channels + c];
+      }
       for (int x = 0; x < dstW; ++x) {
         const ListHeader& header = lists.headers[x];
         const Entry* e = lists.entries + header.first;
-        for (int c = 0; c < channels; ++c) {
-          float sum = 0.0f;
-          for (int k = 0; k < header.count; ++k) sum += e[k].weight * row[e[k].index * channels + c];
-          out[x * channels + c] = Clamp255(sum);
+        float* o = out + x * stride;
+        for (std::size_t i = 0; i < stride; ++i) o[i] = 0.0f;
+        for (int k = 0; k < header.count; ++k) {
+          const float w = e[k].weight;
+          const float* source = in + static_cast<std::size_t>(e[k].index) * stride;
+          for (std::size_t i = 0; i < stride; ++i) o[i] += w * source[i];
+        }
+        for (std::size_t i = 0; i < stride; ++i) o[i] = Clamp255(o[i]);
+      }
+      b = 0;
+#if defined(__SSE2__)
+      if (channels == 1) {
+        for (; b + 4 <= rows; b += 4) {
+          float* r[4] = {row, row + dstW, row + 2 * static_cast<std::size_t>(dstW),
+                         row + 3 * static_cast<std::size_t>(dstW)};
+          int x = 0;
+          for (; x + 4 <= dstW; x += 4) {
+            __m128 v0 = _mm_loadu_ps(out + (x + 0) * stride + b);
+            __m128 v1 = _mm_loadu_ps(out + (x + 1) * stride + b);
+            __m128 v2 = _mm_loadu_ps(out + (x + 2) * stride + b);
+            __m128 v3 = _mm_loadu_ps(out + (x + 3) * stride + b);
+            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+            _mm_storeu_ps(r[0] + x, v0);
+            _mm_storeu_ps(r[1] + x, v1);
+            _mm_storeu_ps(r[2] + x, v2);
+            _mm_storeu_ps(r[3] + x, v3);
+          }
+          for (; x < dstW; ++x)
+            for (int q = 0; q < 4; ++q) r[q][x] = out[x * stride + b + q];
+          for (int q = 0; q < 4; ++q) WriteSamples(mid.PixelAddress(0, y0 + b + q), dstW, mid.pixelType, r[q], 0.0f);
         }
       }
-      WriteSamples(mid.PixelAddress(0, y), dstW * channels, mid.pixelType, out, 0.0f);
+#endif
+      for (; b < rows; ++b) {
+        for (int x = 0; x < dstW; ++x)
+          for (int c = 0; c < channels; ++c) row[x * channels + c] = out[x * stride + b * channels + c];
+        WriteSamples(mid.PixelAddress(0, y0 + b), dstW * channels, mid.pixelType, row, 0.0f);
+      }
     }
   }
 

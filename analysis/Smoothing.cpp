@@ -22,6 +22,9 @@ using analysis_detail::WorkBuffer;
 // interleaved "channels" for the same convolution routine as a row.
 constexpr int kBlockFloats = 64;
 
+// Outputs summed together in the interior of a line.
+constexpr int kLanes = 32;
+
 // One line of n positions, each of `stride` interleaved floats, convolved with the
 // 2r+1 taps k (k[r] is the centre). Every output sums its taps from the lowest offset
 // up; windows cut off by the ends are divided by the sum of the weights they used.
@@ -29,37 +32,47 @@ void ConvolveLine(const float* in, float* out, int n, int stride, const float* k
   const std::ptrdiff_t s = stride;
   const int interiorBegin = n >= 2 * r + 1 ? r : n;  // first full-window position
   const int interiorEnd = n >= 2 * r + 1 ? n - r : n;  // one past the last
-  // Interior: one multiply-add sweep per tap over contiguous floats, no tests, no
-  // division. Starting from 0 + first product keeps the sums those of a plain loop.
+  // Interior: no tests, no division. Sixteen outputs at a time keep their sums in
+  // registers while all the taps go by; every sum starts from 0 and adds its taps from
+  // the lowest offset up, as a plain loop would.
+  const int taps = 2 * r + 1;
   if (interiorBegin < interiorEnd) {
     const std::ptrdiff_t begin = interiorBegin * s;
     const std::ptrdiff_t end = interiorEnd * s;
-    {
-      const float w = k[0];
-      const std::ptrdiff_t shift = -r * s;
-      for (std::ptrdiff_t i = begin; i < end; ++i) out[i] = 0.0f + w * in[i + shift];
+    const float* first = in - 0;  // tap t of output i reads in[i + (t - r) s]
+    std::ptrdiff_t i = begin;
+    for (; i + kLanes <= end; i += kLanes) {
+      float acc[kLanes];
+      for (int q = 0; q < kLanes; ++q) acc[q] = 0.0f;
+      for (int t = 0; t < taps; ++t) {
+        const float w = k[t];
+        const float* src = first + i + (t - r) * s;
+        for (int q = 0; q < kLanes; ++q) acc[q] += w * src[q];
+      }
+      for (int q = 0; q < kLanes; ++q) out[i + q] = acc[q];
     }
-    for (int t = 1; t <= 2 * r; ++t) {
-      const float w = k[t];
-      const std::ptrdiff_t shift = (t - r) * s;
-      for (std::ptrdiff_t i = begin; i < end; ++i) out[i] += w * in[i + shift];
+    for (; i < end; ++i) {
+      float acc = 0.0f;
+      for (int t = 0; t < taps; ++t) acc += k[t] * in[i + (t - r) * s];
+      out[i] = acc;
     }
   }
   // Cut-off windows near the two ends (all positions when the line is shorter than
-  // the kernel).
+  // the kernel), divided by the weight they used; the channels (or columns of a
+  // block) of one position share their taps, so they are summed side by side.
   auto cutOff = [&](int x) {
     const int lo = std::max(0, x - r);
     const int hi = std::min(n - 1, x + r);
-    for (std::ptrdiff_t c = 0; c < s; ++c) {
-      float sum = 0.0f;
-      float used = 0.0f;
-      for (int j = lo; j <= hi; ++j) {
-        const float w = k[j - x + r];
-        sum += w * in[j * s + c];
-        used += w;
-      }
-      out[x * s + c] = sum / used;
+    float* o = out + x * s;
+    for (std::ptrdiff_t c = 0; c < s; ++c) o[c] = 0.0f;
+    float used = 0.0f;
+    for (int j = lo; j <= hi; ++j) {
+      const float w = k[j - x + r];
+      const float* src = in + j * s;
+      for (std::ptrdiff_t c = 0; c < s; ++c) o[c] += w * src[c];
+      used += w;
     }
+    for (std::ptrdiff_t c = 0; c < s; ++c) o[c] /= used;
   };
   for (int x = 0; x < std::min(interiorBegin, n); ++x) cutOff(x);
   for (int x = std::max(interiorEnd, interiorBegin); x < n; ++x) cutOff(x);

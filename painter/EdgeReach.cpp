@@ -26,10 +26,18 @@ inline float SampleEdge(const KyImage& map, float x, float y) {
   const uint8_t* m = k + map.rowStep;
   const uint8_t* n = m + map.bytesPerPixel;
   float kv, lv, mv, nv;
-  map.toFloat(&kv, k);
-  map.toFloat(&lv, l);
-  map.toFloat(&mv, m);
-  map.toFloat(&nv, n);
+  if (map.pixelType == UChar) {
+    // The edge map the painter makes: bytes convert exactly, no routine call needed.
+    kv = *k;
+    lv = *l;
+    mv = *m;
+    nv = *n;
+  } else {
+    map.toFloat(&kv, k);
+    map.toFloat(&lv, l);
+    map.toFloat(&mv, m);
+    map.toFloat(&nv, n);
+  }
   return Bilinear(fy, fx, kv, lv, mv, nv);
 }
 

@@ -87,7 +87,10 @@ TEST(Gradient, MatchesPerPixelFormForEverySupportedPair) {
   for (const Case c : {Case{UChar, UShort, 37, 29, 1, 0, 65536}, Case{UChar, UShort, 20, 13, 1, 1, 300},
                        Case{UChar, UChar, 25, 31, 3, 0, 256}, Case{UShort, UChar, 33, 17, 1, 0, 256},
                        Case{Float, Float, 29, 23, 1, 1, 1.0f}, Case{UChar, UShort, 1, 5, 1, 0, 65536},
-                       Case{UChar, UShort, 7, 1, 1, 0, 65536}, Case{Float, Float, 2, 2, 1, 0, 9.0f}}) {
+                       Case{UChar, UShort, 7, 1, 1, 0, 65536}, Case{Float, Float, 2, 2, 1, 0, 9.0f},
+                       // mostly flat: many vectors at or under the 1e-6 length
+                       Case{UChar, UChar, 25, 9, 1, 0, 2}, Case{UShort, UChar, 30, 9, 1, 1, 2},
+                       Case{Float, Float, 31, 9, 1, 0, 3e-6f}}) {
     KyImage src(c.width, c.height, c.srcChannels, c.srcType, c.bottomUp);
     FillRandom(src, 3u + c.width, c.range);
     KyImage fast(c.width, c.height, 2, c.dstType, 0), literal(c.width, c.height, 2, c.dstType, 0);

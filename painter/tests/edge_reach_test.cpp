@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "painter/EdgeReach.h"
 #include "tests/support/TestSupport.h"
@@ -77,6 +79,66 @@ TEST(MeasureToEdge, StopsOneStepPastTheCrest) {
   // second finds the lower value.
   const EdgeReach slope = scene.Measure(50, 10, 40, 1, 0);
   EXPECT_EQ(slope.forward, 1);
+}
+
+// The walk as written, on KyImage::SampleBilinear.
+float LiteralWalk(const KyImage& map, float ex, float ey, float sx, float sy, float half,
+                  int& left) {
+  std::vector<float> v(static_cast<size_t>(map.channels));
+  map.SampleBilinear(ex, ey, v.data());
+  float prev = v[0];
+  int count = 0;
+  float px = ex, py = ey;
+  if (half >= 0) {
+    for (;;) {
+      if (px < 0 || px >= map.width || py < 0 || py >= map.height) {
+        left = 1;
+        break;
+      }
+      map.SampleBilinear(px, py, v.data());
+      if (v[0] < prev) break;
+      prev = v[0];
+      ++count;
+      px = px + sx;
+      py = py + sy;
+      if (count > half) break;
+    }
+  }
+  return static_cast<float>(count);
+}
+
+TEST(MeasureToEdge, AgreesWithTheLiteralWalkOnRandomMaps) {
+  for (int type : {UChar, UShort, Float}) {
+    KyImage frame(90, 70, 4, UChar, 0);
+    KyImage edges(45, 35, 1, type, 0);
+    unsigned state = 12345;
+    for (int y = 0; y < 35; ++y) {
+      for (int x = 0; x < 45; ++x) {
+        state = state * 1103515245u + 12345u;
+        // Ridges with noise, zero between them.
+        const float v = (x % 9 < 3) ? static_cast<float>((state >> 16) % 256) : 0.0f;
+        edges.SetPixel(x, y, &v);
+      }
+    }
+    for (int i = 0; i < 2000; ++i) {
+      state = state * 1103515245u + 12345u;
+      const float x = (state >> 8) % 9000 / 100.0f;
+      const float y = (state >> 4) % 7000 / 100.0f;
+      const float angle = (state % 3600) / 10.0f * 3.14159265f / 180.0f;
+      const float c = std::cos(angle), s = std::sin(angle);
+      const float length = (state >> 20) % 60 * 0.5f;
+      EdgeReach r;
+      MeasureToEdge(x, y, length, c, s, frame, edges, r);
+      const float ratio = 45.0f / 90.0f;
+      int fl = 0, bl = 0;
+      const float f = LiteralWalk(edges, x * ratio, y * ratio, c * ratio, s * ratio, length * 0.5f, fl);
+      const float b = LiteralWalk(edges, x * ratio, y * ratio, -c * ratio, -s * ratio, length * 0.5f, bl);
+      ASSERT_EQ(r.forward, f) << type << " " << i;
+      ASSERT_EQ(r.backward, b);
+      ASSERT_EQ(r.forwardLeft, fl);
+      ASSERT_EQ(r.backwardLeft, bl);
+    }
+  }
 }
 
 TEST(MeasureToEdge, ReadsChannelZeroOfAWiderMapAndSaysSoOnce) {

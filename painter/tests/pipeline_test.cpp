@@ -21,6 +21,38 @@ class RecordingReporter : public ProgressReporter {
   std::vector<float> values;
 };
 
+TEST(PixelOperations, LuminanceAndSixteenBitSamples) {
+  LuminanceOperation luminance;
+  struct Lum {
+    uint8_t argb[4];
+    uint8_t expected;
+  } lums[] = {{{0, 255, 255, 255}, 255}, {{255, 100, 0, 0}, 30}, {{9, 1, 1, 1}, 1},
+              {{0, 0, 0, 200}, 22}, {{0, 10, 20, 30}, 18}};
+  for (const Lum& c : lums) {
+    uint8_t out = 0;
+    luminance.Apply(&out, c.argb);
+    EXPECT_EQ(out, c.expected);
+  }
+  FloatToUShortOperation toUShort;
+  struct Wide {
+    float v;
+    uint16_t expected;
+  } wides[] = {{10.4f, 2560}, {10.5f, 2816}, {255.4f, 65280}, {255.6f, 0}, {300.0f, 44 * 256}};
+  for (const Wide& c : wides) {
+    uint16_t out = 1;
+    toUShort.Apply(reinterpret_cast<uint8_t*>(&out), reinterpret_cast<const uint8_t*>(&c.v));
+    EXPECT_EQ(out, c.expected) << c.v;
+  }
+  RecordingReporter outer;
+  SubrangeReporter range(&outer);
+  range.SetRange(0.5f, 0.75f);
+  range.Report(0.0f);
+  range.Report(1.0f);
+  EXPECT_EQ(outer.values, (std::vector<float>{0.5f, 0.75f}));
+  SubrangeReporter none(nullptr);
+  none.Report(0.5f);  // nothing to pass it to
+}
+
 TEST(PainterSetCanvas, RefusesCanvasesThatAreNotFourChannelBytes) {
   KyImage rgb(16, 16, 3, UChar, 0);
   KyImage deep(16, 16, 4, UShort, 0);
@@ -164,6 +196,27 @@ TEST(PainterPaintFrame, StagesReportWithinTheirRanges) {
   SetProgressReporter(nullptr);
 }
 
+TEST(PainterPaintFrame, AnUnknownBrushFamilyThrowsAndLeavesNoLocalReporterInstalled) {
+  Scene scene(32, 24);
+  PainterSettings s = Settings(32, 24);
+  s.familyName = "Oily";  // names are case-sensitive
+  RecordingReporter analysis, paint;
+  scene.painter.SetCanvas(&scene.canvas, 1);
+  try {
+    scene.painter.PaintFrame(&scene.source, s, &analysis, &paint);
+    FAIL() << "no KyErr";
+  } catch (KyErr e) {
+    EXPECT_EQ(e, KyErrBrushes);
+  }
+  EXPECT_EQ(GetProgressReporter(), &paint);
+  EXPECT_EQ(scene.painter.firstFrame, 1);
+  // The next frame with a known family paints as a first frame.
+  scene.painter.PaintFrame(&scene.source, Settings(32, 24), nullptr, nullptr);
+  EXPECT_GT(scene.painter.strokeCount, 0);
+  EXPECT_EQ(scene.painter.firstFrame, 0);
+  SetProgressReporter(nullptr);
+}
+
 // The same frames and settings give the same pixels, however the generator was left.
 TEST(PainterPaintFrame, IsDeterministic) {
   auto paint = [](int noise) {
@@ -192,9 +245,9 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
     uint64_t hashes[3];
   } cases[] = {
       {"oily", 80, 60, 0, 0, 0, 0.198f,
-       {0x97fc38737590b505ull, 0x891d4246de50a728ull, 0xe497a0f9d2b77afbull}},
+       {0xb11233686e43f1a5ull, 0xfebb3864232cd6a4ull, 0xa97141c714ffd343ull}},
       {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f,
-       {0x0338ed9a4b75535dull, 0x17890ef3b5690dd8ull, 0x7f3ba8f609dc27bdull}},
+       {0x7d63fede6cedb96eull, 0xab0422e81f99e5afull, 0x4839320d8d07da33ull}},
       {"chalk-instant", 72, 54, 2, 3, 0, 0.1f,
        {0xebc59d398e8e2891ull, 0x23608be66ac7cb5full, 0xb6b84d3c276b4d58ull}},
   };

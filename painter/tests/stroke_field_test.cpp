@@ -83,6 +83,49 @@ TEST(StampCoverage, MarksADiscOrASinglePixel) {
   EXPECT_EQ(Covered(mask), 40 * 30);
 }
 
+// The literal form: every pixel of the clamped box tested against the disc.
+void StampByBox(KyImage& mask, const Stroke& s, float factor, float reach) {
+  const float qx = s.x / 4.0f, qy = s.y / 4.0f;
+  if (!(qx >= 0 && qx < mask.width && qy >= 0 && qy < mask.height)) return;
+  const float r = ((s.forward / 4.0f + s.backward / 4.0f) / (s.targetLength / 4.0f)) *
+                      (s.width / 4.0f) * 0.5f * factor + reach;
+  if (r < 1) {
+    const int px = static_cast<int>(qx + 0.5f), py = static_cast<int>(qy + 0.5f);
+    if (px < mask.width && py < mask.height) mask.PixelAddress(px, py)[0] = 255;
+    return;
+  }
+  const int x0 = std::max(0, static_cast<int>(std::floor(qx - r - 2)));
+  const int x1 = std::min(mask.width - 1, static_cast<int>(std::ceil(qx + r + 2)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(qy - r - 2)));
+  const int y1 = std::min(mask.height - 1, static_cast<int>(std::ceil(qy + r + 2)));
+  for (int py = y0; py <= y1; ++py) {
+    for (int px = x0; px <= x1; ++px) {
+      if ((qx - px) * (qx - px) + (qy - py) * (qy - py) <= r * r) {
+        mask.PixelAddress(px, py)[0] = 255;
+      }
+    }
+  }
+}
+
+TEST(StampCoverage, MarksExactlyThePixelsOfTheLiteralBoxTest) {
+  FieldScene scene(61, 43, Settings(61, 43));
+  Painter& p = scene.painter;
+  KyImage& mask = *p.luminance;
+  KyImage expected(61, 43, 1, UChar, 0);
+  SeedRandom(17);
+  for (int i = 0; i < 3000; ++i) {
+    Stroke s = MakeStroke(RandomRange(-2, 63), RandomRange(-2, 45), RandomRange(0, 12),
+                          RandomRange(0, 12), RandomRange(2, 12), RandomRange(1, 30));
+    const float factor = RandomRange(0.1f, 1.0f);
+    const float reach = i % 3 == 0 ? RandomRange(0, 5) : 0.0f;
+    Clear(mask);
+    Clear(expected);
+    p.StampCoverage(mask, s, factor, 4.0f, reach);
+    StampByBox(expected, s, factor, reach);
+    ASSERT_EQ(std::memcmp(mask.data, expected.data, 61 * 43), 0) << i;
+  }
+}
+
 TEST(AllocateStrokes, SizesTheArrayAtTwoStrokesAPixel) {
   FieldScene scene(100, 50, Settings(100, 50));
   Painter& p = scene.painter;
@@ -109,8 +152,9 @@ TEST(PlaceStrokes, CoversAnEmptyCanvasAndAddsNothingToAFullOne) {
     const Stroke& s = p.strokes[i];
     ASSERT_EQ(s.state, Stable);
     ASSERT_EQ(s.length, s.targetLength);
-    ASSERT_GE(s.seed, 0);
-    ASSERT_LE(s.seed, 32767);
+    const int seed = s.seed;  // packed: not to be bound by reference
+    ASSERT_GE(seed, 0);
+    ASSERT_LE(seed, 32767);
     // Full measured reach at once: never more than half the length plus a step.
     ASSERT_LE(s.forward, s.length / 2 + 4);
     ASSERT_GE(s.forward, 4);
@@ -261,6 +305,24 @@ TEST(UpdateStrokes, ColourFollowsThePictureAtTheChosenRate) {
     }
     EXPECT_EQ(st.alpha, 255);
   }
+}
+
+// A centre in the last half pixel of the canvas rounds past the picture; it must read
+// the last column and row, never the pixel beyond.
+TEST(UpdateStrokes, ACentreAtTheFarEdgeSamplesTheLastPixel) {
+  PainterSettings s = Settings(40, 30, 0, 0.198f, 3);
+  FieldScene scene(40, 30, s);
+  Painter& p = scene.painter;
+  p.source = &scene.source;
+  p.settings = s;
+  FillArgb(scene.source, 255, 10, 10, 10);
+  scene.source.PixelAddress(39, 29)[1] = 250;
+  p.AllocateStrokes(40, 30);
+  p.strokes[0] = MakeStroke(39.75f, 29.75f, 3, 3, s.brushSize * 1.5f, 4);
+  p.strokeCount = 1;
+  p.UpdateStrokes();
+  EXPECT_EQ(p.strokes[0].red, 250);
+  EXPECT_EQ(p.strokes[0].green, 10);
 }
 
 TEST(UpdateStrokes, AGradientTurnedBy170DegreesIsFollowedTheShortWay) {

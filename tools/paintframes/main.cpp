@@ -190,7 +190,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "paintframes: cannot write %s%s\n", o.outDir.c_str(), name);
         return 1;
       }
-      std::printf("%s: %d strokes\n", path.c_str(), painter.strokeCount);
+      int thin = 0;  // pixels the paint covers less than half
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* p = canvas.PixelAddress(0, y);
+        for (int x = 0; x < w; ++x) thin += p[4 * x] < 128;
+      }
+      std::printf("%s: %d strokes, %d pixels less than half covered\n", path.c_str(),
+                  painter.strokeCount, thin);
     }
   } catch (KyErr e) {
     std::fprintf(stderr, "paintframes: painter error %d\n", static_cast<int>(e));
