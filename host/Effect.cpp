@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/EffectInfo.h"
+#include "host/Owned.h"
 #include "host/Parameters.h"
 #include "host/SequenceState.h"
 #include "image/KyImage.h"
@@ -100,12 +101,9 @@ HostErr ParamsSetup(HostInData* in, HostOutData* out) {
 }
 
 void DeleteContents(SequenceState& state) {
-  delete state.overLastImage;
-  state.overLastImage = nullptr;
-  delete state.alternateImage;
-  state.alternateImage = nullptr;
-  delete state.painter;
-  state.painter = nullptr;
+  DeleteOwned(state.overLastImage);
+  DeleteOwned(state.alternateImage);
+  DeleteOwned(state.painter);
 }
 
 HostErr SequenceSetup(HostInData* in, HostOutData* out) {
@@ -124,7 +122,7 @@ HostErr SequenceSetup(HostInData* in, HostOutData* out) {
   }
   std::memset(static_cast<void*>(state), 0, sizeof *state);
   try {
-    state->painter = new Painter();
+    state->painter = MakeOwned<Painter>();
   } catch (...) {
     state->painter = nullptr;
     cb.unlockHandle(in->effectRef, handle);
@@ -163,8 +161,7 @@ HostErr UserChangedParam(HostInData* in, HostParamDef** params) {
   if (params != nullptr) {
     HostParamDef* overLast = params[kParamOverLast];
     if (overLast != nullptr && overLast->u.checkbox.value == 0) {
-      delete state->overLastImage;
-      state->overLastImage = nullptr;
+      DeleteOwned(state->overLastImage);
     }
     HostParamDef* rerender = params[kParamForceRerender];
     if (rerender != nullptr && rerender->u.checkbox.value != 0) {

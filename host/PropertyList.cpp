@@ -66,7 +66,7 @@ constexpr PropertyListBytes BuildPropertyList() {
   for (const char c : entry) w.U8(static_cast<uint8_t>(c));
   w.Begin(kPropertyPluginVersion, 4);
   w.U32(kHostPluginVersion);
-  w.Begin(kPropertySpecVersion, 4);
+  w.Begin(kPropertyInterfaceVersion, 4);
   w.U16(kEffectInterfaceMajor);
   w.U16(kEffectInterfaceMinor);
   w.Begin(kPropertyVersion, 4);

@@ -2,6 +2,7 @@
 
 #include "host/Effect.h"
 #include "host/EffectInfo.h"
+#include "host/Owned.h"
 #include "host/Parameters.h"
 #include "host/RenderSupport.h"
 #include "host/SequenceState.h"
@@ -105,14 +106,12 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
     if (overLast) {
       KyImage*& kept = state->overLastImage;
       if (kept == nullptr || kept->width != width || kept->height != height) {
-        delete kept;
-        kept = nullptr;
+        DeleteOwned(kept);
         try {
-          kept = new KyImage(width, height, 4, UChar, 0);
+          kept = MakeOwned<KyImage>(width, height, 4, UChar, 0);
           kept->Fill(clear);
         } catch (...) {
-          delete kept;
-          kept = nullptr;
+          DeleteOwned(kept);
           result = kHostErrFailed;
           canvasReady = false;
         }
@@ -124,9 +123,10 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
 
     if (canvasReady) {
       bool painted = true;
+      // The painter leaves `painting` installed; the hooks are cleared right after.
+      PhaseReporter analysis(in, 0);
+      PhaseReporter painting(in, 1);
       try {
-        PhaseReporter analysis(in, 0);
-        PhaseReporter painting(in, 1);
         painter.SetCanvas(&outImage, 1);
         painter.PaintFrame(&inImage, settings, &analysis, &painting);
       } catch (...) {
@@ -145,8 +145,8 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
     result = kHostErrFailed;
   }
 
-  // Whatever happened above, the frame's time is recorded and the input given back as
-  // it came.
+  // Whatever happened above: the frame's time is recorded, the button is off again and
+  // the input's premultiplication is undone.
   state->lastTime = in->currentTime;
   state->nextTime = AddTime(in->currentTime, in->timeStep);
   params[kParamForceRerender]->u.checkbox.value = 0;

@@ -45,6 +45,27 @@ uint8_t Scaled(float s, uint8_t c) {
   return static_cast<uint8_t>(TruncToInt32(v));
 }
 
+// Every (alpha, colour) pair of both conversions, computed once with the formulas
+// above: a whole-frame pass then costs a table look-up per sample.
+struct AlphaTables {
+  uint8_t premultiplied[256][256];
+  uint8_t straight[256][256];
+  AlphaTables() {
+    for (int a = 0; a < 256; ++a) {
+      const float toPremultiplied = static_cast<float>(a) * (1.0f / 255.0f);
+      const float toStraight = a == 0 ? 0.0f : 255.0f / static_cast<float>(a);
+      for (int c = 0; c < 256; ++c) {
+        premultiplied[a][c] = Scaled(toPremultiplied, static_cast<uint8_t>(c));
+        straight[a][c] =
+            a == 0 ? static_cast<uint8_t>(c) : Scaled(toStraight, static_cast<uint8_t>(c));
+      }
+    }
+  }
+};
+
+// Built at load time, like the library's other tables.
+const AlphaTables gAlphaTables;
+
 }  // namespace
 
 PainterSettings BuildSettings(int width, int height, int styleIndex, float maxBrushSize,
@@ -88,20 +109,19 @@ PainterSettings BuildSettings(int width, int height, int styleIndex, float maxBr
 }
 
 void Premultiply::Apply(uint8_t* destination, const uint8_t* source) {
-  const float s = static_cast<float>(source[0]) * (1.0f / 255.0f);
+  const uint8_t* row = gAlphaTables.premultiplied[source[0]];
   destination[0] = source[0];
-  for (int c = 1; c < 4; ++c) destination[c] = Scaled(s, source[c]);
+  destination[1] = row[source[1]];
+  destination[2] = row[source[2]];
+  destination[3] = row[source[3]];
 }
 
 void Unpremultiply::Apply(uint8_t* destination, const uint8_t* source) {
-  const uint8_t alpha = source[0];
-  if (alpha == 0) {
-    if (destination != source) for (int c = 0; c < 4; ++c) destination[c] = source[c];
-    return;
-  }
-  const float s = 255.0f / static_cast<float>(alpha);
-  destination[0] = alpha;
-  for (int c = 1; c < 4; ++c) destination[c] = Scaled(s, source[c]);
+  const uint8_t* row = gAlphaTables.straight[source[0]];
+  destination[0] = source[0];
+  destination[1] = row[source[1]];
+  destination[2] = row[source[2]];
+  destination[3] = row[source[3]];
 }
 
 void PhaseReporter::Report(float fraction) {

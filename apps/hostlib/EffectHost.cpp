@@ -107,7 +107,7 @@ PropertyList ParsePropertyList(const uint8_t* bytes, size_t size) {
       haveEntry = !list.entryName.empty();
     } else if (key == kPropertyPluginVersion) {
       list.pluginVersion = static_cast<int32_t>(Number(data, length, 4, k));
-    } else if (key == kPropertySpecVersion) {
+    } else if (key == kPropertyInterfaceVersion) {
       const uint32_t v = Number(data, length, 4, k);
       list.interfaceMajor = static_cast<uint16_t>(v & 0xffff);
       list.interfaceMinor = static_cast<uint16_t>(v >> 16);

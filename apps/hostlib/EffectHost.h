@@ -117,6 +117,9 @@ struct ProgressReport {
 };
 
 // One instance of the effect on one sequence. Not copyable; one command at a time.
+// The effect keeps process-wide state (progress hook, scratch pool, random generator),
+// so all EffectHosts of one module, in any thread, must take turns: one command at a
+// time in the whole process.
 class EffectHost {
  public:
   explicit EffectHost(const EffectModule& module, HostOptions options = {});
@@ -135,9 +138,9 @@ class EffectHost {
   HostErr SequenceSetdown();
   HostErr GlobalSetdown();
   // Renders input into output (both ARGB; the effect decides what to do with frames of
-  // different sizes) at `time`; the next frame that
-  // follows without a gap is at time + timeStep. The parameters are sent with their
-  // current values and read back afterwards (the effect may change some).
+  // different sizes) at `time`; the next frame that follows without a gap is at
+  // time + timeStep. The parameters are sent with their current values and read back
+  // afterwards (the effect may change some).
   HostErr Render(const HostFrame& input, const HostFrame& output, int32_t time,
                  int32_t timeStep);
   // A user change: sets the value, sends command 13, and takes back any value the effect

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -107,6 +108,32 @@ TEST(AlphaConversion, PixelExamples) {
   EXPECT_EQ(Apply(pre, {255, 1, 128, 255}), (P{255, 1, 128, 255}));
   // Colour brighter than alpha allows saturates instead of wrapping.
   EXPECT_EQ(Apply(un, {10, 200, 5, 255}), (P{10, 255, 128, 255}));
+}
+
+// Every pixel value against the conversions written out in floats.
+TEST(AlphaConversion, EveryAlphaAndColourFollowsTheFormulas) {
+  Premultiply pre;
+  Unpremultiply un;
+  for (int a = 0; a < 256; ++a) {
+    for (int c = 0; c < 256; ++c) {
+      const float up = static_cast<float>(a) * (1.0f / 255.0f);
+      const int expectedPre =
+          static_cast<int>(std::min(255.0f, up * static_cast<float>(c)) + 0.5f);
+      int expectedUn = c;
+      if (a != 0) {
+        const float down = 255.0f / static_cast<float>(a);
+        expectedUn = static_cast<int>(std::min(255.0f, down * static_cast<float>(c)) + 0.5f);
+      }
+      uint8_t p[4] = {static_cast<uint8_t>(a), static_cast<uint8_t>(c), 0, 255};
+      pre.Apply(p, p);
+      ASSERT_EQ(p[1], expectedPre) << a << " " << c;
+      ASSERT_EQ(p[0], a);
+      uint8_t q[4] = {static_cast<uint8_t>(a), static_cast<uint8_t>(c), 0, 255};
+      un.Apply(q, q);
+      ASSERT_EQ(q[1], expectedUn) << a << " " << c;
+      ASSERT_EQ(q[0], a);
+    }
+  }
 }
 
 TEST(AlphaConversion, WholeImagePassesLeaveAlphaAlone) {

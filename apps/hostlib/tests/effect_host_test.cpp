@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -93,6 +94,18 @@ TEST(EffectModuleLoad, ExportsOnlyTheEntryPointAndThePropertyList) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   EXPECT_EQ(names, (std::set<std::string>{"main", "EffectPropertyList"}));
+}
+
+TEST(EffectModuleLoad, TheListCutFromTheModuleIsTheSameBytes) {
+  std::string path = EffectModule::DefaultPath();
+  path = path.substr(0, path.rfind('/') + 1) + "vellicor.plist";
+  FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr) << path;
+  std::vector<uint8_t> bytes(400);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
+  ASSERT_EQ(bytes.size(), kPropertyListSize);
+  EXPECT_EQ(std::memcmp(bytes.data(), EffectPropertyList.bytes, kPropertyListSize), 0);
 }
 
 TEST(EffectModuleLoad, ExplainsWhatIsWrongWithAFile) {
@@ -269,16 +282,21 @@ class EffectState : public ::testing::Test {
   }
   Painter& ThePainter() { return *State().painter; }
 
-  // Leaves a recognisable stroke array in the painter; a reset frees it.
+  // Leaves an empty stroke array of a recognisable capacity in the painter: continuing
+  // frames fill it, a reset frees it (and a new array may come back at the same address,
+  // but not with this capacity).
   void PlantStrokes() {
     Painter& p = ThePainter();
     p.FreeStrokes();
-    p.strokes = static_cast<Stroke*>(AllocOrThrow(sizeof(Stroke) * 4));
-    std::memset(static_cast<void*>(p.strokes), 0, sizeof(Stroke) * 4);
-    p.strokeCapacity = 4;
+    const size_t capacity = 2 * W * H + 7;
+    p.strokes = static_cast<Stroke*>(AllocOrThrow(sizeof(Stroke) * capacity));
+    std::memset(static_cast<void*>(p.strokes), 0, sizeof(Stroke) * capacity);
+    p.strokeCapacity = static_cast<int32_t>(capacity);
     planted = p.strokes;
   }
-  bool StrokesKept() { return ThePainter().strokes == planted; }
+  bool StrokesKept() {
+    return ThePainter().strokes == planted && ThePainter().strokeCapacity == 2 * W * H + 7;
+  }
 
   HostErr RenderAt(int32_t time, int32_t step = 1) {
     Frame in = Picture(W, H, time);
@@ -462,23 +480,35 @@ TEST_F(EffectState, TheOutputHoldsOnlyPaint) {
 }
 
 TEST_F(EffectState, ProgressRunsThroughTheFirstHalfThenTheSecond) {
-  Frame in = Picture(96, 64);
   Frame big(96, 64);
-  ASSERT_EQ(host->Render(in.frame, big.frame, 0, 1), kHostOk);
-  const auto& reports = host->progress();
-  size_t i = 0;
-  int32_t last = 0;
-  for (; i < reports.size() && reports[i].current <= 525; ++i) {
-    EXPECT_EQ(reports[i].maximum, 1000);
-    EXPECT_GE(reports[i].current, 0);
-    last = reports[i].current;
+  for (int t = 0; t < 2; ++t) {  // a first and a continuing frame
+    SCOPED_TRACE(t);
+    Frame in = Picture(96, 64, 2 * t);
+    ASSERT_EQ(host->Render(in.frame, big.frame, t, 1), kHostOk);
+    const auto& reports = host->progress();
+    ASSERT_FALSE(reports.empty());
+    for (const ProgressReport& r : reports) EXPECT_EQ(r.maximum, 1000);
+    // Analysis and stroke update: from near 0 up to about 500 (the update's range
+    // ends a little past it).
+    size_t i = 1;
+    while (i < reports.size() && reports[i].current >= reports[i - 1].current &&
+           reports[i].current <= 525) {
+      ++i;
+    }
+    EXPECT_LE(reports[0].current, 25);
+    EXPECT_GE(reports[i - 1].current, 490);
+    EXPECT_LE(reports[i - 1].current, 525);
+    // Painting: 500 to 1000.
+    ASSERT_LT(i, reports.size());
+    for (size_t k = i; k < reports.size(); ++k) {
+      EXPECT_GE(reports[k].current, 500);
+      EXPECT_LE(reports[k].current, 1000);
+      if (k > i) {
+        EXPECT_GE(reports[k].current, reports[k - 1].current);
+      }
+    }
+    EXPECT_EQ(reports.back().current, 1000);
   }
-  for (; i < reports.size(); ++i) {
-    EXPECT_EQ(reports[i].maximum, 1000);
-    EXPECT_GE(reports[i].current, 500);
-    EXPECT_LE(reports[i].current, 1000);
-  }
-  EXPECT_LE(last, 525);
 }
 
 TEST_F(EffectState, ValuesARealHostWouldNeverSendAreTakenAsTheNearestValidOne) {
@@ -535,6 +565,28 @@ TEST_F(EffectState, FramesItCannotWrapAreRefusedUntouched) {
   EXPECT_TRUE(StrokesKept());
 }
 
+TEST_F(EffectState, TinyFramesAreRenderedWithoutFault) {
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {7, 5}, {8, 8}, {9, 12}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Frame in = Picture(w, h);
+    Frame small(w, h);
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(host->Render(in.frame, small.frame, t, 1), kHostOk);
+  }
+}
+
+TEST_F(EffectState, ANewFrameSizeRebuildsTheMultipleExposureImage) {
+  ASSERT_EQ(host->ChangeParameter(kParamOverLast, 1), kHostOk);
+  ASSERT_EQ(RenderAt(0), kHostOk);
+  Frame in = Picture(60, 44, 1);
+  Frame larger(60, 44);
+  ASSERT_EQ(host->Render(in.frame, larger.frame, 1, 1), kHostOk);
+  ASSERT_NE(State().overLastImage, nullptr);
+  EXPECT_EQ(State().overLastImage->width, 60);
+  EXPECT_EQ(State().overLastImage->height, 44);
+  ASSERT_EQ(RenderAt(2), kHostOk);  // and back
+  EXPECT_EQ(State().overLastImage->width, W);
+}
+
 TEST_F(EffectState, PaddedRowsAreHonoured) {
   Frame in(W, H, 12);
   in.FillWith(255);
@@ -549,21 +601,72 @@ TEST_F(EffectState, PaddedRowsAreHonoured) {
   }
 }
 
+// Red, then blue: over the last result, red shows through the translucent blue strokes.
+TEST(EffectEndToEnd, RenderCurrentOverLastKeepsTheStrokesOfBothFrames) {
+  const int w = 64, h = 48;
+  double meanRed[2];
+  for (int overLast = 0; overLast < 2; ++overLast) {
+    EffectHost host(RealModule());
+    ASSERT_EQ(host.Start(), kHostOk);
+    host.SetValue(kParamStyle, 2);  // Watercolor: half opacity
+    host.SetValue(kParamRate, 4);   // colours follow at once
+    host.SetValue(kParamOpacity, 13107);
+    ASSERT_EQ(host.ChangeParameter(kParamOverLast, overLast), kHostOk);
+    Frame red(w, h), blue(w, h), out(w, h);
+    for (int i = 0; i < w * h; ++i) {
+      std::memcpy(&red.pixels[4 * i], "\xff\xff\x00\x00", 4);
+      std::memcpy(&blue.pixels[4 * i], "\xff\x00\x00\xff", 4);
+    }
+    ASSERT_EQ(host.Render(red.frame, out.frame, 0, 1), kHostOk);
+    ASSERT_EQ(host.Render(blue.frame, out.frame, 1, 1), kHostOk);
+    double sum = 0;
+    for (int i = 0; i < w * h; ++i) sum += out.pixels[4 * i + 1];
+    meanRed[overLast] = sum / (w * h);
+  }
+  EXPECT_LT(meanRed[0], 5.0);
+  EXPECT_GT(meanRed[1], 40.0);
+}
+
 // --- end to end through the module ------------------------------------------------
 
-TEST(EffectEndToEnd, PaintsAShortSequence) {
-  EffectHost host(RealModule());
-  ASSERT_EQ(host.Start(), kHostOk) << host.LastError();
-  const int w = 160, h = 120;
-  Frame out(w, h);
-  for (int t = 0; t < 4; ++t) {
-    Frame in = Picture(w, h, 3 * t);
-    ASSERT_EQ(host.Render(in.frame, out.frame, t, 1), kHostOk) << host.LastError();
+// Each style paints a moving picture: the paint covers the frame and keeps its colours.
+TEST(EffectEndToEnd, PaintsAShortSequenceInEveryStyle) {
+  const int w = 240, h = 180;
+  for (int style = 1; style <= 3; ++style) {
+    SCOPED_TRACE(style);
+    EffectHost host(RealModule());
+    ASSERT_EQ(host.Start(), kHostOk) << host.LastError();
+    host.SetValue(kParamStyle, style);
+    host.SetValue(kParamMaxBrushSize, 9000);
+    Frame out(w, h);
+    Frame in = Picture(w, h);
+    for (int t = 0; t < 5; ++t) {
+      in = Picture(w, h, 3 * t);
+      ASSERT_EQ(host.Render(in.frame, out.frame, t, 1), kHostOk) << host.LastError();
+    }
+    long covered = 0;
+    double difference = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::vector<uint8_t> o = out.Get(x, y), i = in.Get(x, y);
+        if (o[0] > 0) ++covered;
+        for (int c = 1; c < 4; ++c) difference += std::abs(o[c] - i[c]);
+      }
+    }
+    EXPECT_GT(covered, static_cast<long>(0.95 * w * h));
+    EXPECT_LT(difference / (3.0 * w * h), 40.0);
+    // The disc (centred at w/3 + 12, h/2) stays yellow.
+    const std::vector<uint8_t> centre = out.Get(w / 3 + 12, h / 2);
+    EXPECT_GT(centre[1], 180);
+    EXPECT_GT(centre[2], 150);
+    EXPECT_LT(centre[3], 140);
+
+    KyImage picture = out.Image();
+    const std::string name = "effect_style" + std::to_string(style) + ".png";
+    EXPECT_TRUE(testing::WritePng(testing::OutputPath(name), picture, 0x000000));
+    ASSERT_EQ(host.Stop(), kHostOk);
+    EXPECT_EQ(host.liveHandles(), 0u);
   }
-  KyImage image = out.Image();
-  EXPECT_TRUE(testing::WritePng(testing::OutputPath("effect_end_to_end.png"), image));
-  ASSERT_EQ(host.Stop(), kHostOk);
-  EXPECT_EQ(host.liveHandles(), 0u);
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ TEST(EffectModule, ChecksKindAndVersionsOfALinkedInEffect) {
 
   // eSVR data: major 99 asks for an interface this host does not have.
   std::vector<uint8_t> tooNew = bytes;
-  const size_t specData = 10 + 20 + 32 + 36 + 24 + 20 + 16;
-  ASSERT_EQ(tooNew[specData], 11);
-  tooNew[specData] = 99;
+  const size_t interfaceVersionData = 10 + 20 + 32 + 36 + 24 + 20 + 16;
+  ASSERT_EQ(tooNew[interfaceVersionData], 11);
+  tooNew[interfaceVersionData] = 99;
   try {
     EffectModule m(&EffectMain, tooNew.data(), tooNew.size());
     ADD_FAILURE() << "accepted";
