@@ -144,8 +144,9 @@ size_t DifferentPixels(const Frame& a, const Frame& b) {
 }
 
 constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
-// Oily, a mid brush size, a little spacing so that canvas shows between strokes.
-const std::string kParams = "0|0.3|1|0.1|0.333";
+// Oily, a mid brush size, a little spacing so that canvas shows between strokes, medium
+// rate; ffmpeg's booleans are y and n.
+const std::string kParams = "0|0.3|1|0.1|0.333|n|n|y";
 
 TEST_F(HostsTest, FfmpegPaintsAClipWithAlphaAndCarriesTheStrokesOver) {
   REQUIRE_HOST("ffmpeg");
@@ -222,7 +223,8 @@ std::string Melt(const std::string& clip, const std::string& params, const std::
          Quote(out) + " vcodec=ffv1 pix_fmt=bgra an=1 mlt_image_format=rgba " + extra;
 }
 
-const std::string kMeltParams = "style=0 brush_size=0.3 opacity=1 spacing=0.1 rate=0.333";
+const std::string kMeltParams =
+    "style=0 brush_size=0.3 opacity=1 spacing=0.1 rate=0.333 over_last=0 high_quality=1";
 
 TEST_F(HostsTest, MeltPaintsWithNamedParametersAsFfmpegDoes) {
   REQUIRE_HOST("melt");
