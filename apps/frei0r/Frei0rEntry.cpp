@@ -98,8 +98,7 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
   *static_cast<double*>(param) = static_cast<Instance*>(instance)->GetParam(param_index);
 }
 
-void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
-                uint32_t* outframe) {
+void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
   if (instance == nullptr) return;
   try {
     std::lock_guard<std::mutex> hold(PluginLock());

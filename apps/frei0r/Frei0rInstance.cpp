@@ -29,7 +29,7 @@ Instance::Instance(unsigned width, unsigned height)
       pixels_(static_cast<size_t>(width) * height),
       paintable_(Paintable(width, height)) {
   pluginIndex_.fill(-1);
-  for (int i = 0; i < kParamCount; ++i) values_[static_cast<size_t>(i)] = Params()[static_cast<size_t>(i)].defaultValue;
+  for (size_t i = 0; i < values_.size(); ++i) values_[i] = Params()[i].defaultValue;
 }
 
 Instance::~Instance() {
@@ -71,9 +71,7 @@ double Instance::GetParam(int index) const {
   return values_[static_cast<size_t>(index)];
 }
 
-void Instance::Transparent(uint32_t* out) const {
-  std::memset(out, 0, pixels_ * 4);
-}
+void Instance::Transparent(uint32_t* out) const { std::memset(out, 0, pixels_ * 4); }
 
 void Instance::Warn(const std::string& message) {
   if (warned_) return;
@@ -82,7 +80,6 @@ void Instance::Warn(const std::string& message) {
 }
 
 void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
-  lastFollowed_ = false;
   if (out == nullptr) return;
   try {
     UpdateOrThrow(time, in, out);
@@ -114,7 +111,9 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   const size_t bytes = pixels_ * 4;
 
   std::array<int32_t, kParamCount> values{};
-  for (int i = 0; i < kParamCount; ++i) values[static_cast<size_t>(i)] = PluginValue(i, values_[static_cast<size_t>(i)]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = PluginValue(static_cast<int>(i), values_[i]);
+  }
   // Force Rerender is a push button: only switching it on acts, however long a
   // keyframed or positional value stays on.
   const bool forceOn = values[kForceRerender] != 0;
@@ -135,9 +134,8 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   // preview) is painted afresh; so is anything that does not follow.
   const bool follows = step == FrameStep::kFollows;
 
-  for (int i = 0; i < kParamCount; ++i) {
-    const int index = pluginIndex_[static_cast<size_t>(i)];
-    if (index >= 0) host.SetValue(index, values[static_cast<size_t>(i)]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (pluginIndex_[i] >= 0) host.SetValue(pluginIndex_[i], values[i]);
   }
   host.options().quality = values[kHighQuality];
   if (forcePressed) {
@@ -174,7 +172,6 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   lastValues_ = values;
   haveLast_ = true;
   lastOutcome_ = Outcome::kPainted;
-  lastFollowed_ = follows;
 }
 
 }  // namespace vellicor::frei0r

@@ -43,8 +43,6 @@ class Instance {
   // What the last update did, for tests.
   enum class Outcome { kNone, kPainted, kRepeated, kPassedThrough, kFailed };
   Outcome lastOutcome() const { return lastOutcome_; }
-  bool lastFollowed() const { return lastFollowed_; }
-  const FrameClock& clock() const { return clock_; }
 
  private:
   Instance(unsigned width, unsigned height);
@@ -65,15 +63,14 @@ class Instance {
   bool forceWasOn_ = false;
   uint32_t randomState_ = 0;  // the painting's random generator, between our frames
 
-  std::vector<uint8_t> argbInput_;   // the input in the plug-in's pixel order
-  bool haveLast_ = false;            // the last update painted successfully
-  std::vector<uint8_t> lastInput_;   // its input and output, as the host gave and got
+  std::vector<uint8_t> argbInput_;  // the input in the plug-in's pixel order
+  bool haveLast_ = false;           // the last update painted successfully
+  std::vector<uint8_t> lastInput_;  // its input and output, as the host gave and got
   std::vector<uint8_t> lastOutput_;
   std::array<int32_t, kParamCount> lastValues_{};  // its plug-in values
 
   bool warned_ = false;  // one message per instance, not one per frame
   Outcome lastOutcome_ = Outcome::kNone;
-  bool lastFollowed_ = false;
 };
 
 }  // namespace vellicor::frei0r

@@ -18,7 +18,7 @@ enum class ParamKind {
 };
 
 struct ParamSpec {
-  const char* name;         // the frei0r name (what MLT and Kdenlive pass by)
+  const char* name;  // the frei0r name (what MLT and Kdenlive pass by)
   ParamKind kind;
   const char* explanation;  // shown by hosts; lists the choices of popups
   const char* pluginName;   // the plug-in parameter it drives, or null

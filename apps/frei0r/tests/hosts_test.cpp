@@ -34,10 +34,10 @@ bool Installed(const std::string& tool) {
   return false;
 }
 
-#define REQUIRE_HOST(tool)                                                               \
-  if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed: the test with the real " \
-                                     << tool << " host is skipped (Debian: apt-get install " \
-                                     << tool << ")"
+#define REQUIRE_HOST(tool)                                                     \
+  if (!Installed(tool))                                                        \
+  GTEST_SKIP() << tool << " is not installed: the test with the real " << tool \
+               << " host is skipped (Debian: apt-get install " << tool << ")"
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -45,7 +45,8 @@ class HostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::absolute(fs::path("hosts_out") / (std::string(info->test_suite_name()) + "." + info->name()));
+    dir_ = fs::absolute(fs::path("hosts_out") /
+                        (std::string(info->test_suite_name()) + "." + info->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -63,13 +64,12 @@ class HostsTest : public ::testing::Test {
             " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
 #endif
     line += command + " >>" + Quote(log) + " 2>&1";
-    {
-      std::ofstream(log, std::ios::app) << "$ " << command << "\n";
-    }
+    { std::ofstream(log, std::ios::app) << "$ " << command << "\n"; }
     const int status = std::system(line.c_str());
     if (status != 0) {
       std::ifstream in(log);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       FAIL() << "exit status " << status << " from\n" << command << "\n" << text;
     }
   }
@@ -79,15 +79,16 @@ class HostsTest : public ::testing::Test {
     const std::string clip = Path("clip.mkv");
     if (!fs::exists(clip)) {
       Run("ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i testsrc2=size=" +
-          std::to_string(kW) + "x" + std::to_string(kH) + ":rate=25:duration=1 -c:v ffv1 -pix_fmt bgra " +
-          Quote(clip));
+          std::to_string(kW) + "x" + std::to_string(kH) +
+          ":rate=25:duration=1 -c:v ffv1 -pix_fmt bgra " + Quote(clip));
     }
     return clip;
   }
 
   static Frames ReadRaw(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.size() % kFrameBytes, 0u) << path;
     Frames frames;
     for (size_t at = 0; at + kFrameBytes <= bytes.size(); at += kFrameBytes)
@@ -101,22 +102,26 @@ class HostsTest : public ::testing::Test {
   Frames FfmpegPaint(const std::string& filters, const std::string& name,
                      const std::string& input = "") {
     const std::string raw = Path(name + ".rgba");
-    Run("ffmpeg -hide_banner -nostdin -v error -y " + (input.empty() ? "-i " + Quote(Clip()) : input) +
-        " -vf " + Quote(filters + ",setpts=N/(25*TB)") + " -fps_mode passthrough -f rawvideo -pix_fmt rgba " + Quote(raw));
+    Run("ffmpeg -hide_banner -nostdin -v error -y " +
+        (input.empty() ? "-i " + Quote(Clip()) : input) + " -vf " +
+        Quote(filters + ",setpts=N/(25*TB)") + " -fps_mode passthrough -f rawvideo -pix_fmt rgba " +
+        Quote(raw));
     return ReadRaw(raw);
   }
 
   // Frame `n` of the clip painted by a fresh instance.
   Frame PaintedAlone(int n, const std::string& params) {
-    const Frames one = FfmpegPaint("select=eq(n\\," + std::to_string(n) + "),frei0r=vellicor:" + params,
-                                   "alone" + std::to_string(n));
+    const Frames one =
+        FfmpegPaint("select=eq(n\\," + std::to_string(n) + "),frei0r=vellicor:" + params,
+                    "alone" + std::to_string(n));
     EXPECT_EQ(one.size(), 1u);
     return one.empty() ? Frame() : one[0];
   }
 
   Frames Decode(const std::string& video) {
     const std::string raw = video + ".rgba";
-    Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(video) + " -f rawvideo -pix_fmt rgba " + Quote(raw));
+    Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(video) +
+        " -f rawvideo -pix_fmt rgba " + Quote(raw));
     return ReadRaw(raw);
   }
 
@@ -151,8 +156,8 @@ const std::string kParams = "0|0.3|1|0.1|0.333|n|n|y";
 TEST_F(HostsTest, FfmpegPaintsAClipWithAlphaAndCarriesTheStrokesOver) {
   REQUIRE_HOST("ffmpeg");
   const std::string painted = Path("painted.mkv");
-  Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(Clip()) + " -vf " + Quote("frei0r=vellicor:" + kParams) +
-      " -c:v ffv1 -pix_fmt bgra " + Quote(painted));
+  Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(Clip()) + " -vf " +
+      Quote("frei0r=vellicor:" + kParams) + " -c:v ffv1 -pix_fmt bgra " + Quote(painted));
   Snapshot(painted, "painted");
   const Frames frames = Decode(painted);
   const Frames source = Decode(Clip());
@@ -161,7 +166,8 @@ TEST_F(HostsTest, FfmpegPaintsAClipWithAlphaAndCarriesTheStrokesOver) {
     const size_t clear = Transparent(frames[i]);
     EXPECT_GT(clear, 0u) << "frame " << i << " has no transparency where no paint is";
     EXPECT_LT(clear, kPixels * 3 / 4) << "frame " << i << " is hardly painted";
-    EXPECT_GT(DifferentPixels(frames[i], source[i]), kPixels / 2) << "frame " << i << " is the input";
+    EXPECT_GT(DifferentPixels(frames[i], source[i]), kPixels / 2)
+        << "frame " << i << " is the input";
   }
   // The stroke field carries over: frame 12 is not what it gives when painted alone.
   EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kParams)), kPixels / 50);
@@ -170,8 +176,8 @@ TEST_F(HostsTest, FfmpegPaintsAClipWithAlphaAndCarriesTheStrokesOver) {
 // Whether each listed output frame is the fresh painting of its input frame.
 struct RestartCase {
   const char* what;
-  std::string filters;      // before the frei0r filter
-  std::string input;        // ffmpeg's input options, empty for the clip
+  std::string filters;                         // before the frei0r filter
+  std::string input;                           // ffmpeg's input options, empty for the clip
   std::vector<std::pair<int, int>> restarts;   // (output frame, input frame) painted afresh
   std::vector<std::pair<int, int>> continues;  // (output frame, input frame) carried on
 };
@@ -179,17 +185,27 @@ struct RestartCase {
 TEST_F(HostsTest, FfmpegDroppedFramesAndSeeksRestartThePainting) {
   REQUIRE_HOST("ffmpeg");
   const std::vector<RestartCase> cases = {
-      {"select drops input frames 5 to 7", "select=not(between(n\\,5\\,7))", "", {{5, 8}}, {{6, 9}}},
+      {"select drops input frames 5 to 7",
+       "select=not(between(n\\,5\\,7))",
+       "",
+       {{5, 8}},
+       {{6, 9}}},
       {"a jump back by six frames at frame 10",
-       "setpts=PTS-gte(N\\,10)*6/(25*TB)", "", {{10, 10}}, {{11, 11}, {9, 9}}},
+       "setpts=PTS-gte(N\\,10)*6/(25*TB)",
+       "",
+       {{10, 10}},
+       {{11, 11}, {9, 9}}},
       {"a jump forward by two seconds at frame 10",
-       "setpts=PTS+gte(N\\,10)*2/TB", "", {{10, 10}}, {{11, 11}}},
+       "setpts=PTS+gte(N\\,10)*2/TB",
+       "",
+       {{10, 10}},
+       {{11, 11}}},
       {"an input seek to 0.4 s", "null", "-ss 0.4 -i " + Quote(Clip()), {{0, 10}}, {{1, 11}}},
   };
   int k = 0;
   for (const RestartCase& c : cases) {
-    const Frames frames = FfmpegPaint(c.filters + ",frei0r=vellicor:" + kParams, "case" + std::to_string(k++),
-                                      c.input);
+    const Frames frames = FfmpegPaint(c.filters + ",frei0r=vellicor:" + kParams,
+                                      "case" + std::to_string(k++), c.input);
     for (auto [out, in] : c.restarts) {
       ASSERT_LT(static_cast<size_t>(out), frames.size()) << c.what;
       EXPECT_EQ(DifferentPixels(frames[static_cast<size_t>(out)], PaintedAlone(in, kParams)), 0u)
@@ -197,7 +213,8 @@ TEST_F(HostsTest, FfmpegDroppedFramesAndSeeksRestartThePainting) {
     }
     for (auto [out, in] : c.continues) {
       ASSERT_LT(static_cast<size_t>(out), frames.size()) << c.what;
-      EXPECT_GT(DifferentPixels(frames[static_cast<size_t>(out)], PaintedAlone(in, kParams)), kPixels / 50)
+      EXPECT_GT(DifferentPixels(frames[static_cast<size_t>(out)], PaintedAlone(in, kParams)),
+                kPixels / 50)
           << c.what << ": output frame " << out << " should carry the painting on";
     }
   }
@@ -207,7 +224,8 @@ TEST_F(HostsTest, FfmpegRepeatedTimesReturnTheLastOutput) {
   REQUIRE_HOST("ffmpeg");
   const Frames once = FfmpegPaint("frei0r=vellicor:" + kParams, "once");
   // Every frame twice with the same time, as a host repeating its last frame does.
-  const Frames twice = FfmpegPaint("split[a][b];[a][b]interleave,frei0r=vellicor:" + kParams, "twice");
+  const Frames twice =
+      FfmpegPaint("split[a][b];[a][b]interleave,frei0r=vellicor:" + kParams, "twice");
   ASSERT_EQ(once.size(), static_cast<size_t>(kFrames));
   ASSERT_EQ(twice.size(), 2 * once.size());
   for (size_t i = 0; i < once.size(); ++i) {
@@ -219,8 +237,9 @@ TEST_F(HostsTest, FfmpegRepeatedTimesReturnTheLastOutput) {
 // melt's command line: the clip with our filter attached, parameters by name.
 std::string Melt(const std::string& clip, const std::string& params, const std::string& out,
                  const std::string& extra = "real_time=-1") {
-  return "melt -quiet " + Quote(clip) + " -attach frei0r.vellicor " + params + " -consumer avformat:" +
-         Quote(out) + " vcodec=ffv1 pix_fmt=bgra an=1 mlt_image_format=rgba " + extra;
+  return "melt -quiet " + Quote(clip) + " -attach frei0r.vellicor " + params +
+         " -consumer avformat:" + Quote(out) +
+         " vcodec=ffv1 pix_fmt=bgra an=1 mlt_image_format=rgba " + extra;
 }
 
 const std::string kMeltParams =

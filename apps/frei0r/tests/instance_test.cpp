@@ -49,10 +49,14 @@ Recorder recorder;
 
 int32_t ValueOf(const HostParamDef* p) {
   switch (p->type) {
-    case kParamSlider: return p->u.slider.value;
-    case kParamPopup: return p->u.popup.value;
-    case kParamCheckbox: return p->u.checkbox.value;
-    default: return 0;
+    case kParamSlider:
+      return p->u.slider.value;
+    case kParamPopup:
+      return p->u.popup.value;
+    case kParamCheckbox:
+      return p->u.checkbox.value;
+    default:
+      return 0;
   }
 }
 
@@ -129,8 +133,7 @@ HostErr StandIn(int32_t command, HostInData* in, HostOutData* out, HostParamDef*
 }
 
 const hostlib::EffectModule& StandInModule() {
-  static const hostlib::EffectModule module(&StandIn, EffectPropertyList.bytes,
-                                            kPropertyListSize);
+  static const hostlib::EffectModule module(&StandIn, EffectPropertyList.bytes, kPropertyListSize);
   return module;
 }
 
@@ -274,7 +277,8 @@ TEST_F(InstanceTest, ForceRerenderActsOnItsRisingEdgeOnly) {
     const size_t before = recorder.calls.size();
     Update(static_cast<double>(i) * 40);
     for (size_t k = before; k < recorder.calls.size(); ++k)
-      if (recorder.calls[k].command == kCmdUserChangedParam) pressedAt.push_back(static_cast<int>(i));
+      if (recorder.calls[k].command == kCmdUserChangedParam)
+        pressedAt.push_back(static_cast<int>(i));
   }
   EXPECT_EQ(pressedAt, (std::vector<int>{1, 5}));
   for (const Call& c : recorder.Renders()) EXPECT_EQ(c.values[6], 0);

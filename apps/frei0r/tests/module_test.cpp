@@ -88,9 +88,9 @@ TEST_F(ModuleTest, DescribesAnRgbaFilterWithEightParameters) {
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
   EXPECT_EQ(info.num_params, 8);
   const std::vector<std::pair<std::string, int>> params = {
-      {"style", F0R_PARAM_DOUBLE},     {"brush_size", F0R_PARAM_DOUBLE},
-      {"opacity", F0R_PARAM_DOUBLE},   {"spacing", F0R_PARAM_DOUBLE},
-      {"rate", F0R_PARAM_DOUBLE},      {"over_last", F0R_PARAM_BOOL},
+      {"style", F0R_PARAM_DOUBLE},        {"brush_size", F0R_PARAM_DOUBLE},
+      {"opacity", F0R_PARAM_DOUBLE},      {"spacing", F0R_PARAM_DOUBLE},
+      {"rate", F0R_PARAM_DOUBLE},         {"over_last", F0R_PARAM_BOOL},
       {"force_rerender", F0R_PARAM_BOOL}, {"high_quality", F0R_PARAM_BOOL}};
   for (int i = 0; i < info.num_params; ++i) {
     f0r_param_info_t p{};
@@ -184,10 +184,12 @@ TEST_F(ModuleTest, InstancesOnSeveralThreadsAtOnce) {
       f0r_instance_t instance = m.construct(w, h);
       if (instance == nullptr) return;
       std::vector<uint32_t> in(w * h);
-      for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint32_t>(0xff000000u | (i * 2654435761u >> 8));
+      for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<uint32_t>(0xff000000u | (i * 2654435761u >> 8));
       std::vector<uint32_t>& out = outputs[t];
       out.assign(in.size(), 0);
-      for (int frame = 0; frame < 6; ++frame) m.update(instance, frame * 40.0, in.data(), out.data());
+      for (int frame = 0; frame < 6; ++frame)
+        m.update(instance, frame * 40.0, in.data(), out.data());
       m.destruct(instance);
     });
   }
