@@ -131,6 +131,13 @@ class HostsTest : public ::testing::Test {
         " -vf select='not(mod(n\\,8))' -fps_mode passthrough " + Quote(Path(name + "_%02d.png")));
   }
 
+  // Runs a command for its exit status only, with our module on the frei0r path.
+  static bool Succeeds(const std::string& command) {
+    const std::string line =
+        "FREI0R_PATH=" + Quote(VELLICOR_FREI0R_DIR) + " " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+  }
+
   fs::path dir_;
 };
 
@@ -287,6 +294,32 @@ TEST_F(HostsTest, MeltParallelRenderingPaintsEveryFrame) {
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
   for (size_t i = 0; i < frames.size(); ++i)
     EXPECT_LT(Transparent(frames[i]), kPixels * 3 / 4) << "frame " << i << " is hardly painted";
+}
+
+// GStreamer's frei0r elements are not among the hosts CI installs; the test runs where
+// they are.
+TEST_F(HostsTest, GstreamerPaintsAsFfmpegDoes) {
+  REQUIRE_HOST("gst-launch-1.0");
+  REQUIRE_HOST("ffmpeg");
+  if (!Succeeds("gst-inspect-1.0 frei0r-filter-vellicor")) {
+    GTEST_SKIP() << "GStreamer has no frei0r elements (Debian: apt-get install "
+                    "gstreamer1.0-plugins-bad): the test with GStreamer is skipped";
+  }
+  const std::string raw = Path("clip.rgba");
+  Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(Clip()) +
+      " -f rawvideo -pix_fmt rgba " + Quote(raw));
+  const std::string painted = Path("gstreamer.rgba");
+  // Seconds again, and properties by name with dashes.
+  Run("gst-launch-1.0 -q filesrc location=" + Quote(raw) + " ! rawvideoparse width=" +
+      std::to_string(kW) + " height=" + std::to_string(kH) +
+      " format=rgba framerate=25/1 ! frei0r-filter-vellicor style=0 brush-size=0.3 opacity=1"
+      " spacing=0.1 rate=0.333 high-quality=true ! filesink location=" +
+      Quote(painted));
+  const Frames frames = ReadRaw(painted);
+  const Frames reference = FfmpegPaint("frei0r=vellicor:" + kParams, "ffmpeg");
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(DifferentPixels(frames[i], reference[i]), 0u) << "frame " << i;
 }
 
 }  // namespace
