@@ -189,7 +189,7 @@ struct RestartCase {
   std::vector<std::pair<int, int>> continues;  // (output frame, input frame) carried on
 };
 
-TEST_F(HostsTest, FfmpegDroppedFramesAndSeeksRestartThePainting) {
+TEST_F(HostsTest, FfmpegGapsSeeksAndForceRerenderRestartThePainting) {
   REQUIRE_HOST("ffmpeg");
   const std::vector<RestartCase> cases = {
       {"select drops input frames 5 to 7",
@@ -208,6 +208,12 @@ TEST_F(HostsTest, FfmpegDroppedFramesAndSeeksRestartThePainting) {
        {{10, 10}},
        {{11, 11}}},
       {"an input seek to 0.4 s", "null", "-ss 0.4 -i " + Quote(Clip()), {{0, 10}}, {{1, 11}}},
+      // ffmpeg's sendcmd sets every parameter again, Force Rerender now on for good.
+      {"Force Rerender switched on at 0.4 s and left on",
+       "sendcmd=c=0.4 frei0r filter_params 0|0.3|1|0.1|0.333|n|y|y",
+       "",
+       {{10, 10}},
+       {{11, 11}, {12, 12}}},
   };
   int k = 0;
   for (const RestartCase& c : cases) {
@@ -310,8 +316,8 @@ TEST_F(HostsTest, GstreamerPaintsAsFfmpegDoes) {
       " -f rawvideo -pix_fmt rgba " + Quote(raw));
   const std::string painted = Path("gstreamer.rgba");
   // Seconds again, and properties by name with dashes.
-  Run("gst-launch-1.0 -q filesrc location=" + Quote(raw) + " ! rawvideoparse width=" +
-      std::to_string(kW) + " height=" + std::to_string(kH) +
+  Run("gst-launch-1.0 -q filesrc location=" + Quote(raw) +
+      " ! rawvideoparse width=" + std::to_string(kW) + " height=" + std::to_string(kH) +
       " format=rgba framerate=25/1 ! frei0r-filter-vellicor style=0 brush-size=0.3 opacity=1"
       " spacing=0.1 rate=0.333 high-quality=true ! filesink location=" +
       Quote(painted));
