@@ -58,11 +58,11 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 
 void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
   if (info == nullptr || param_index < 0 || param_index >= vellicor::frei0r::kParamCount) return;
-  const auto& spec = vellicor::frei0r::Params()[static_cast<size_t>(param_index)];
-  info->name = spec.name;
-  info->explanation = spec.explanation;
-  const bool isBool = spec.kind == vellicor::frei0r::ParamKind::kCheckbox ||
-                      spec.kind == vellicor::frei0r::ParamKind::kQuality;
+  const auto& param = vellicor::frei0r::Params()[static_cast<size_t>(param_index)];
+  info->name = param.name;
+  info->explanation = param.explanation;
+  const bool isBool = param.kind == vellicor::frei0r::ParamKind::kCheckbox ||
+                      param.kind == vellicor::frei0r::ParamKind::kQuality;
   info->type = isBool ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
 }
 

@@ -35,11 +35,11 @@ double SanitizeValue(int index, double value) {
 }
 
 int32_t PluginValue(int index, double value) {
-  const ParamSpec& spec = Params()[static_cast<size_t>(index)];
+  const ParamSpec& param = Params()[static_cast<size_t>(index)];
   const double v = SanitizeValue(index, value);
-  switch (spec.kind) {
+  switch (param.kind) {
     case ParamKind::kPopup:
-      return 1 + static_cast<int32_t>(std::lround(v * (spec.choices - 1)));
+      return 1 + static_cast<int32_t>(std::lround(v * (param.choices - 1)));
     case ParamKind::kSlider:
       return static_cast<int32_t>(std::lround(v * 65536.0));
     case ParamKind::kCheckbox:
