@@ -225,9 +225,12 @@ class CountBuckets {
 
   void Insert(int count, std::size_t i) {
     const int c = count - 1;
-    level0_[c][i >> 6] |= Bit(i);
-    level1_[c][i >> 12] |= Bit(i >> 6);
-    level2_[c][i >> 18] |= Bit(i >> 12);
+    uint64_t& word = level0_[c][i >> 6];
+    if (word == 0) {  // the word's summary bits are set exactly while it holds any
+      level1_[c][i >> 12] |= Bit(i >> 6);
+      level2_[c][i >> 18] |= Bit(i >> 12);
+    }
+    word |= Bit(i);
     ++sizes_[c];
   }
   void Remove(int count, std::size_t i) {
@@ -321,8 +324,19 @@ void FillFlat(KyImage& image) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* p = image.PixelAddress(0, y);
     uint8_t* s = state + stateIndex(0, y);
-    for (int x = 0; x < w; ++x, p += image.bytesPerPixel) {
-      s[x] = IsNullPixel<T>(p, band) ? 0 : kNonNull;
+    if constexpr (std::is_same_v<T, float>) {
+      for (int x = 0; x < w; ++x, p += image.bytesPerPixel) {
+        s[x] = IsNullPixel<T>(p, band) ? 0 : kNonNull;
+      }
+    } else {
+      // Integer samples: the band test as one unsigned comparison per channel.
+      const uint32_t low = static_cast<uint32_t>(band.low);
+      const uint32_t span = static_cast<uint32_t>(band.high) - low;
+      for (int x = 0; x < w; ++x, p += image.bytesPerPixel) {
+        const uint32_t a = static_cast<uint32_t>(LoadValue<T>(p)) - low;
+        const uint32_t b = static_cast<uint32_t>(LoadValue<T>(p + sizeof(T))) - low;
+        s[x] = (a <= span) & (b <= span) ? 0 : kNonNull;
+      }
     }
   }
   for (int y = 0; y < h; ++y) {

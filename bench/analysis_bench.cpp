@@ -226,8 +226,9 @@ void RunFill(benchmark::State& state, const KyImage& directions) {
   state.SetItemsProcessed(state.iterations() * directions.width * directions.height);
 }
 
-// A real (or stand-in) frame through the painter's analysis path.
-void BM_FillFlatDirections_Frame(benchmark::State& state) {
+// A real (or stand-in) frame through the painter's luminance path: the smoothed
+// half-resolution luminance. Returns whether the frame is real.
+bool FrameLuminance(KyImage& smoothed) {
   KyImage full(1920, 1080, 1, UChar, 0);
   bool real = false;
   if (const char* path = std::getenv("VELLICOR_BENCH_FRAME")) {
@@ -247,8 +248,13 @@ void BM_FillFlatDirections_Frame(benchmark::State& state) {
         full.SetPixel(x, y, &v);
       }
   }
-  KyImage smoothed(960, 540, 1, UShort, 0), dirs(960, 540, 2, UChar, 0);
   HalfResolutionLuminance(full, smoothed, 4.0f);
+  return real;
+}
+
+void BM_FillFlatDirections_Frame(benchmark::State& state) {
+  KyImage smoothed(960, 540, 1, UShort, 0), dirs(960, 540, 2, UChar, 0);
+  const bool real = FrameLuminance(smoothed);
   DirectionsOf(smoothed, dirs);
   state.SetLabel(real ? "real frame" : "synthetic frame");
   RunFill(state, dirs);
@@ -283,18 +289,35 @@ void BM_Gradient_FlatBandImage(benchmark::State& state) {
 }
 BENCHMARK(BM_Gradient_FlatBandImage)->Unit(benchmark::kMicrosecond);
 
-void BM_MakeEdges(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  KyImage lum(w, h, 1, UShort, 0), edges(w, h, 1, UChar, 0);
-  SyntheticLuminance(lum, 7);
-  GaussianBlur(lum, 4.0f);
+void RunEdges(benchmark::State& state, const KyImage& lum) {
+  KyImage edges(lum.width, lum.height, 1, UChar, 0);
   for (auto _ : state) {
     MakeEdges(edges, lum);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * w * h);
+  long long marked = 0;
+  for (int y = 0; y < lum.height; ++y)
+    for (int x = 0; x < lum.width; ++x) marked += *edges.PixelAddress(x, y) != 0;
+  state.counters["edges"] = static_cast<double>(marked);
+  state.SetItemsProcessed(state.iterations() * lum.width * lum.height);
+}
+
+// Noisy texture: a worst case, with Laplacian crossings nearly everywhere.
+void BM_MakeEdges(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  KyImage lum(w, h, 1, UShort, 0);
+  SyntheticLuminance(lum, 7);
+  GaussianBlur(lum, 4.0f);
+  RunEdges(state, lum);
 }
 BENCHMARK(BM_MakeEdges)->Apply(SizeArgs)->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
+
+void BM_MakeEdges_Frame(benchmark::State& state) {
+  KyImage smoothed(960, 540, 1, UShort, 0);
+  state.SetLabel(FrameLuminance(smoothed) ? "real frame" : "synthetic frame");
+  RunEdges(state, smoothed);
+}
+BENCHMARK(BM_MakeEdges_Frame)->Unit(benchmark::kMicrosecond);
 
 // ------------------------------------------------------------------ resampling
 

@@ -172,7 +172,13 @@ KyImage::KyImage(void* data_, int width_, int height_, int channels_, int pixelT
   if (data_ == nullptr) return;
   width = width_;
   height = height_;
-  rowBytes = BytesPerSample(pixelType_) * width_ * channels_;
+  // Worked out wide: SetUp refuses a row that does not fit an int.
+  const long long packedRow =
+      static_cast<long long>(BytesPerSample(pixelType_)) * width_ * channels_;
+  rowBytes = packedRow >= std::numeric_limits<int>::min() &&
+                     packedRow <= std::numeric_limits<int>::max()
+                 ? static_cast<int>(packedRow)
+                 : 0;
   data = static_cast<uint8_t*>(data_);
   SetUp(false);
 }
@@ -234,19 +240,23 @@ struct Cell {
   float fx, fy;
 };
 
+// The last column (row) is tested on the float: trunc(x) >= lastColumn exactly when
+// x >= lastColumn, and a coordinate too large for an int must never be converted.
 inline Cell ChooseCell(const KyImage& image, float x, float y) {
   Cell c;
-  c.x0 = static_cast<int>(x);
-  c.y0 = static_cast<int>(y);
-  c.fx = x - static_cast<float>(c.x0);
-  c.fy = y - static_cast<float>(c.y0);
-  if (c.x0 >= image.lastColumn) {
+  if (x >= static_cast<float>(image.lastColumn)) {
     c.x0 = image.width - 2;
     c.fx = 1.0f;
+  } else {
+    c.x0 = TruncToInt32(x);
+    c.fx = x - static_cast<float>(c.x0);
   }
-  if (c.y0 >= image.lastRow) {
+  if (y >= static_cast<float>(image.lastRow)) {
     c.y0 = image.height - 2;
     c.fy = 1.0f;
+  } else {
+    c.y0 = TruncToInt32(y);
+    c.fy = y - static_cast<float>(c.y0);
   }
   return c;
 }
@@ -260,12 +270,11 @@ void KyImage::SampleBilinear(float x, float y, float* values) const {
   const uint8_t* m = k + rowStep;
   const uint8_t* n = m + bytesPerPixel;
   if (pixelType == Float) {
-    const float* kf = reinterpret_cast<const float*>(k);
-    const float* lf = reinterpret_cast<const float*>(l);
-    const float* mf = reinterpret_cast<const float*>(m);
-    const float* nf = reinterpret_cast<const float*>(n);
+    // Loaded by copy: wrapped memory need not be aligned for floats.
     for (int c = 0; c < channels; ++c) {
-      values[c] = Bilinear(cell.fy, cell.fx, kf[c], lf[c], mf[c], nf[c]);
+      const std::size_t at = sizeof(float) * static_cast<std::size_t>(c);
+      values[c] = Bilinear(cell.fy, cell.fx, Load<float>(k + at), Load<float>(l + at),
+                           Load<float>(m + at), Load<float>(n + at));
     }
     return;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/Resample.h"
+#include "image/Progress.h"
 #include "tests/support/TestSupport.h"
 
 namespace vellicor {
@@ -212,6 +213,25 @@ TEST(ResampleWork, KeepsItsBuffersAndGrowsOnlyWhenNeeded) {
   FillRandom(huge, 3, 256);
   ResampleBSpline(hugeOut, huge, &work);
   EXPECT_GT(work.capacities[ResampleWork::kPixels], capacity[ResampleWork::kPixels]);
+}
+
+class Recorder : public ProgressReporter {
+ public:
+  void Report(float f) override { fractions.push_back(f); }
+  std::vector<float> fractions;
+};
+
+TEST(Resample, ReportsEverySourceRowThenEveryOutputColumn) {
+  KyImage src(10, 37, 1, UChar, 0), dst(5, 18, 1, Float, 0);
+  FillRandom(src, 6, 256);
+  Recorder recorder;
+  SetProgressReporter(&recorder);
+  ResampleBSpline(dst, src);
+  SetProgressReporter(nullptr);
+  std::vector<float> expected;
+  for (int y = 0; y < 37; ++y) expected.push_back(float(y + 1) / 42.0f);
+  for (int x = 0; x < 5; ++x) expected.push_back(float(37 + x + 1) / 42.0f);
+  EXPECT_EQ(recorder.fractions, expected);
 }
 
 TEST(Resample, IncompatibleImagesAreReportedAndLeftAlone) {

@@ -198,7 +198,7 @@ TEST(GaussianBlur, ThreeWideImageAveragesTheWholeRow) {
   }
 }
 
-TEST(GaussianBlur, NonPositiveWidthLeavesTheImageAlone) {
+TEST(GaussianBlur, NonPositiveWidthLeavesTheImageAloneAndHugeOnesThrow) {
   for (float width : {0.0f, -3.0f, std::nanf("")}) {
     KyImage image(8, 6, 1, UChar, 0), copy(8, 6, 1, UChar, 0);
     FillRandom(image, 3, 256.0f);
@@ -206,6 +206,10 @@ TEST(GaussianBlur, NonPositiveWidthLeavesTheImageAlone) {
     GaussianBlur(image, width);
     EXPECT_TRUE(SameBytes(image, copy));
   }
+  // A kernel of more than 2^31 taps cannot be held.
+  KyImage image(4, 4, 1, UChar, 0);
+  EXPECT_THROW(GaussianBlur(image, 3e9f), KyErr);
+  EXPECT_THROW(GaussianBlur(image, INFINITY), KyErr);
 }
 
 class Recorder : public ProgressReporter {

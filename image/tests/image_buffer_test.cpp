@@ -37,6 +37,9 @@ TEST(KyImage, InvalidShapesThrowMemoryError) {
   EXPECT_THROW(KyImage(-1, 4, 1, UChar, 0), KyErr);
   // 2^31 bytes in one row cannot be addressed with the int fields.
   EXPECT_THROW(KyImage(1 << 29, 1, 4, Float, 0), KyErr);
+  // The same for a packed wrap, whose row length is worked out before the set-up.
+  static uint8_t pixel[16];
+  EXPECT_THROW(KyImage(pixel, 1 << 29, 1, 4, Float, 0), KyErr);
 }
 
 TEST(KyImage, NullWrapIsEmptyAndFreesNothing) {
@@ -155,6 +158,25 @@ TEST_F(Bilinear3x2, EdgesClampHighAndExtrapolateLow) {
   for (const auto& c : cases) EXPECT_FLOAT_EQ(At(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 
+// Every coordinate at or past the last column or row reads the last one, however far
+// off: beyond the range of an int as well.
+TEST_F(Bilinear3x2, FarCoordinatesStillReadTheLastColumnAndRow) {
+  struct { float x, y, expected; } cases[] = {
+      {3e9f, 0, 30}, {0, 1e10f, 50}, {1e30f, 1e30f, 70}, {0.5f, 4e9f, 55},
+  };
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(At(c.x, c.y), c.expected) << c.x << "," << c.y;
+
+  KyImage flow(2, 2, 2, Float, 0);
+  const float vec[2] = {1.5f, -2.5f};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) flow.SetPixel(x, y, vec);
+  }
+  float a = 0, b = 0;
+  SampleFlow(flow, 5e9f, 5e9f, &a, &b, 1);
+  EXPECT_EQ(a, 1.5f);
+  EXPECT_EQ(b, -2.5f);
+}
+
 TEST(KyImage, SampleBilinearMatchesOnEveryType) {
   for (int t = 0; t < kPixelTypeCount; ++t) {
     KyImage image(2, 2, 2, t, t % 2);
@@ -169,6 +191,17 @@ TEST(KyImage, SampleBilinearMatchesOnEveryType) {
     EXPECT_FLOAT_EQ(v[0], 12) << "type " << t;
     EXPECT_FLOAT_EQ(v[1], 4) << "type " << t;
   }
+}
+
+// Wrapped memory need not be aligned for its sample type.
+TEST(KyImage, SampleBilinearReadsUnalignedFloatMemory) {
+  alignas(4) uint8_t bytes[1 + 2 * 2 * sizeof(float)];
+  const float corners[4] = {0, 8, 16, 24};
+  std::memcpy(bytes + 1, corners, sizeof corners);
+  KyImage image(bytes + 1, 2, 2, 1, Float, 0);
+  float v = -1;
+  image.SampleBilinear(0.5f, 0.5f, &v);
+  EXPECT_EQ(v, 12.0f);
 }
 
 TEST(SampleFlow, DecodesUShortAroundTheMiddleAndFloatsAsTheyAre) {
