@@ -145,7 +145,8 @@ void BM_PaintFrame(benchmark::State& state) {
   for (int i = 0; i < PainterStageTimes::kStages; ++i) {
     state.counters[std::string(kNames[i]) + "_ms"] = 1000.0 * times.seconds[i] / frames;
   }
-  state.counters["strokes"] = strokes / std::max<double>(1, static_cast<double>(state.iterations()));
+  const double iterations = std::max<double>(1, static_cast<double>(state.iterations()));
+  state.counters["strokes"] = strokes / iterations;
   state.counters["heap_MB"] = static_cast<double>(std::max(heapPainting, heapPeak)) / 1e6;
   state.counters["strokeArray_MB"] = painter->strokeCapacity * 26.0 / 1e6;
   painter.reset();

@@ -30,6 +30,10 @@ bool UsableFrame(const HostFrame& f) {
   return f.pixels != nullptr && f.width > 0 && f.height > 0 && f.rowBytes / 4 >= f.width;
 }
 
+// A 1-based popup value as a 0-based index, below 1 taken as the first; compared before
+// subtracting so that the lowest values cannot overflow.
+int PopupIndex(int32_t value) { return value < 1 ? 0 : value - 1; }
+
 bool HasParams(HostParamDef** params) {
   if (params == nullptr) return false;
   for (int i = 0; i < kParamCount; ++i) {
@@ -71,9 +75,9 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
   const bool oldHost = in->interfaceMajor < kStraightAlphaInterface;
   const int highQuality = in->quality == 1 ? 1 : 0;
   const int32_t style = params[kParamStyle]->u.popup.value;
-  const int styleIndex = std::max(style - 1, 0);
+  const int styleIndex = PopupIndex(style);
   const float maxBrushSize = SliderValue(params[kParamMaxBrushSize]);
-  const int rateIndex = std::max(params[kParamRate]->u.popup.value - 1, 0);
+  const int rateIndex = PopupIndex(params[kParamRate]->u.popup.value);
   const float opacity = SliderValue(params[kParamOpacity]);
   const float extraDistance = SliderValue(params[kParamExtraDistance]);
 

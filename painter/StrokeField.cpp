@@ -116,7 +116,7 @@ void Painter::AdvectStrokes(const KyImage& flowImage) {
     if (i % 300 == 0) CheckAbort();
     Stroke& s = strokes[i];
     const FlowPoint p = AdvectPoint(static_cast<float>(s.x) / scale,
-                                        static_cast<float>(s.y) / scale, flowImage, width);
+                                    static_cast<float>(s.y) / scale, flowImage, width);
     s.x = ToFixed(p.x * 4.0f);
     s.y = ToFixed(p.y * 4.0f);
   }
@@ -129,7 +129,8 @@ void Painter::CullStrokes(KyImage& mask) {
     Stroke& s = strokes[i];
     const float qx = static_cast<float>(s.x) / scale;
     const float qy = static_cast<float>(s.y) / scale;
-    const float span = static_cast<float>(s.forward) / scale + static_cast<float>(s.backward) / scale;
+    const float span =
+        static_cast<float>(s.forward) / scale + static_cast<float>(s.backward) / scale;
     const float r = (span / (static_cast<float>(s.targetLength) / scale)) *
                     (static_cast<float>(s.width) / scale);
     const float halfSpan = span / 2.0f;
@@ -163,7 +164,9 @@ void Painter::CullStrokes(KyImage& mask) {
         s.remove = 0;
         continue;
       }
-      if (i % 1000 == 0) ReportProgress(static_cast<float>(handled) / static_cast<float>(strokeCount));
+      if (i % 1000 == 0) {
+        ReportProgress(static_cast<float>(handled) / static_cast<float>(strokeCount));
+      }
       if (i % 300 == 0) CheckAbort();
       const int px = TruncToInt32(static_cast<float>(s.x) / scale + 0.5f);
       const int py = TruncToInt32(static_cast<float>(s.y) / scale + 0.5f);

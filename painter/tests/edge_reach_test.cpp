@@ -131,8 +131,9 @@ TEST(MeasureToEdge, AgreesWithTheLiteralWalkOnRandomMaps) {
       MeasureToEdge(x, y, length, c, s, frame, edges, r);
       const float ratio = 45.0f / 90.0f;
       int fl = 0, bl = 0;
-      const float f = LiteralWalk(edges, x * ratio, y * ratio, c * ratio, s * ratio, length * 0.5f, fl);
-      const float b = LiteralWalk(edges, x * ratio, y * ratio, -c * ratio, -s * ratio, length * 0.5f, bl);
+      const float ex = x * ratio, ey = y * ratio, half = length * 0.5f;
+      const float f = LiteralWalk(edges, ex, ey, c * ratio, s * ratio, half, fl);
+      const float b = LiteralWalk(edges, ex, ey, -c * ratio, -s * ratio, half, bl);
       ASSERT_EQ(r.forward, f) << type << " " << i;
       ASSERT_EQ(r.backward, b);
       ASSERT_EQ(r.forwardLeft, fl);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "painter/Random.h"
@@ -110,6 +111,25 @@ TEST(PainterSetCanvas, BuildsHalfResolutionImagesAndRebuildsOnlyOnANewSize) {
   EXPECT_EQ(p.familyBrushCount, 0);
 }
 
+TEST(PainterPaintFrame, PaintsWithoutFlowWhenSetUpWithoutIt) {
+  Scene scene(40, 30);
+  const PainterSettings s = Settings(40, 30);
+  for (int f = 0; f < 3; ++f) {
+    testscene::DrawScene(scene.source, static_cast<float>(f));
+    scene.painter.SetCanvas(&scene.canvas, 0);
+    scene.painter.PaintFrame(&scene.source, s, nullptr, nullptr);
+  }
+  EXPECT_EQ(scene.painter.flow, nullptr);
+  EXPECT_EQ(scene.painter.previousFrame, nullptr);
+  EXPECT_GT(scene.painter.strokeCount, 0);
+  // The smoothed image holds 8-bit luminance in its high byte.
+  for (int x = 0; x < 20; ++x) {
+    uint16_t v;
+    std::memcpy(&v, scene.painter.smoothed->PixelAddress(x, 7), 2);
+    EXPECT_GT(v, 0);
+  }
+}
+
 TEST(PainterPaintFrame, LeavesCanvasesTooSmallOrTooLargeAsPrepared) {
   struct Size {
     int w, h;
@@ -128,17 +148,21 @@ TEST(PainterPaintFrame, LeavesCanvasesTooSmallOrTooLargeAsPrepared) {
   }
 }
 
-TEST(PainterPaintFrame, PaintsTheSmallestAnalysableCanvas) {
-  for (int side : {8, 9}) {
-    Scene scene(side, side);
-    const PainterSettings s = Settings(side, side, 0, 0.5f);
+TEST(PainterPaintFrame, PaintsTheSmallestAndThinnestAnalysableCanvases) {
+  struct Size {
+    int w, h;
+    float brush;
+  } sizes[] = {{8, 8, 0.5f}, {9, 9, 0.5f}, {8, 400, 0.198f}, {400, 9, 1.0f}};
+  for (const Size& size : sizes) {
+    Scene scene(size.w, size.h);
+    const PainterSettings s = Settings(size.w, size.h, 0, size.brush);
     for (int frame = 0; frame < 3; ++frame) scene.Frame(s, static_cast<float>(frame));
     EXPECT_GT(scene.painter.strokeCount, 0);
     int painted = 0;
-    for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) painted += scene.canvas.PixelAddress(x, y)[0] != 0;
+    for (int y = 0; y < size.h; ++y) {
+      for (int x = 0; x < size.w; ++x) painted += scene.canvas.PixelAddress(x, y)[0] != 0;
     }
-    EXPECT_GT(painted, side * side / 2) << side;
+    EXPECT_GT(painted, size.w * size.h / 2) << size.w << "x" << size.h;
   }
 }
 
@@ -194,6 +218,42 @@ TEST(PainterPaintFrame, StagesReportWithinTheirRanges) {
   for (float f : analysis.values) culled |= f >= 0.65f && f <= 0.7f;
   EXPECT_TRUE(culled);
   SetProgressReporter(nullptr);
+}
+
+TEST(PainterPaintFrame, AnUnknownBrushFamilyThrowsAndLeavesNoLocalReporterInstalled) {
+  Scene scene(32, 24);
+  PainterSettings s = Settings(32, 24);
+  s.familyName = "Oily";  // names are case-sensitive
+  RecordingReporter analysis, paint;
+  scene.painter.SetCanvas(&scene.canvas, 1);
+  try {
+    scene.painter.PaintFrame(&scene.source, s, &analysis, &paint);
+    FAIL() << "no KyErr";
+  } catch (KyErr e) {
+    EXPECT_EQ(e, KyErrBrushes);
+  }
+  EXPECT_EQ(GetProgressReporter(), &paint);
+  EXPECT_EQ(scene.painter.firstFrame, 1);
+  // The next frame with a known family paints as a first frame.
+  scene.painter.PaintFrame(&scene.source, Settings(32, 24), nullptr, nullptr);
+  EXPECT_GT(scene.painter.strokeCount, 0);
+  EXPECT_EQ(scene.painter.firstFrame, 0);
+  SetProgressReporter(nullptr);
+}
+
+// Settings far outside what the effect builds must not crash the painter.
+TEST(PainterPaintFrame, SurvivesDegenerateSettings) {
+  Scene scene(40, 30);
+  PainterSettings s = Settings(40, 30);
+  s.brushSize = 0.1f;  // targets of zero quarter pixels
+  s.maxLength = 0.2f;
+  s.strokeWidth = 0.1f;
+  for (int f = 0; f < 3; ++f) scene.Frame(s, static_cast<float>(f));
+  s = Settings(40, 30);
+  s.extraDistance = 1.0f;
+  s.smoothingWidth = 0.0f;
+  for (int f = 0; f < 3; ++f) scene.Frame(s, static_cast<float>(f));
+  EXPECT_GT(scene.painter.strokeCount, 0);
 }
 
 // The same frames and settings give the same pixels, however the generator was left.

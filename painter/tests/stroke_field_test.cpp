@@ -203,6 +203,25 @@ TEST(PlaceStrokes, AFullArrayStopsThePlacement) {
   EXPECT_EQ(p.strokeCount, 7);
 }
 
+// Over 2^21 new strokes the shuffle's upper bound rounds up to the count itself in
+// single precision; no pick may land past the last new record.
+TEST(PlaceStrokes, ShufflesMillionsOfStrokesInsideTheArray) {
+  PainterSettings s = Settings(1500, 1500, 0, 0.0f);
+  s.placeCoverFactor = 0.1f;  // every footprint a single pixel: a stroke per pixel
+  FieldScene scene(1500, 1500, s);
+  Painter& p = scene.painter;
+  p.source = &scene.source;
+  p.settings = s;
+  p.SetFirstFrame(1);
+  p.PlaceStrokes();
+  ASSERT_GT(p.strokeCount, 1 << 21);
+  // A record swapped in from past the new ones would be uninitialised (zero) memory.
+  const int16_t shortest = static_cast<int16_t>(s.brushSize * 4);
+  int bad = 0;
+  for (int i = 0; i < p.strokeCount; ++i) bad += p.strokes[i].targetLength < shortest;
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(PlaceStrokes, ExtraDistanceLeavesFewStrokes) {
   const PainterSettings near = Settings(640, 480);
   FieldScene scene(640, 480, near);

@@ -124,7 +124,8 @@ bool WritePng(const std::string& path, const KyImage& canvas, unsigned backgroun
 void Usage() {
   std::fprintf(stderr,
                "usage: paintframes [-s oily|watercolor|chalk] [-b brush 0..1] [-p opacity]\n"
-               "                   [-e extra 0..1] [-r 1..4] [-q] [--black] [-o dir] frame.png...\n");
+               "                   [-e extra 0..1] [-r 1..4] [-q] [--black] [-o dir]\n"
+               "                   frame.png...\n");
 }
 
 }  // namespace

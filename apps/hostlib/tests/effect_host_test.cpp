@@ -525,6 +525,15 @@ TEST_F(EffectState, ValuesARealHostWouldNeverSendAreTakenAsTheNearestValidOne) {
   EXPECT_EQ(s.opacity, 0.0f);
   EXPECT_EQ(s.extraDistance, 1.0f);
   EXPECT_EQ(State().lastStyle, 9);
+
+  // The lowest popup values are below 1 too: the first entry, with no overflow on the way.
+  host->SetValue(kParamStyle, INT32_MIN);
+  host->SetValue(kParamRate, INT32_MIN);
+  ASSERT_EQ(RenderAt(1), kHostOk);
+  EXPECT_EQ(ThePainter().settings.style, 0);
+  EXPECT_STREQ(ThePainter().settings.familyName, "oily");
+  EXPECT_EQ(ThePainter().settings.colourRate, 0.3f);
+  EXPECT_EQ(State().lastStyle, INT32_MIN);
 }
 
 TEST_F(EffectState, FramesItCannotWrapAreRefusedUntouched) {

@@ -1,0 +1,76 @@
+// One frei0r instance: drives the plug-in's own entry point through our host library
+// the way a compositing host would. Global, parameter and sequence set-up when it is
+// made, a render per update, set-down when it goes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/frei0r/FrameClock.h"
+#include "apps/frei0r/Frei0rParams.h"
+#include "host/HostInterface.h"
+
+namespace vellicor::hostlib {
+class EffectModule;
+class EffectHost;
+}  // namespace vellicor::hostlib
+
+namespace vellicor::frei0r {
+
+class Instance {
+ public:
+  // Null when the plug-in cannot be set up (a message on stderr says why). Frames too
+  // small or too large to paint still get an instance, whose updates pass them through
+  // transparent.
+  static std::unique_ptr<Instance> Create(const hostlib::EffectModule& module, unsigned width,
+                                          unsigned height);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  void SetParam(int index, double value);
+  double GetParam(int index) const;
+
+  // Paints `in` into `out` (width x height RGBA8888 pixels each; they may be the same
+  // buffer). Not re-entrant: the caller serialises all instances, because the
+  // plug-in's process-wide state (scratch pool, random generator, scan converter)
+  // has no locks.
+  void Update(double time, const uint32_t* in, uint32_t* out);
+
+  // What the last update did, for tests.
+  enum class Outcome { kNone, kPainted, kRepeated, kPassedThrough, kFailed };
+  Outcome lastOutcome() const { return lastOutcome_; }
+
+ private:
+  Instance(unsigned width, unsigned height);
+  void UpdateOrThrow(double time, const uint32_t* in, uint32_t* out);
+  void Transparent(uint32_t* out) const;
+  void Warn(const std::string& message);
+
+  int width_;
+  int height_;
+  size_t pixels_;
+  bool paintable_;
+  std::unique_ptr<hostlib::EffectHost> host_;
+  std::array<int, kParamCount> pluginIndex_{};  // host parameter index, -1 for none
+  std::array<double, kParamCount> values_{};    // sanitised frei0r values
+
+  FrameClock clock_;
+  PluginTimeline timeline_;
+  bool forceWasOn_ = false;
+  uint32_t randomState_ = 0;  // the painting's random generator, between our frames
+
+  std::vector<uint8_t> argbInput_;  // the input in the plug-in's pixel order
+  bool haveLast_ = false;           // the last update painted successfully
+  std::vector<uint8_t> lastInput_;  // its input and output, as the host gave and got
+  std::vector<uint8_t> lastOutput_;
+  std::array<int32_t, kParamCount> lastValues_{};  // its plug-in values
+
+  bool warned_ = false;  // one message per instance, not one per frame
+  Outcome lastOutcome_ = Outcome::kNone;
+};
+
+}  // namespace vellicor::frei0r

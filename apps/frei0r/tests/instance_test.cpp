@@ -1,0 +1,335 @@
+// A frei0r instance against a recording stand-in for the plug-in: which commands,
+// times, steps and values reach the entry point for what the frei0r host did.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/frei0r/Frei0rInstance.h"
+#include "apps/hostlib/EffectHost.h"
+#include "host/PropertyList.h"
+#include "tests/support/TestSupport.h"
+
+namespace vellicor::frei0r {
+namespace {
+
+using vellicor::testing::CaptureStderr;
+
+struct Call {
+  int32_t command;
+  int32_t time = 0;
+  int32_t step = 0;
+  int32_t quality = 0;
+  std::vector<int32_t> values;  // parameters 1..7
+  uint8_t firstInput[4] = {0, 0, 0, 0};
+};
+
+// What the stand-in saw, and how it answers.
+struct Recorder {
+  std::vector<Call> calls;
+  bool failRenders = false;
+  uint8_t paint = 0;  // added to every colour byte of the output
+
+  std::vector<Call> Renders() const {
+    std::vector<Call> out;
+    for (const Call& c : calls)
+      if (c.command == kCmdRender) out.push_back(c);
+    return out;
+  }
+  int Count(int32_t command) const {
+    int n = 0;
+    for (const Call& c : calls) n += c.command == command;
+    return n;
+  }
+};
+Recorder recorder;
+
+int32_t ValueOf(const HostParamDef* p) {
+  switch (p->type) {
+    case kParamSlider:
+      return p->u.slider.value;
+    case kParamPopup:
+      return p->u.popup.value;
+    case kParamCheckbox:
+      return p->u.checkbox.value;
+    default:
+      return 0;
+  }
+}
+
+HostErr Declare(HostInData* in, const char* name, int32_t type, int32_t value, int32_t count) {
+  HostParamDef def{};
+  def.type = type;
+  std::strncpy(def.name, name, kHostNameSize - 1);
+  def.flags = kParamFlagNotifyChange;
+  if (type == kParamSlider) {
+    def.u.slider.value = def.u.slider.defaultValue = value;
+    def.u.slider.validMax = def.u.slider.sliderMax = 65536;
+  } else if (type == kParamPopup) {
+    def.u.popup.value = def.u.popup.defaultValue = value;
+    def.u.popup.count = count;
+    def.u.popup.choices = count == 3 ? "a|b|c" : "a|b|c|d";
+  } else {
+    def.u.checkbox.label = "";
+  }
+  return in->callbacks->addParameter(in->effectRef, -1, &def);
+}
+
+// Paints by copying the input and brightening it by `paint`, in the alpha-first order.
+HostErr StandIn(int32_t command, HostInData* in, HostOutData* out, HostParamDef** params,
+                HostFrame* output) {
+  Call call;
+  call.command = command;
+  switch (command) {
+    case kCmdParamsSetup:
+      Declare(in, "Style", kParamPopup, 1, 3);
+      Declare(in, "Max Brush Size", kParamSlider, 13000, 0);
+      Declare(in, "Opacity", kParamSlider, 65536, 0);
+      Declare(in, "Extra Distance Between Brushes", kParamSlider, 0, 0);
+      Declare(in, "Rate of color/angle update", kParamPopup, 1, 4);
+      Declare(in, "Render Current Over Last", kParamCheckbox, 0, 0);
+      Declare(in, "Force Rerender", kParamCheckbox, 0, 0);
+      out->parameterCount = 8;
+      break;
+    case kCmdSequenceSetup:
+      out->sequenceData = in->callbacks->newHandle(in->effectRef, 24);
+      break;
+    case kCmdSequenceSetdown:
+      in->callbacks->disposeHandle(in->effectRef, in->sequenceData);
+      out->sequenceData = nullptr;
+      break;
+    case kCmdUserChangedParam:
+      params[7]->u.checkbox.value = 0;
+      params[7]->changeFlags = kParamChangedValue;
+      break;
+    case kCmdRender: {
+      call.time = in->currentTime;
+      call.step = in->timeStep;
+      call.quality = in->quality;
+      for (int i = 1; i <= 7; ++i) call.values.push_back(ValueOf(params[i]));
+      const HostFrame& layer = params[0]->u.layer;
+      std::memcpy(call.firstInput, layer.pixels, 4);
+      if (recorder.failRenders) {
+        recorder.calls.push_back(call);
+        return kHostErrFailed;
+      }
+      for (int y = 0; y < output->height; ++y) {
+        const uint8_t* s = layer.pixels + y * layer.rowBytes;
+        uint8_t* d = output->pixels + y * output->rowBytes;
+        for (int x = 0; x < output->width * 4; ++x)
+          d[x] = static_cast<uint8_t>(s[x] + (x % 4 == 0 ? 0 : recorder.paint));
+      }
+      params[7]->u.checkbox.value = 0;
+      break;
+    }
+    default:
+      break;
+  }
+  recorder.calls.push_back(call);
+  return kHostOk;
+}
+
+const hostlib::EffectModule& StandInModule() {
+  static const hostlib::EffectModule module(&StandIn, EffectPropertyList.bytes, kPropertyListSize);
+  return module;
+}
+
+constexpr unsigned kW = 16, kH = 12;
+
+std::vector<uint32_t> Frame(uint8_t seed) {
+  std::vector<uint32_t> frame(kW * kH);
+  auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
+  for (size_t i = 0; i < frame.size() * 4; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return frame;
+}
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorder = Recorder{};
+    instance = Instance::Create(StandInModule(), kW, kH);
+    ASSERT_NE(instance, nullptr);
+    recorder.calls.clear();
+  }
+  // Updates with frame `seed` at `time`; returns the output.
+  std::vector<uint32_t> Update(double time, uint8_t seed = 1) {
+    const std::vector<uint32_t> in = Frame(seed);
+    std::vector<uint32_t> out(in.size(), 0xdeadbeef);
+    instance->Update(time, in.data(), out.data());
+    return out;
+  }
+  // Whether each render followed the previous one in the plug-in's own terms.
+  static std::vector<bool> Follows() {
+    std::vector<bool> out;
+    int32_t expected = 0;
+    for (const Call& c : recorder.Renders()) {
+      out.push_back(c.time == expected);
+      expected = c.time + c.step;
+    }
+    return out;
+  }
+  std::unique_ptr<Instance> instance;
+};
+
+TEST_F(InstanceTest, SetsUpAndSetsDownLikeAHost) {
+  recorder = Recorder{};
+  auto other = Instance::Create(StandInModule(), kW, kH);
+  ASSERT_NE(other, nullptr);
+  std::vector<int32_t> commands;
+  for (const Call& c : recorder.calls) commands.push_back(c.command);
+  EXPECT_EQ(commands, (std::vector<int32_t>{kCmdGlobalSetup, kCmdParamsSetup, kCmdSequenceSetup}));
+  recorder.calls.clear();
+  other.reset();
+  commands.clear();
+  for (const Call& c : recorder.calls) commands.push_back(c.command);
+  EXPECT_EQ(commands, (std::vector<int32_t>{kCmdSequenceSetdown, kCmdGlobalSetdown}));
+}
+
+TEST_F(InstanceTest, FramesTravelAlphaFirstAndComeBackInFrei0rOrder) {
+  recorder.paint = 0;
+  const std::vector<uint32_t> in = Frame(3);
+  const std::vector<uint32_t> out = Update(0, 3);
+  EXPECT_EQ(out, in);
+  const auto* rgba = reinterpret_cast<const uint8_t*>(in.data());
+  const Call render = recorder.Renders().at(0);
+  EXPECT_EQ(std::vector<int>(render.firstInput, render.firstInput + 4),
+            (std::vector<int>{rgba[3], rgba[0], rgba[1], rgba[2]}));
+}
+
+TEST_F(InstanceTest, InputAndOutputMayBeOneBuffer) {
+  recorder.paint = 1;
+  std::vector<uint32_t> frame = Frame(5);
+  const std::vector<uint32_t> in = frame;
+  instance->Update(0, frame.data(), frame.data());
+  const auto* a = reinterpret_cast<const uint8_t*>(in.data());
+  const auto* b = reinterpret_cast<const uint8_t*>(frame.data());
+  for (size_t i = 0; i < in.size() * 4; ++i)
+    ASSERT_EQ(b[i], static_cast<uint8_t>(a[i] + (i % 4 == 3 ? 0 : 1))) << i;
+}
+
+TEST_F(InstanceTest, ThePluginsGapTestSeesWhatTheHostTimesMean) {
+  // ffmpeg milliseconds at 25 fps: on, on, a dropped frame, on, a seek back, on.
+  for (double t : {0.0, 40.0, 80.0, 160.0, 200.0, 40.0, 80.0}) Update(t);
+  EXPECT_EQ(Follows(), (std::vector<bool>{false, true, true, false, true, false, true}));
+  EXPECT_EQ(recorder.Count(kCmdUserChangedParam), 0);
+}
+
+TEST_F(InstanceTest, ARepeatedTimeGivesTheLastOutputWithoutPainting) {
+  recorder.paint = 10;
+  const std::vector<uint32_t> first = Update(0.0);
+  recorder.paint = 20;  // a second painting would differ
+  const std::vector<uint32_t> again = Update(0.0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(instance->lastOutcome(), Instance::Outcome::kRepeated);
+  EXPECT_EQ(recorder.Renders().size(), 1u);
+  Update(0.04);
+  EXPECT_EQ(Follows(), (std::vector<bool>{false, true}));
+}
+
+TEST_F(InstanceTest, TheSameTimeWithAnotherPictureOrSettingIsPaintedAfresh) {
+  Update(0.0, 1);
+  Update(0.0, 2);  // another picture
+  instance->SetParam(kOpacity, 0.5);
+  Update(0.0, 2);  // another setting (a user tweaking a paused preview)
+  Update(0.04, 2);
+  EXPECT_EQ(Follows(), (std::vector<bool>{false, false, false, true}));
+}
+
+TEST_F(InstanceTest, AnimatedValuesReachThePluginWithoutRestarting) {
+  const std::vector<double> sizes = {0.0, 0.25, 0.5, 1.0};
+  const std::vector<double> styles = {0.0, 0.5, 1.0, 0.0};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    instance->SetParam(kBrushSize, sizes[i]);
+    instance->SetParam(kStyle, styles[i]);
+    Update(static_cast<double>(i) * 40);
+  }
+  const std::vector<Call> renders = recorder.Renders();
+  ASSERT_EQ(renders.size(), 4u);
+  const std::vector<int32_t> size = {0, 16384, 32768, 65536}, style = {1, 2, 3, 1};
+  for (size_t i = 0; i < renders.size(); ++i) {
+    EXPECT_EQ(renders[i].values[1], size[i]);
+    EXPECT_EQ(renders[i].values[0], style[i]);
+  }
+  EXPECT_EQ(Follows(), (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(recorder.Count(kCmdUserChangedParam), 0);
+}
+
+TEST_F(InstanceTest, EveryParameterArrivesMapped) {
+  const std::vector<double> frei0r = {0.5, 0.5, 0.25, 1.0, 2.0 / 3, 1, 0, 0};
+  for (int i = 0; i < kParamCount; ++i) instance->SetParam(i, frei0r[static_cast<size_t>(i)]);
+  Update(0);
+  const Call render = recorder.Renders().at(0);
+  EXPECT_EQ(render.values, (std::vector<int32_t>{2, 32768, 16384, 65536, 3, 1, 0}));
+  EXPECT_EQ(render.quality, 0);
+  instance->SetParam(kHighQuality, 1);
+  Update(40);
+  EXPECT_EQ(recorder.Renders().at(1).quality, 1);
+}
+
+TEST_F(InstanceTest, ForceRerenderActsOnItsRisingEdgeOnly) {
+  const std::vector<double> force = {0, 1, 1, 1, 0, 1};
+  std::vector<int> pressedAt;
+  for (size_t i = 0; i < force.size(); ++i) {
+    instance->SetParam(kForceRerender, force[i]);
+    const size_t before = recorder.calls.size();
+    Update(static_cast<double>(i) * 40);
+    for (size_t k = before; k < recorder.calls.size(); ++k)
+      if (recorder.calls[k].command == kCmdUserChangedParam)
+        pressedAt.push_back(static_cast<int>(i));
+  }
+  EXPECT_EQ(pressedAt, (std::vector<int>{1, 5}));
+  for (const Call& c : recorder.Renders()) EXPECT_EQ(c.values[6], 0);
+  // A press also breaks a repeat: the frame is painted again.
+  instance->SetParam(kForceRerender, 0);
+  Update(200);
+  instance->SetParam(kForceRerender, 1);
+  Update(200);
+  EXPECT_EQ(instance->lastOutcome(), Instance::Outcome::kPainted);
+}
+
+TEST_F(InstanceTest, FramesThatCannotBePaintedPassTransparentWithOneMessage) {
+  for (auto [w, h] : {std::pair{4u, 4u}, std::pair{7u, 100u}, std::pair{8192u, 8u}}) {
+    recorder.calls.clear();
+    auto small = Instance::Create(StandInModule(), w, h);
+    ASSERT_NE(small, nullptr);
+    std::vector<uint32_t> in(static_cast<size_t>(w) * h, 0xffffffff);
+    std::vector<uint32_t> out(in.size(), 0x12345678);
+    const std::string said = CaptureStderr([&] {
+      small->Update(0, in.data(), out.data());
+      small->Update(40, in.data(), out.data());
+    });
+    EXPECT_EQ(out, std::vector<uint32_t>(in.size(), 0u)) << w << " x " << h;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("cannot be painted"), std::string::npos) << said;
+    EXPECT_TRUE(recorder.calls.empty());  // the plug-in is never set up
+  }
+}
+
+TEST_F(InstanceTest, AFailedRenderGivesTransparentWithOneMessage) {
+  recorder.failRenders = true;
+  std::vector<uint32_t> out;
+  const std::string said = CaptureStderr([&] {
+    out = Update(0);
+    out = Update(0);  // not a repeat of anything: nothing was painted
+  });
+  EXPECT_EQ(out, std::vector<uint32_t>(kW * kH, 0u));
+  EXPECT_EQ(recorder.Renders().size(), 2u);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("could not be painted"), std::string::npos) << said;
+}
+
+TEST_F(InstanceTest, ValuesReadBackSanitised) {
+  instance->SetParam(kOpacity, 7);
+  EXPECT_EQ(instance->GetParam(kOpacity), 1.0);
+  instance->SetParam(kBrushSize, std::nan(""));
+  EXPECT_EQ(instance->GetParam(kBrushSize), 13000.0 / 65536.0);
+  instance->SetParam(-1, 0.5);  // out of range: ignored
+  instance->SetParam(kParamCount, 0.5);
+  EXPECT_EQ(instance->GetParam(kParamCount), 0.0);
+}
+
+}  // namespace
+}  // namespace vellicor::frei0r

@@ -1,0 +1,78 @@
+// What the frei0r module adds to a frame on top of the plug-in's own render: the pixel
+// order both ways, the check for a repeated frame, reading back the random generator,
+// and a whole frei0r frame through the linked-in plug-in for comparison.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "apps/frei0r/Frei0rInstance.h"
+#include "apps/frei0r/LinkedEffect.h"
+#include "apps/frei0r/PixelOrder.h"
+#include "apps/frei0r/RandomState.h"
+#include "painter/Random.h"
+
+using namespace vellicor;
+
+namespace {
+
+// A moving picture with colour regions and edges, RGBA.
+void Picture(std::vector<uint32_t>& frame, int w, int h, int t) {
+  auto* p = reinterpret_cast<uint8_t*>(frame.data());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x, p += 4) {
+      const int u = x + 2 * t, v = y + t;
+      p[0] = static_cast<uint8_t>(((u / 64) % 2) ? 220 : 40);
+      p[1] = static_cast<uint8_t>(128 + 100 * std::sin(u * 0.02 + v * 0.01));
+      p[2] = static_cast<uint8_t>(((v / 48) % 3) * 90);
+      p[3] = 255;
+    }
+}
+
+void BM_RgbaToArgb(benchmark::State& state) {
+  const size_t pixels = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1));
+  std::vector<uint8_t> in(pixels * 4, 7), out(pixels * 4);
+  for (auto _ : state) {
+    frei0r::RgbaToArgb(in.data(), out.data(), pixels);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels * 4));
+}
+BENCHMARK(BM_RgbaToArgb)->Args({1280, 720})->Args({1920, 1080});
+
+void BM_ArgbToRgbaInPlace(benchmark::State& state) {
+  const size_t pixels = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1));
+  std::vector<uint8_t> frame(pixels * 4, 7);
+  for (auto _ : state) {
+    frei0r::ArgbToRgba(frame.data(), frame.data(), pixels);
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels * 4));
+}
+BENCHMARK(BM_ArgbToRgbaInPlace)->Args({1280, 720})->Args({1920, 1080});
+
+void BM_CaptureRandomState(benchmark::State& state) {
+  SeedRandom(123456789);
+  for (auto _ : state) benchmark::DoNotOptimize(frei0r::CaptureRandomState());
+}
+BENCHMARK(BM_CaptureRandomState)->Unit(benchmark::kMicrosecond);
+
+// A whole frame as a frei0r host asks for it, frames following each other.
+void BM_Frei0rFrame(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  auto instance = frei0r::Instance::Create(frei0r::LinkedEffect(), static_cast<unsigned>(w),
+                                           static_cast<unsigned>(h));
+  std::vector<uint32_t> in(static_cast<size_t>(w) * static_cast<size_t>(h)), out(in.size());
+  int t = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Picture(in, w, h, t);
+    state.ResumeTiming();
+    instance->Update(t * 40.0, in.data(), out.data());
+    ++t;
+  }
+}
+BENCHMARK(BM_Frei0rFrame)->Args({640, 360})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+
+}  // namespace
