@@ -191,6 +191,11 @@ MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
     av_dict_set(&codecOptions, "crf", "18", 0);
   } else if (codec->name == std::string("prores_ks")) {
     av_dict_set(&codecOptions, "profile", keepAlpha_ ? "4444" : "hq", 0);
+  } else if (codec->id == AV_CODEC_ID_FFV1) {
+    // Version 3 with slices, so that the encoder's threads share each frame.
+    av_dict_set(&codecOptions, "level", "3", 0);
+    av_dict_set(&codecOptions, "slices", "12", 0);
+    av_dict_set(&codecOptions, "slicecrc", "1", 0);
   } else if (codec->name == std::string("libvpx-vp9")) {
     av_dict_set(&codecOptions, "crf", "30", 0);
     av_dict_set(&codecOptions, "b", "0", 0);
