@@ -102,7 +102,7 @@ class Failure {
 }  // namespace
 
 PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, MediaWriter& writer,
-                           const std::atomic<bool>& stop, std::function<void(int64_t)> frameDone) {
+                           const std::atomic<bool>& stop) {
   using Clock = std::chrono::steady_clock;
   auto begin = Clock::now();
   const VideoInfo& info = source.info();
@@ -163,7 +163,6 @@ PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, Medi
           pool.Put(std::move(item.painted));
           pool.Put(std::move(item.source));
           ++result.frames;
-          if (frameDone) frameDone(result.frames);
         }
       }
       // With nothing painted there is nothing to keep: the caller reports it.

@@ -21,14 +21,11 @@ struct PipelineResult {
 
 // Paints frame `index` from `input` into `output` (same size).
 using PaintFunction = std::function<void(ArgbFrame& input, ArgbFrame& output, int64_t index)>;
-// Called on the painting thread: frames done and the fraction of the current one.
-using ProgressFunction = std::function<void(int64_t done, double fraction)>;
 
 // Runs until the source ends or `stop` is raised, then finishes the writer (so an
 // interrupted run keeps what was painted). Rethrows the first failure of any stage,
 // after all threads have stopped; the writer is then left unfinished.
 PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, MediaWriter& writer,
-                           const std::atomic<bool>& stop,
-                           std::function<void(int64_t done)> frameDone = nullptr);
+                           const std::atomic<bool>& stop);
 
 }  // namespace vellicor::cli
