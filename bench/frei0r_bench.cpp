@@ -10,8 +10,6 @@
 #include "apps/frei0r/Frei0rInstance.h"
 #include "apps/frei0r/LinkedEffect.h"
 #include "apps/frei0r/PixelOrder.h"
-#include "apps/frei0r/RandomState.h"
-#include "painter/Random.h"
 
 using namespace vellicor;
 
@@ -51,12 +49,6 @@ void BM_ArgbToRgbaInPlace(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels * 4));
 }
 BENCHMARK(BM_ArgbToRgbaInPlace)->Args({1280, 720})->Args({1920, 1080});
-
-void BM_CaptureRandomState(benchmark::State& state) {
-  SeedRandom(123456789);
-  for (auto _ : state) benchmark::DoNotOptimize(frei0r::CaptureRandomState());
-}
-BENCHMARK(BM_CaptureRandomState)->Unit(benchmark::kMicrosecond);
 
 // A whole frame as a frei0r host asks for it, frames following each other.
 void BM_Frei0rFrame(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "brushes/BrushLibrary.h"
 #include "flow/OpticalFlow.h"
 #include "image/Progress.h"
+#include "painter/Random.h"
 #include "strokes/StrokeRenderer.h"
 
 namespace vellicor {
@@ -175,6 +176,16 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
       sourceImage->height != height) {
     return;
   }
+  // The generator is process-wide, but each painting keeps its own state: two sequences
+  // painted in turn cannot disturb each other, and a new painting starts from the same
+  // state whatever was painted before it in this process.
+  if (firstFrame == 1 || strokeCount == 0) randomState = 0;
+  SeedRandom(static_cast<int32_t>(randomState));
+  struct KeepRandomState {
+    uint32_t& state;
+    ~KeepRandomState() { state = RandomState(); }
+  } keepRandomState{randomState};
+
   using Stage = PainterStageTimes::Stage;
   StageClock clock(stageTimes);
   SubrangeReporter stage(analysisReporter);

@@ -115,6 +115,7 @@ class Painter {
   OpticalFlow* flow = nullptr;     // for w/2 x h/2, owned
   ResampleWork* resampleWork = nullptr;  // resampler buffers kept between frames, owned
   PainterStageTimes* stageTimes = nullptr;  // not owned; when set, PaintFrame times stages
+  uint32_t randomState = 0;        // this painting's random generator state between frames
 
  private:
   void ReleaseAnalysis();

@@ -8,6 +8,8 @@ uint32_t randomState = 0;
 
 void SeedRandom(int32_t seed) { randomState = static_cast<uint32_t>(seed); }
 
+uint32_t RandomState() { return randomState; }
+
 int32_t RandomDraw() {
   randomState = randomState * 214013u + 2531011u;
   return static_cast<int32_t>((randomState >> 16) & 0x7FFFu);

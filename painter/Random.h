@@ -8,6 +8,8 @@
 namespace vellicor {
 
 void SeedRandom(int32_t seed);
+// The generator's state, as SeedRandom would set it.
+uint32_t RandomState();
 // The next 15-bit number, 0..32767.
 int32_t RandomDraw();
 // lo + draw x (1/32767) x (hi - lo): both ends reachable, lo may exceed hi.

@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "apps/frei0r/PixelOrder.h"
-#include "apps/frei0r/RandomState.h"
 #include "apps/hostlib/EffectHost.h"
 #include "painter/Painter.h"
 
@@ -152,13 +151,7 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   const int32_t rowBytes = width_ * 4;
   const HostFrame source{argbInput_.data(), width_, height_, rowBytes};
   const HostFrame target{output, width_, height_, rowBytes};
-  // A new painting starts from the generator's load state, so that it looks the same
-  // whatever was painted before in this process; one that carries on resumes where
-  // this instance left the generator, whoever drew from it in between.
-  if (!follows || forcePressed) randomState_ = kInitialRandomState;
-  RestoreRandomState(randomState_);
   const HostErr err = host.Render(source, target, slot.time, slot.step);
-  randomState_ = CaptureRandomState();
   if (err != kHostOk) {
     Transparent(out);
     haveLast_ = false;

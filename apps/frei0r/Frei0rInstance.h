@@ -61,7 +61,6 @@ class Instance {
   FrameClock clock_;
   PluginTimeline timeline_;
   bool forceWasOn_ = false;
-  uint32_t randomState_ = 0;  // the painting's random generator, between our frames
 
   std::vector<uint8_t> argbInput_;  // the input in the plug-in's pixel order
   bool haveLast_ = false;           // the last update painted successfully

@@ -8,48 +8,48 @@
 
 namespace vellicor::testing {
 
-bool WriteTiff(const std::string& path, const TiffSpec& spec) {
+bool WriteTiff(const std::string& path, const TiffLayout& layout) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) return false;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
-               spec.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+               layout.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-               spec.subsampled       ? PHOTOMETRIC_YCBCR
-               : spec.samples >= 3 ? PHOTOMETRIC_RGB
+               layout.subsampled       ? PHOTOMETRIC_YCBCR
+               : layout.samples >= 3 ? PHOTOMETRIC_RGB
                                    : PHOTOMETRIC_MINISBLACK);
-  if (spec.subsampled) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-  if (spec.samples == 4) {
+  if (layout.subsampled) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+  if (layout.samples == 4) {
     const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
-  if (spec.orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
+  if (layout.orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
   bool ok = true;
-  if (spec.subsampled) {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.height);
+  if (layout.subsampled) {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.height);
     std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)), 9);
     ok = TIFFWriteRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0;
-  } else if (spec.tiled) {
+  } else if (layout.tiled) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
     std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 7);
     ok = TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0) >= 0;
   } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.height);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.height);
     const size_t line = static_cast<size_t>(TIFFScanlineSize64(tif));
-    const int planes = spec.separatePlanes ? spec.samples : 1;
+    const int planes = layout.separatePlanes ? layout.samples : 1;
     const uint32_t rows =
-        spec.rowsToWrite >= 0 ? static_cast<uint32_t>(spec.rowsToWrite) : spec.height;
+        layout.rowsToWrite >= 0 ? static_cast<uint32_t>(layout.rowsToWrite) : layout.height;
     std::vector<uint8_t> buffer(rows > 0 ? line : 0);
     for (int plane = 0; plane < planes && ok; ++plane) {
       for (uint32_t r = 0; r < rows && ok; ++r) {
         std::fill(buffer.begin(), buffer.end(), 0);
-        const size_t start = (static_cast<size_t>(plane) * spec.height + r) * line;
-        for (size_t b = 0; b < line && start + b < spec.pixels.size(); ++b) {
-          buffer[b] = spec.pixels[start + b];
+        const size_t start = (static_cast<size_t>(plane) * layout.height + r) * line;
+        for (size_t b = 0; b < line && start + b < layout.pixels.size(); ++b) {
+          buffer[b] = layout.pixels[start + b];
         }
         ok = TIFFWriteScanline(tif, buffer.data(), r, static_cast<uint16_t>(plane)) >= 0;
       }

@@ -7,7 +7,7 @@
 
 namespace vellicor::testing {
 
-struct TiffSpec {
+struct TiffLayout {
   uint32_t width = 1;
   uint32_t height = 1;
   uint16_t samples = 1;
@@ -25,7 +25,7 @@ struct TiffSpec {
 };
 
 // Writes the file; false when libtiff refuses.
-bool WriteTiff(const std::string& path, const TiffSpec& spec);
+bool WriteTiff(const std::string& path, const TiffLayout& layout);
 
 // A fresh directory under the test's working directory, emptied first.
 std::string FixtureDir(const std::string& name);

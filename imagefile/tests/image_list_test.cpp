@@ -12,15 +12,15 @@ namespace vellicor {
 namespace {
 
 using testing::FixtureDir;
-using testing::TiffSpec;
+using testing::TiffLayout;
 using testing::WriteTiff;
 
-TiffSpec Grey(uint32_t width, uint32_t height, uint8_t seed) {
-  TiffSpec spec;
-  spec.width = width;
-  spec.height = height;
-  for (uint32_t i = 0; i < width * height; ++i) spec.pixels.push_back(static_cast<uint8_t>(seed + i));
-  return spec;
+TiffLayout Grey(uint32_t width, uint32_t height, uint8_t seed) {
+  TiffLayout layout;
+  layout.width = width;
+  layout.height = height;
+  for (uint32_t i = 0; i < width * height; ++i) layout.pixels.push_back(static_cast<uint8_t>(seed + i));
+  return layout;
 }
 
 int ListError(const std::string& prefix, const std::string& suffix) {
@@ -55,12 +55,12 @@ TEST(ImageList, NumberedFilesStopAtTheFirstGap) {
 
 TEST(ImageList, EachFileIsTransposed) {
   const std::string b = FixtureDir("transpose") + "t";
-  TiffSpec spec;
-  spec.width = 40;
-  spec.height = 10;
-  spec.samples = 4;
-  for (int i = 0; i < 40 * 10 * 4; ++i) spec.pixels.push_back(static_cast<uint8_t>(i * 7 + i / 40));
-  ASSERT_TRUE(WriteTiff(b + "0000.tif", spec));
+  TiffLayout layout;
+  layout.width = 40;
+  layout.height = 10;
+  layout.samples = 4;
+  for (int i = 0; i < 40 * 10 * 4; ++i) layout.pixels.push_back(static_cast<uint8_t>(i * 7 + i / 40));
+  ASSERT_TRUE(WriteTiff(b + "0000.tif", layout));
 
   ImageList list(b.c_str(), ".tif");
   ASSERT_EQ(list.count, 1);

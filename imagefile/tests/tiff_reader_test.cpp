@@ -14,7 +14,7 @@ namespace vellicor {
 namespace {
 
 using testing::FixtureDir;
-using testing::TiffSpec;
+using testing::TiffLayout;
 using testing::WriteTiff;
 
 // Reads a file and returns the KyErr it threw, 0 when none.
@@ -29,13 +29,13 @@ int ReadError(const std::string& path) {
 
 TEST(TiffReader, RgbaFileBecomesAlphaFirst) {
   const std::string path = FixtureDir("rgba") + "rgba.tif";
-  TiffSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.samples = 4;
+  TiffLayout layout;
+  layout.width = 2;
+  layout.height = 2;
+  layout.samples = 4;
   // First scanline (the top): (10,20,30,255) (1,2,3,4); second: (5,6,7,8) (9,9,9,9).
-  spec.pixels = {10, 20, 30, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9};
-  ASSERT_TRUE(WriteTiff(path, spec));
+  layout.pixels = {10, 20, 30, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9};
+  ASSERT_TRUE(WriteTiff(path, layout));
 
   KyImage image(path.c_str(), 0);
   EXPECT_EQ(image.pixelType, UChar);
@@ -54,12 +54,12 @@ TEST(TiffReader, RgbaFileBecomesAlphaFirst) {
 TEST(TiffReader, SixteenBitGreyKeepsItsSamples) {
   const std::string path = FixtureDir("grey16") + "grey16.tif";
   const uint16_t samples[3] = {0x1234, 0xffff, 0x0001};
-  TiffSpec spec;
-  spec.width = 3;
-  spec.bits = 16;
-  spec.pixels.resize(sizeof samples);
-  std::memcpy(spec.pixels.data(), samples, sizeof samples);
-  ASSERT_TRUE(WriteTiff(path, spec));
+  TiffLayout layout;
+  layout.width = 3;
+  layout.bits = 16;
+  layout.pixels.resize(sizeof samples);
+  std::memcpy(layout.pixels.data(), samples, sizeof samples);
+  ASSERT_TRUE(WriteTiff(path, layout));
 
   KyImage image(path.c_str(), 0);
   EXPECT_EQ(image.pixelType, UShort);
@@ -90,12 +90,12 @@ TEST(TiffReader, OrientationDecidesTheRowOrder) {
   const std::string dir = FixtureDir("orientation");
   for (const Case& c : cases) {
     const std::string path = dir + "o" + std::to_string(c.orientation) + ".tif";
-    TiffSpec spec;
-    spec.width = 2;
-    spec.height = 3;
-    spec.orientation = c.orientation;
-    spec.pixels = {10, 11, 20, 21, 30, 31};
-    ASSERT_TRUE(WriteTiff(path, spec));
+    TiffLayout layout;
+    layout.width = 2;
+    layout.height = 3;
+    layout.orientation = c.orientation;
+    layout.pixels = {10, 11, 20, 21, 30, 31};
+    ASSERT_TRUE(WriteTiff(path, layout));
     KyImage image(path.c_str(), c.bottomUp);
     SCOPED_TRACE(::testing::Message() << "orientation " << c.orientation << " bottomUp " << c.bottomUp);
     EXPECT_EQ(image.bottomUp, c.bottomUp);
@@ -139,13 +139,13 @@ TEST(TiffReader, RefusesFilesItCannotPlaceSafely) {
   };
   struct Case {
     const char* name;
-    TiffSpec spec;
+    TiffLayout layout;
     std::vector<Patch> patches;
     long truncateTo;  // 0: keep the whole file
     bool libtiffOpens = true;
   };
-  auto spec = [](uint32_t w, uint32_t h, uint16_t samples, uint16_t bits) {
-    TiffSpec s;
+  auto layout = [](uint32_t w, uint32_t h, uint16_t samples, uint16_t bits) {
+    TiffLayout s;
     s.width = w;
     s.height = h;
     s.samples = samples;
@@ -154,43 +154,43 @@ TEST(TiffReader, RefusesFilesItCannotPlaceSafely) {
     return s;
   };
   std::vector<Case> cases;
-  cases.push_back({"header_only", spec(8, 8, 1, 8), {}, 8, false});
+  cases.push_back({"header_only", layout(8, 8, 1, 8), {}, 8, false});
   {
     // The strip ends after 10 of its 64 rows.
-    TiffSpec s = spec(64, 64, 1, 8);
+    TiffLayout s = layout(64, 64, 1, 8);
     s.rowsToWrite = 10;
     cases.push_back({"short_strip", s, {}, 0});
   }
-  cases.push_back({"bits4", spec(8, 8, 1, 4), {}, 0});
-  cases.push_back({"bits32", spec(8, 8, 1, 32), {}, 0});
-  cases.push_back({"bits1", spec(8, 8, 1, 1), {}, 0});
+  cases.push_back({"bits4", layout(8, 8, 1, 4), {}, 0});
+  cases.push_back({"bits32", layout(8, 8, 1, 32), {}, 0});
+  cases.push_back({"bits1", layout(8, 8, 1, 1), {}, 0});
   {
-    TiffSpec s = spec(8, 8, 3, 8);
+    TiffLayout s = layout(8, 8, 3, 8);
     s.separatePlanes = true;
     cases.push_back({"planar2", s, {}, 0});
   }
   {
-    TiffSpec s = spec(32, 32, 1, 8);
+    TiffLayout s = layout(32, 32, 1, 8);
     s.tiled = true;
     cases.push_back({"tiled", s, {}, 0});
   }
   {
-    TiffSpec s = spec(4, 4, 3, 8);
+    TiffLayout s = layout(4, 4, 3, 8);
     s.subsampled = true;
     cases.push_back({"scanline_not_a_row", s, {}, 0});
   }
   // libtiff refuses a zero size itself; the reader's own check stays as a second guard.
-  cases.push_back({"width0", spec(4, 4, 1, 8), {{TIFFTAG_IMAGEWIDTH, 0}}, 0, false});
-  cases.push_back({"height0", spec(4, 4, 1, 8), {{TIFFTAG_IMAGELENGTH, 0}}, 0, false});
+  cases.push_back({"width0", layout(4, 4, 1, 8), {{TIFFTAG_IMAGEWIDTH, 0}}, 0, false});
+  cases.push_back({"height0", layout(4, 4, 1, 8), {{TIFFTAG_IMAGELENGTH, 0}}, 0, false});
   // 65536 x 65537 bytes: more than 32 bits can count.
-  cases.push_back({"size_overflows", spec(4, 4, 1, 8),
+  cases.push_back({"size_overflows", layout(4, 4, 1, 8),
                    {{TIFFTAG_IMAGEWIDTH, 65536}, {TIFFTAG_IMAGELENGTH, 65537}}, 0});
   // One row of 2^31 x 4 x 2 bytes.
-  cases.push_back({"row_overflows", spec(1, 1, 4, 16), {{TIFFTAG_IMAGEWIDTH, 0x80000000u}}, 0});
+  cases.push_back({"row_overflows", layout(1, 1, 4, 16), {{TIFFTAG_IMAGEWIDTH, 0x80000000u}}, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + c.name + ".tif";
-    ASSERT_TRUE(WriteTiff(path, c.spec));
+    ASSERT_TRUE(WriteTiff(path, c.layout));
     for (const Patch& p : c.patches) ASSERT_TRUE(testing::PatchTag(path, p.tag, p.value));
     if (c.truncateTo > 0) testing::Truncate(path, c.truncateTo);
     EXPECT_EQ(testing::LibtiffOpens(path), c.libtiffOpens);
@@ -210,15 +210,15 @@ TEST(TiffReader, AcceptsEveryPackedLayout) {
     SCOPED_TRACE(::testing::Message() << c.samples << " x " << c.bits);
     const std::string path =
         dir + std::to_string(c.samples) + "_" + std::to_string(c.bits) + ".tif";
-    TiffSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.samples = c.samples;
-    spec.bits = c.bits;
+    TiffLayout layout;
+    layout.width = 5;
+    layout.height = 3;
+    layout.samples = c.samples;
+    layout.bits = c.bits;
     for (size_t i = 0; i < 5u * 3 * c.samples * c.bits / 8; ++i) {
-      spec.pixels.push_back(static_cast<uint8_t>(i));
+      layout.pixels.push_back(static_cast<uint8_t>(i));
     }
-    ASSERT_TRUE(WriteTiff(path, spec));
+    ASSERT_TRUE(WriteTiff(path, layout));
     KyImage image(path.c_str(), 0);
     EXPECT_EQ(image.pixelType, c.pixelType);
     EXPECT_EQ(image.channels, c.samples);

@@ -256,21 +256,38 @@ TEST(PainterPaintFrame, SurvivesDegenerateSettings) {
   EXPECT_GT(scene.painter.strokeCount, 0);
 }
 
-// The same frames and settings give the same pixels, however the generator was left.
-TEST(PainterPaintFrame, IsDeterministic) {
-  auto paint = [](int noise) {
+// The same frames and settings give the same pixels, however the generator was left,
+// and two paintings made in turn do not disturb each other.
+TEST(PainterPaintFrame, IsDeterministicAndPaintingsKeepTheirOwnRandomState) {
+  auto alone = [](int noise) {
     SeedRandom(noise);
     Scene scene(64, 48);
     const PainterSettings s = Settings(64, 48);
-    uint64_t h = 0;
+    std::vector<uint64_t> hashes;
     for (int f = 0; f < 3; ++f) {
       scene.Frame(s, static_cast<float>(f));
-      h = h * 31 + Hash(scene.canvas);
+      hashes.push_back(Hash(scene.canvas));
     }
-    return h;
+    return hashes;
   };
-  // A fresh painting draws its placement seed from the generator: fix it to compare.
-  EXPECT_EQ(paint(5), paint(5));
+  const std::vector<uint64_t> expected = alone(5);
+  EXPECT_EQ(alone(12345), expected);
+
+  Scene a(64, 48), b(64, 48);
+  const PainterSettings s = Settings(64, 48);
+  std::vector<uint64_t> interleaved;
+  for (int f = 0; f < 3; ++f) {
+    a.Frame(s, static_cast<float>(f));
+    b.Frame(s, 0.5f * static_cast<float>(f));
+    interleaved.push_back(Hash(a.canvas));
+  }
+  EXPECT_EQ(interleaved, expected);
+
+  // A new painting on the same painter starts as the first one did.
+  a.painter.FreeStrokes();
+  a.painter.SetFirstFrame(1);
+  a.Frame(s, 0.0f);
+  EXPECT_EQ(Hash(a.canvas), expected[0]);
 }
 
 // Pins the output of every stage: any change in analysis, flow, field or painting shows
@@ -284,15 +301,14 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
     uint64_t hashes[3];
   } cases[] = {
       {"oily", 80, 60, 0, 0, 0, 0.198f,
-       {0xb11233686e43f1a5ull, 0xfebb3864232cd6a4ull, 0xa97141c714ffd343ull}},
+       {0x3ad80afb54d09ff9ull, 0xbf108a486b84075full, 0x00e7ea9ec33e7bffull}},
       {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f,
-       {0x7d63fede6cedb96eull, 0xab0422e81f99e5afull, 0x4839320d8d07da33ull}},
+       {0x0e6950bbd384bf2dull, 0xd69589694a63dd5eull, 0x5c2d1e6b0037dd50ull}},
       {"chalk-instant", 72, 54, 2, 3, 0, 0.1f,
-       {0xebc59d398e8e2891ull, 0x23608be66ac7cb5full, 0xb6b84d3c276b4d58ull}},
+       {0xda967c18429ec2ecull, 0x6ff257e2ff573dd5ull, 0x7ddc3fa8def34102ull}},
   };
   const bool update = std::getenv("VELLICOR_UPDATE_GOLDEN") != nullptr;
   for (const Case& c : cases) {
-    SeedRandom(1);
     Scene scene(c.w, c.h);
     PainterSettings s = Settings(c.w, c.h, c.style, c.brush, c.rate);
     s.highQuality = c.highQuality;
