@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,7 @@ class Inputs {
   Inputs() {
     // A moving test picture at NTSC rate with non-square pixels and a tone.
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -f lavfi "
-                       "-i sine=frequency=440:sample_rate=48000 -frames:v 10 -t 0.334 "
+                       "-i sine=frequency=440:sample_rate=48000 -t 0.3337 "
                        "-vf setsar=4/3 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
                        Path("clip.mp4")));
     // Lossless frames, for comparing paintings bit for bit.
@@ -116,6 +117,28 @@ TEST(EndToEnd, FormatsWithoutAlphaGetABackground) {
                  "--background", "source"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Decode(out / "under.png").frames.at(0), Decode(in.Path("seq_001.png")).frames.at(0));
+}
+
+TEST(EndToEnd, ARangeKeepsTheAudioOfItsTime) {
+  Inputs& in = Inputs::Get();
+  TempDir out;
+  // Frames 4 to 8 of the clip: 5 frames, a sixth of a second.
+  RunResult run = RunTool({"paint", in.Path("clip.mp4"), out / "range.mkv", "--start", "4",
+                           "--frames", "5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Clip range = Decode(out / "range.mkv");
+  EXPECT_EQ(range.frames.size(), 5u);
+  ASSERT_EQ(range.audio.size(), 1u);
+  // 1024 samples a packet at 48 kHz: about 8 packets, give or take one at each end.
+  double seconds = range.audio[0].packets.size() * 1024 / 48000.0;
+  EXPECT_NEAR(seconds, 5 * 1001 / 30000.0, 0.05) << range.audio[0].packets.size() << " packets";
+  // They are the input's packets from that time, unchanged.
+  Clip source = Decode(in.Path("clip.mp4"));
+  auto& all = source.audio[0].packets;
+  auto at = std::search(all.begin(), all.end(), range.audio[0].packets.begin(),
+                        range.audio[0].packets.end());
+  EXPECT_NE(at, all.end());
+  EXPECT_GT(at - all.begin(), 4);  // not from the clip's beginning
 }
 
 TEST(EndToEnd, TurnedVideoStaysTurned) {
