@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -43,7 +44,7 @@ int32_t Fixed(double value) { return static_cast<int32_t>(std::lround(value * 65
 
 EffectRenderer::EffectRenderer(const std::string& modulePath, const EffectSettings& settings,
                                int32_t timeStep)
-    : timeStep_(timeStep) {
+    : timeStep_(std::max<int32_t>(timeStep, 1)) {
   try {
     module_ = std::make_unique<hostlib::EffectModule>(modulePath);
   } catch (const hostlib::EffectHostError& e) {
@@ -73,8 +74,10 @@ EffectRenderer::~EffectRenderer() {
 }
 
 void EffectRenderer::Render(ArgbFrame& input, ArgbFrame& output, int64_t index) {
-  int64_t time = index * timeStep_;
-  if (time > INT32_MAX) time %= INT32_MAX;  // beyond host time; the painting goes on
+  // Host time is 32 bits and the effect adds a step to it; past 2^30 it starts again from 0,
+  // which only starts a new painting there (hours into a run).
+  const int64_t period = ((int64_t{1} << 30) / timeStep_) * timeStep_;
+  int64_t time = (index * timeStep_) % period;
   HostErr err = host_->Render(input.View(), output.View(), static_cast<int32_t>(time), timeStep_);
   if (err != kHostOk)
     throw RenderError("the effect failed on frame " + std::to_string(index) + ": " +
