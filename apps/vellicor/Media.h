@@ -162,4 +162,8 @@ class MediaWriter {
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);
 
+// The swscale colour matrix for a stream's colour space; untagged streams get what players
+// assume for their height.
+int SwsColourspaceFor(int colourspace, int height);
+
 }  // namespace vellicor::cli

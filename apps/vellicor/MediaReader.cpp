@@ -40,8 +40,6 @@ bool FullRangeFormat(int format) {
 
 }  // namespace
 
-int SwsColourspaceFor(int colourspace, int height);  // shared with the writer
-
 int SwsColourspaceFor(int colourspace, int height) {
   switch (colourspace) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;

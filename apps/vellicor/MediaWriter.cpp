@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace vellicor::cli {
 
-int SwsColourspaceFor(int colourspace, int height);
-
 namespace {
 
 int HexDigit(char c) {
