@@ -353,7 +353,12 @@ void FillFlat(KyImage& image) {
   }
 
   long long filled = 0;
-  for (;;) {
+  for (bool firstScan = true;; firstScan = false) {
+    // Every later scan would check for an abort once per row as well; the buckets
+    // stand in for the scan, the checks are still made.
+    if (!firstScan) {
+      for (int y = 0; y < h; ++y) CheckAbort();
+    }
     const long long start = buckets.FirstOfHighest();
     if (start < 0) break;
     std::ptrdiff_t pi = static_cast<std::ptrdiff_t>(start);

@@ -16,6 +16,7 @@
 
 #include "image/KyImage.h"
 #include "image/Scratch.h"
+#include "host/RenderSupport.h"
 #include "painter/Painter.h"
 #include "painter/Random.h"
 
@@ -63,22 +64,7 @@ const std::vector<std::vector<uint8_t>>* Footage(int w, int h) {
 
 // The effect's settings at the defaults: Oily, brush 0.198, opacity 1, rate Slow.
 PainterSettings DefaultOily(int w, int h, int highQuality) {
-  PainterSettings s;
-  const float size = static_cast<float>((0.198 * 0.1985 + 0.0015) * std::max(w, h));
-  s.smoothingWidth = 0.4f * size;
-  s.brushSize = size < 2.0f ? 2.0f : size;
-  s.maxLength = 2.0f * s.brushSize;
-  s.strokeWidth = s.brushSize * 0.85714287f;
-  s.familyName = "oily";
-  s.paintFlags = 12.0f;
-  s.highQuality = highQuality;
-  s.hueJitterB[0] = -10;
-  s.hueJitterB[1] = 10;
-  s.saturationJitterB[0] = -0.1f;
-  s.saturationJitterB[1] = 0.1f;
-  s.valueJitterB[0] = 0.075f;
-  s.valueJitterB[1] = 0.15f;
-  return s;
+  return BuildSettings(w, h, 0, 13000.0f / 65536.0f, 0, 1.0f, 0.0f, highQuality);
 }
 
 // Bytes of heap in use, small blocks and mapped ones alike.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/EffectInfo.h"
-#include "host/Owned.h"
+#include "image/Owned.h"
 #include "host/Parameters.h"
 #include "host/SequenceState.h"
 #include "image/KyImage.h"

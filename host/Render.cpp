@@ -2,7 +2,7 @@
 
 #include "host/Effect.h"
 #include "host/EffectInfo.h"
-#include "host/Owned.h"
+#include "image/Owned.h"
 #include "host/Parameters.h"
 #include "host/RenderSupport.h"
 #include "host/SequenceState.h"

@@ -13,6 +13,7 @@
 #include "analysis/Smoothing.h"
 #include "brushes/BrushLibrary.h"
 #include "flow/OpticalFlow.h"
+#include "image/Owned.h"
 #include "image/Progress.h"
 #include "painter/Random.h"
 #include "strokes/StrokeRenderer.h"
@@ -21,31 +22,10 @@ namespace vellicor {
 
 namespace {
 
-// Owned objects come from the throwing allocator, like every other allocation here.
-template <typename T, typename... Args>
-T* Make(Args&&... args) {
-  void* memory = AllocOrThrow(sizeof(T));
-  try {
-    return new (memory) T(std::forward<Args>(args)...);
-  } catch (...) {
-    FreeMemory(memory);
-    throw;
-  }
-}
-
-template <typename T>
-void Destroy(T*& object) {
-  if (object != nullptr) {
-    object->~T();
-    FreeMemory(object);
-    object = nullptr;
-  }
-}
-
 KyImage* MakeImage(int w, int h, int channels, int type) {
-  KyImage* image = Make<KyImage>(w, h, channels, type, 0);
+  KyImage* image = MakeOwned<KyImage>(w, h, channels, type, 0);
   if (image->data == nullptr && static_cast<long long>(w) * h > 0) {
-    Destroy(image);
+    DeleteOwned(image);
     throw KyErrMemory;
   }
   return image;
@@ -66,17 +46,17 @@ Painter::~Painter() {
 }
 
 void Painter::ReleaseAnalysis() {
-  Destroy(flow);
-  Destroy(resampleWork);
-  Destroy(directions);
-  Destroy(luminance);
-  Destroy(previousFrame);
-  Destroy(currentFrame);
-  Destroy(smoothed);
-  Destroy(edgeMap);
-  Destroy(renderer);
-  Destroy(library);
-  Destroy(flowField);
+  DeleteOwned(flow);
+  DeleteOwned(resampleWork);
+  DeleteOwned(directions);
+  DeleteOwned(luminance);
+  DeleteOwned(previousFrame);
+  DeleteOwned(currentFrame);
+  DeleteOwned(smoothed);
+  DeleteOwned(edgeMap);
+  DeleteOwned(renderer);
+  DeleteOwned(library);
+  DeleteOwned(flowField);
 }
 
 void Painter::SetCanvas(KyImage* canvasImage, int withFlow) {
@@ -113,17 +93,17 @@ void Painter::SetCanvas(KyImage* canvasImage, int withFlow) {
   const int w2 = width / 2;
   const int h2 = height / 2;
   try {
-    renderer = Make<StrokeRenderer>(canvasImage);
-    library = Make<BrushLibrary>();
+    renderer = MakeOwned<StrokeRenderer>(canvasImage);
+    library = MakeOwned<BrushLibrary>();
     if (library->familyCount <= 0) throw KyErrBrushes;
     directions = MakeImage(w2, h2, 2, UChar);
     luminance = MakeImage(width, height, 1, UChar);
     smoothed = MakeImage(w2, h2, 1, UShort);
     edgeMap = MakeImage(w2, h2, 1, UChar);
-    resampleWork = Make<ResampleWork>();
+    resampleWork = MakeOwned<ResampleWork>();
     if (withFlow == 1) {
       flowField = MakeImage(w2, h2, 2, Float);
-      flow = Make<OpticalFlow>(w2, h2);
+      flow = MakeOwned<OpticalFlow>(w2, h2);
       currentFrame = MakeImage(w2, h2, 1, Float);
       previousFrame = MakeImage(w2, h2, 1, Float);
     }

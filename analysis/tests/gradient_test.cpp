@@ -377,6 +377,33 @@ TEST(FillFlatDirections, SixteenBitNullBand) {
   EXPECT_EQ(Pixel(dirs, 2, 0), (std::vector<float>{32771, 32769}));
 }
 
+int gAbortChecks = 0;
+int CountAbortCheck() {
+  ++gAbortChecks;
+  return 0;
+}
+
+TEST(FillFlatDirections, ChecksForAbortOncePerRowOfEveryScanAndEveryThousandFills) {
+  struct Case {
+    int width, height, checks;
+  };
+  // 5 x 2, column 2 set: two chains, so three scans of two rows. 2500 x 1, column 0
+  // set: one chain of 2499 fills, two scans of one row and two thousand-fill checks.
+  for (const Case c : {Case{5, 2, 6}, Case{2500, 1, 4}}) {
+    KyImage dirs(c.width, c.height, 2, UChar, 0);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const bool set = c.height == 2 ? x == 2 : x == 0;
+        Set(dirs, x, y, set ? 250.0f : 128.0f, set ? 40.0f : 128.0f);
+      }
+    gAbortChecks = 0;
+    SetAbortCallback(CountAbortCheck);
+    FillFlatDirections(dirs);
+    SetAbortCallback(nullptr);
+    EXPECT_EQ(gAbortChecks, c.checks) << c.width << "x" << c.height;
+  }
+}
+
 TEST(FillFlatDirections, OtherImagesAreLeftAlone) {
   KyImage shorts(4, 4, 2, Short, 0), one(4, 4, 1, UChar, 0);
   const uint8_t zero[4] = {0, 0, 0, 0};

@@ -9,6 +9,7 @@
 
 #include "image/KyImage.h"
 #include "painter/Painter.h"
+#include "host/RenderSupport.h"
 #include "painter/PainterSettings.h"
 
 namespace vellicor::testscene {
@@ -17,36 +18,7 @@ namespace vellicor::testscene {
 // 2 Chalk; rate 0 Slow .. 3 Instantaneous).
 inline PainterSettings Settings(int w, int h, int style = 0, float brush = 0.198f,
                                 int rate = 0, float extra = 0.0f) {
-  static const char* kFamilies[3] = {"oily", "oily", "chalk"};
-  static const float kOpacity[3] = {1.0f, 0.5f, 1.0f};
-  static const float kRates[4][3] = {
-      {0.3f, 0.1f, 0.025f}, {0.5f, 0.2f, 0.05f}, {0.7f, 0.4f, 0.15f}, {1.0f, 0.7f, 0.25f}};
-  PainterSettings s;
-  s.style = style;
-  s.familyName = kFamilies[style];
-  s.paintFlags = style == 0 ? 12.0f : 8.0f;
-  s.opacity = kOpacity[style];
-  s.extraDistance = extra;
-  s.colourRate = kRates[rate][0];
-  s.lengthRate = kRates[rate][1];
-  s.angleRate = kRates[rate][2];
-  const float size = static_cast<float>((brush * 0.1985 + 0.0015) * std::max(w, h));
-  s.smoothingWidth = 0.4f * size;
-  s.brushSize = size < 2.0f ? 2.0f : size;
-  s.maxLength = 2.0f * s.brushSize;
-  s.strokeWidth = s.brushSize * (style == 2 ? 0.62857145f : 0.85714287f);
-  if (style == 0) {
-    s.hueJitterB[0] = -10;
-    s.hueJitterB[1] = 10;
-    s.saturationJitterB[0] = -0.1f;
-    s.saturationJitterB[1] = 0.1f;
-    s.valueJitterB[0] = 0.075f;
-    s.valueJitterB[1] = 0.15f;
-  } else if (style == 2) {
-    s.valueJitterA[0] = 0.025f;
-    s.valueJitterA[1] = 0.05f;
-  }
-  return s;
+  return BuildSettings(w, h, style, brush, rate, 1.0f, extra, 0);
 }
 
 inline void FillArgb(KyImage& image, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {

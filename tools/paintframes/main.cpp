@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/KyImage.h"
+#include "host/RenderSupport.h"
 #include "painter/Painter.h"
 #include "painter/PainterSettings.h"
 
@@ -35,44 +36,7 @@ struct Options {
 
 // The settings the effect builds from its parameters for a frame of this size.
 PainterSettings Settings(const Options& o, int w, int h) {
-  static const char* kFamilies[3] = {"oily", "oily", "chalk"};
-  static const float kOpacityFactor[3] = {1.0f, 0.5f, 1.0f};
-  static const float kRates[4][3] = {
-      {0.3f, 0.1f, 0.025f}, {0.5f, 0.2f, 0.05f}, {0.7f, 0.4f, 0.15f}, {1.0f, 0.7f, 0.25f}};
-  PainterSettings s;
-  s.style = o.style;
-  s.familyName = kFamilies[o.style];
-  s.paintFlags = o.style == 0 ? 12.0f : 8.0f;
-  s.opacity = std::min(1.0f, o.opacity * kOpacityFactor[o.style]);
-  s.extraDistance = o.extra;
-  s.highQuality = o.highQuality;
-  s.colourRate = kRates[o.rate][0];
-  s.lengthRate = kRates[o.rate][1];
-  s.angleRate = kRates[o.rate][2];
-  s.lengthStep = 0.2f;
-  s.cullCoverFactor = 0.3f;
-  s.placeCoverFactor = 0.7f;
-  const float size = static_cast<float>((o.brush * 0.1985 + 0.0015) * std::max(w, h));
-  s.smoothingWidth = 0.4f * size;
-  s.brushSize = size < 2.0f ? 2.0f : size;
-  s.minStrokeLength = 2.0f;
-  s.maxLength = 2.0f * s.brushSize;
-  s.strokeWidth = s.brushSize * (o.style == 2 ? 0.62857145f : 0.85714287f);
-  auto set = [](float* d, float a, float b) { d[0] = a; d[1] = b; };
-  set(s.hueJitterA, 0, 0);
-  set(s.saturationJitterA, 0, 0);
-  set(s.valueJitterA, 0, 0);
-  set(s.hueJitterB, 0, 0);
-  set(s.saturationJitterB, 0, 0);
-  set(s.valueJitterB, 0, 0);
-  if (o.style == 0) {
-    set(s.hueJitterB, -10, 10);
-    set(s.saturationJitterB, -0.1f, 0.1f);
-    set(s.valueJitterB, 0.075f, 0.15f);
-  } else if (o.style == 2) {
-    set(s.valueJitterA, 0.025f, 0.05f);
-  }
-  return s;
+  return BuildSettings(w, h, o.style, o.brush, o.rate, o.opacity, o.extra, o.highQuality);
 }
 
 // Reads a PNG as alpha-first 8-bit pixels.

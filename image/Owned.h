@@ -1,4 +1,5 @@
-// Objects the effect owns come from the library's throwing allocator and go back to it.
+// Objects the library, the painter and the plug-in own come from the throwing allocator
+// and go back to it, so running out of memory always surfaces as KyErr 1.
 #pragma once
 
 #include <new>
