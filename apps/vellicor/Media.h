@@ -73,6 +73,8 @@ class MediaReader : public FrameSource {
 
  private:
   bool DecodeFrame(ArgbFrame& frame);  // false: the decoder is drained
+  void Open(const std::string& path);
+  void Release();
   void Convert(const AVFrame* decoded, ArgbFrame& frame);
   bool TakeAudio(AVPacket* packet);    // filters and shifts one audio packet
 
@@ -136,6 +138,8 @@ class MediaWriter {
   void Finish();
 
  private:
+  void Open();
+  void Release();
   void Encode(AVFrame* frame);
   void Discard();
 

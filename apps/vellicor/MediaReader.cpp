@@ -57,6 +57,16 @@ int SwsColourspaceFor(int colourspace, int height) {
 
 MediaReader::MediaReader(const std::string& path, int64_t start, int64_t count)
     : path_(path), start_(start), count_(count) {
+  // A constructor that throws runs no destructor: release what was opened so far.
+  try {
+    Open(path);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void MediaReader::Open(const std::string& path) {
   int err = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (err < 0) throw MediaError("cannot open input '" + path + "': " + AvErrorText(err));
   err = avformat_find_stream_info(format_, nullptr);
@@ -123,13 +133,17 @@ MediaReader::MediaReader(const std::string& path, int64_t start, int64_t count)
   if (!decoded_ || !packet_) throw MediaError("out of memory opening '" + path + "'");
 }
 
-MediaReader::~MediaReader() {
+MediaReader::~MediaReader() { Release(); }
+
+void MediaReader::Release() {
   for (AVPacket* p : pendingAudio_) av_packet_free(&p);
+  pendingAudio_.clear();
   sws_freeContext(scaler_);
   av_packet_free(&packet_);
   av_frame_free(&decoded_);
   avcodec_free_context(&decoder_);
   avformat_close_input(&format_);
+  scaler_ = nullptr;
 }
 
 std::vector<const AVStream*> MediaReader::audioStreams() const {

@@ -92,6 +92,17 @@ Background ParseBackground(const std::string& text) {
 }
 
 MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
+  // A constructor that throws runs no destructor: remove and release what was made.
+  try {
+    Open();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void MediaWriter::Open() {
+  const WriterSetup& setup = setup_;
   const std::string& path = setup.path;
   const AVOutputFormat* ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
   if (!ofmt)
@@ -299,7 +310,9 @@ MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
                              1 << 16);
 }
 
-MediaWriter::~MediaWriter() {
+MediaWriter::~MediaWriter() { Release(); }
+
+void MediaWriter::Release() {
   if (!finished_) Discard();
   sws_freeContext(scaler_);
   av_packet_free(&packet_);
@@ -308,7 +321,9 @@ MediaWriter::~MediaWriter() {
   if (format_) {
     if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
     avformat_free_context(format_);
+    format_ = nullptr;
   }
+  scaler_ = nullptr;
 }
 
 void MediaWriter::Discard() {
