@@ -67,6 +67,11 @@ void AddEdge(EdgeTable& table, const TexVertex& a, const TexVertex& b, float y) 
   edge.dv = (b.v - a.v) / height;
 }
 
+// A painter that paints a whole span itself, stepping u and v per column as below.
+template <typename Span>
+concept PaintsSpans = requires(const Span& span, int y, int x, int end, float u, float v,
+                               float du, float dv) { span.Span(y, x, end, u, v, du, dv); };
+
 // Calls the span routine for the columns ceil(leftX) .. floor(rightX) of row y, clamped
 // to 0 .. lastColumn, with u and v interpolated between the two ends.
 template <typename Span>
@@ -87,6 +92,10 @@ inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float 
   const float dv = (rightV - leftV) * inv;
   // Both ends lie in 0 .. lastColumn <= 32767 here, so the conversions are exact.
   const int end = static_cast<int>(last);
+  if constexpr (PaintsSpans<Span>) {
+    span.Span(y, static_cast<int>(first), end, u, v, du, dv);
+    return;
+  }
   for (int x = static_cast<int>(first); x <= end; ++x) {
     span(static_cast<int16_t>(x), y, u, v);
     u += du;

@@ -5,9 +5,12 @@
 // context reads out of the per-pixel work. Both paths paint the same bytes.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "image/KyImage.h"
 #include "imagefile/ImageList.h"
@@ -53,6 +56,52 @@ inline int Coverage(float s) {
   if (!(s > 0.0f)) return 0;
   if (s >= 255.0f) return 255;
   return static_cast<int>(s + 0.5f);
+}
+
+// A pixel widened to double lanes, (alpha, red) and (green, blue), so that a span can
+// blend a pixel in four lanes at once. The lanes do the very operations of Mix (the
+// difference of two bytes and the sums are exact in double; the one rounding is the
+// product's), so they give Blend's bytes. Coverage 0 gives t = 0 and 255 gives t = 1,
+// which reproduce Blend's early returns without a branch.
+struct Lanes {
+  __m128d low;
+  __m128d high;
+};
+
+inline Lanes LoadLanes(const uint8_t* pixel) {
+  int32_t bytes;
+  std::memcpy(&bytes, pixel, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+  const __m128i ints = _mm_unpacklo_epi16(words, zero);
+  return {_mm_cvtepi32_pd(ints), _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0xee))};
+}
+
+// An opaque paint colour in the same lanes: alpha moves toward 255.
+inline Lanes PaintLanes(const uint8_t* colour) {
+  return {_mm_set_pd(colour[0], 255.0), _mm_set_pd(colour[2], colour[1])};
+}
+
+// old + (paint - old) x t in every lane, not yet truncated.
+inline void MixLanes(Lanes& pixel, const Lanes& paint, double t) {
+  const __m128d factor = _mm_set1_pd(t);
+  pixel.low = _mm_add_pd(pixel.low, _mm_mul_pd(_mm_sub_pd(paint.low, pixel.low), factor));
+  pixel.high = _mm_add_pd(pixel.high, _mm_mul_pd(_mm_sub_pd(paint.high, pixel.high), factor));
+}
+
+// The truncation of Mix, kept in double lanes for a second blend.
+inline void TruncateLanes(Lanes& pixel) {
+  pixel.low = _mm_cvtepi32_pd(_mm_cvttpd_epi32(pixel.low));
+  pixel.high = _mm_cvtepi32_pd(_mm_cvttpd_epi32(pixel.high));
+}
+
+// Truncates and stores; every lane lies in 0 .. 255, so the packs never saturate.
+inline void StoreLanes(uint8_t* pixel, const Lanes& lanes) {
+  const __m128i ints =
+      _mm_unpacklo_epi64(_mm_cvttpd_epi32(lanes.low), _mm_cvttpd_epi32(lanes.high));
+  const __m128i words = _mm_packs_epi32(ints, ints);
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+  std::memcpy(pixel, &bytes, 4);
 }
 
 // Texel index trunc(f) for f = u x last, kept inside 0 .. last: u leaves 0 .. 1 only
@@ -157,6 +206,28 @@ struct Stroke {
       between = true;
     }
     images = brush.images;
+    paintA = PaintLanes(colourA);
+    paintB = PaintLanes(colourB);
+  }
+
+  // The columns x .. end of row y that lie in the target: false when none do.
+  bool ClipSpan(int y, int* x, int* end) const {
+    if (y < 0 || y >= target.height) return false;
+    if (*x < 0) *x = 0;  // never, from the scan converter; cheap to be sure
+    if (*end >= target.width) *end = target.width - 1;
+    return *x <= *end;
+  }
+
+  // Paint's blends for coverage a1 (colourA) and, when TwoColour, a2 (colourB).
+  template <bool TwoColour>
+  void PaintCoverage(uint8_t* pixel, int a1, int a2) const {
+    Lanes lanes = LoadLanes(pixel);
+    MixLanes(lanes, paintA, kCoverage[a1]);
+    if (TwoColour) {
+      TruncateLanes(lanes);
+      MixLanes(lanes, paintB, kCoverage[a2]);
+    }
+    StoreLanes(pixel, lanes);
   }
 
   bool Outside(int x, int y) const {
@@ -178,6 +249,8 @@ struct Stroke {
   int first = 0;           // the level read (the lower one between two)
   float fraction = 0;      // toward level first + 1
   bool between = false;    // the level lies strictly between first and first + 1
+  Lanes paintA;
+  Lanes paintB;
 };
 
 // The nearest texel of level trunc(brushLevel).
@@ -189,6 +262,37 @@ struct NearestPainter {
     const uint8_t* texel = level.Nearest(u, v);
     stroke.Paint(x, y, texel[1], texel[2]);
   }
+
+  // Columns x .. end of row y, u and v stepped per column as the scan converter steps
+  // them: the same bytes as a call of operator() per column.
+  void Span(int y, int x, int end, float u, float v, float du, float dv) const {
+    if (stroke.twoColour) {
+      SpanOf<true>(y, x, end, u, v, du, dv);
+    } else {
+      SpanOf<false>(y, x, end, u, v, du, dv);
+    }
+  }
+
+  template <bool TwoColour>
+  void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+    const int first = x;
+    if (!stroke.ClipSpan(y, &x, &end)) return;
+    for (int skipped = first; skipped < x; ++skipped) {
+      u += du;
+      v += dv;
+    }
+    uint8_t* pixel = stroke.target.At(x, y);
+    const float opacity = stroke.opacity;
+    for (; x <= end; ++x, pixel += 4) {
+      const uint8_t* texel = level.Nearest(u, v);
+      const int a1 = Coverage(static_cast<float>(texel[1]) * opacity);
+      const int a2 = TwoColour ? Coverage(static_cast<float>(texel[2]) * opacity) : 0;
+      if ((a1 | a2) != 0) stroke.PaintCoverage<TwoColour>(pixel, a1, a2);
+      u += du;
+      v += dv;
+    }
+  }
+
   Stroke stroke;
   Level level;
 };
@@ -213,6 +317,46 @@ struct TrilinearPainter {
     }
     stroke.Paint(x, y, s1, s2);
   }
+
+  // As NearestPainter::Span.
+  void Span(int y, int x, int end, float u, float v, float du, float dv) const {
+    if (stroke.twoColour) {
+      SpanOf<true>(y, x, end, u, v, du, dv);
+    } else {
+      SpanOf<false>(y, x, end, u, v, du, dv);
+    }
+  }
+
+  template <bool TwoColour>
+  void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+    const int first = x;
+    if (!stroke.ClipSpan(y, &x, &end)) return;
+    for (int skipped = first; skipped < x; ++skipped) {
+      u += du;
+      v += dv;
+    }
+    uint8_t* pixel = stroke.target.At(x, y);
+    const float opacity = stroke.opacity;
+    const float fraction = stroke.fraction;
+    for (; x <= end; ++x, pixel += 4) {
+      float s1 = 0.0f;
+      float s2 = 0.0f;
+      lower.Bilinear(u, v, TwoColour, &s1, &s2);
+      if (stroke.between) {
+        float t1 = 0.0f;
+        float t2 = 0.0f;
+        upper.Bilinear(u, v, TwoColour, &t1, &t2);
+        s1 = s1 + (t1 - s1) * fraction;
+        s2 = s2 + (t2 - s2) * fraction;
+      }
+      const int a1 = Coverage(s1 * opacity);
+      const int a2 = TwoColour ? Coverage(s2 * opacity) : 0;
+      if ((a1 | a2) != 0) stroke.PaintCoverage<TwoColour>(pixel, a1, a2);
+      u += du;
+      v += dv;
+    }
+  }
+
   Stroke stroke;
   Level lower;
   Level upper;
