@@ -104,6 +104,33 @@ inline void StoreLanes(uint8_t* pixel, const Lanes& lanes) {
   std::memcpy(pixel, &bytes, 4);
 }
 
+// What a texel byte b paints with at one opacity: coverage[b] = Coverage(b x opacity)
+// and factor[b] its coverage table entry. The strokes of a pass mostly share one
+// opacity, so the table of the last opacity is kept (per thread) and rebuilt only when
+// the opacity changes.
+struct TexelFactors {
+  uint32_t opacityBits = 0;
+  bool built = false;
+  uint8_t coverage[256] = {};
+  double factor[256] = {};
+};
+
+inline const TexelFactors& TexelFactorsFor(float opacity) {
+  thread_local TexelFactors table;
+  uint32_t bits;
+  std::memcpy(&bits, &opacity, sizeof bits);
+  if (!table.built || table.opacityBits != bits) {
+    for (int b = 0; b < 256; ++b) {
+      const int a = Coverage(static_cast<float>(b) * opacity);
+      table.coverage[b] = static_cast<uint8_t>(a);
+      table.factor[b] = kCoverage[a];
+    }
+    table.opacityBits = bits;
+    table.built = true;
+  }
+  return table;
+}
+
 // Texel index trunc(f) for f = u x last, kept inside 0 .. last: u leaves 0 .. 1 only
 // by rounding, but an index one off would read outside the brush.
 inline int NearestIndex(float f, int last) {
@@ -215,17 +242,32 @@ struct Stroke {
     if (y < 0 || y >= target.height) return false;
     if (*x < 0) *x = 0;  // never, from the scan converter; cheap to be sure
     if (*end >= target.width) *end = target.width - 1;
-    return *x <= *end;
+    if (*x > *end) return false;
+    PrefetchBelow(y, *x, *end);
+    return true;
   }
 
-  // Paint's blends for coverage a1 (colourA) and, when TwoColour, a2 (colourB).
+  // Asks for the pixels under this span on the next row, which the scan converter
+  // paints next: strokes land all over a large frame, so their rows are rarely cached.
+  void PrefetchBelow(int y, int x, int end) const {
+    if (y + 1 >= target.height) return;
+    const uint8_t* from = target.At(x, y + 1);
+    const uint8_t* to = target.At(end, y + 1);
+    for (const uint8_t* p = from; p < to; p += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    }
+    _mm_prefetch(reinterpret_cast<const char*>(to), _MM_HINT_T0);
+  }
+
+  // Paint's blends with factor t1 (colourA) and, when TwoColour, t2 (colourB): the
+  // coverage table's entries for the two coverages.
   template <bool TwoColour>
-  void PaintCoverage(uint8_t* pixel, int a1, int a2) const {
+  void PaintFactors(uint8_t* pixel, double t1, double t2) const {
     Lanes lanes = LoadLanes(pixel);
-    MixLanes(lanes, paintA, kCoverage[a1]);
+    MixLanes(lanes, paintA, t1);
     if (TwoColour) {
       TruncateLanes(lanes);
-      MixLanes(lanes, paintB, kCoverage[a2]);
+      MixLanes(lanes, paintB, t2);
     }
     StoreLanes(pixel, lanes);
   }
@@ -282,12 +324,14 @@ struct NearestPainter {
       v += dv;
     }
     uint8_t* pixel = stroke.target.At(x, y);
-    const float opacity = stroke.opacity;
+    const TexelFactors& factors = TexelFactorsFor(stroke.opacity);
     for (; x <= end; ++x, pixel += 4) {
       const uint8_t* texel = level.Nearest(u, v);
-      const int a1 = Coverage(static_cast<float>(texel[1]) * opacity);
-      const int a2 = TwoColour ? Coverage(static_cast<float>(texel[2]) * opacity) : 0;
-      if ((a1 | a2) != 0) stroke.PaintCoverage<TwoColour>(pixel, a1, a2);
+      const int b1 = texel[1];
+      const int b2 = TwoColour ? texel[2] : 0;
+      if ((factors.coverage[b1] | factors.coverage[b2]) != 0) {
+        stroke.PaintFactors<TwoColour>(pixel, factors.factor[b1], factors.factor[b2]);
+      }
       u += du;
       v += dv;
     }
@@ -351,7 +395,7 @@ struct TrilinearPainter {
       }
       const int a1 = Coverage(s1 * opacity);
       const int a2 = TwoColour ? Coverage(s2 * opacity) : 0;
-      if ((a1 | a2) != 0) stroke.PaintCoverage<TwoColour>(pixel, a1, a2);
+      if ((a1 | a2) != 0) stroke.PaintFactors<TwoColour>(pixel, kCoverage[a1], kCoverage[a2]);
       u += du;
       v += dv;
     }
