@@ -115,20 +115,22 @@ struct TexelFactors {
   double factor[256] = {};
 };
 
-inline const TexelFactors& TexelFactorsFor(float opacity) {
-  thread_local TexelFactors table;
-  uint32_t bits;
-  std::memcpy(&bits, &opacity, sizeof bits);
-  if (!table.built || table.opacityBits != bits) {
-    for (int b = 0; b < 256; ++b) {
-      const int a = Coverage(static_cast<float>(b) * opacity);
-      table.coverage[b] = static_cast<uint8_t>(a);
-      table.factor[b] = kCoverage[a];
-    }
-    table.opacityBits = bits;
-    table.built = true;
+// The table for `opacity`, kept per thread (PaintSpan.cpp). Out of line, so that a
+// span holds a plain pointer to it.
+const TexelFactors* TexelFactorsFor(float opacity);
+
+// Paint's blends of paintA with factor t1 and, when TwoColour, paintB with t2 over
+// it: t1 and t2 are the coverage table's entries for the two coverages.
+template <bool TwoColour>
+inline void PaintFactors(uint8_t* pixel, const Lanes& paintA, const Lanes& paintB, double t1,
+                         double t2) {
+  Lanes lanes = LoadLanes(pixel);
+  MixLanes(lanes, paintA, t1);
+  if (TwoColour) {
+    TruncateLanes(lanes);
+    MixLanes(lanes, paintB, t2);
   }
-  return table;
+  StoreLanes(pixel, lanes);
 }
 
 // Texel index trunc(f) for f = u x last, kept inside 0 .. last: u leaves 0 .. 1 only
@@ -211,6 +213,102 @@ struct Level {
   std::ptrdiff_t down = 0;
 };
 
+// The bilinear samples of both coverage bytes in two levels at once, in the four
+// float lanes (lower byte 1, lower byte 2, upper byte 1, upper byte 2). Every lane
+// does Level::Bilinear's operations in its order, so the samples are the same floats.
+struct TwoLevels {
+  TwoLevels(const Level& lower, const Level& upper) {
+    const Level* levels[2] = {&lower, &upper};
+    float scales[4], lasts[4];
+    int32_t lastLess[4], usable[4];
+    for (int i = 0; i < 2; ++i) {
+      const Level& level = *levels[i];
+      origin[i] = level.pixels.origin;
+      rowStep[i] = level.pixels.rowStep;
+      right[i] = level.right;
+      down[i] = level.down;
+      const int last[2] = {level.lastColumn, level.lastRow};
+      for (int axis = 0; axis < 2; ++axis) {
+        const int lane = i * 2 + axis;
+        scales[lane] = axis == 0 ? level.columnScale : level.rowScale;
+        lasts[lane] = static_cast<float>(last[axis]);
+        lastLess[lane] = last[axis] - 1;
+        usable[lane] = last[axis] > 0 ? -1 : 0;
+      }
+    }
+    scale = _mm_loadu_ps(scales);
+    lastPosition = _mm_loadu_ps(lasts);
+    lastCell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastLess));
+    wide = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(usable)));
+  }
+
+  // `uv` holds (u, v, u, v).
+  __m128 Sample(__m128 uv) const {
+    // Cell along both axes of both levels.
+    const __m128 f = _mm_mul_ps(uv, scale);
+    const __m128 high = _mm_and_ps(_mm_cmpge_ps(f, lastPosition), wide);
+    const __m128 inside = _mm_andnot_ps(
+        high, _mm_and_ps(_mm_cmpgt_ps(f, _mm_set1_ps(-1.0f)), wide));
+    const __m128i whole = _mm_cvttps_epi32(f);
+    const __m128 fraction = _mm_sub_ps(f, _mm_cvtepi32_ps(whole));
+    const __m128i index =
+        _mm_or_si128(_mm_and_si128(whole, _mm_castps_si128(inside)),
+                     _mm_and_si128(lastCell, _mm_castps_si128(high)));
+    const __m128 weight = _mm_or_ps(_mm_and_ps(fraction, inside),
+                                    _mm_and_ps(_mm_set1_ps(1.0f), high));
+    const int column0 = _mm_cvtsi128_si32(index);
+    const int row0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+    const int column1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
+    const int row1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
+    const uint8_t* lower = origin[0] + static_cast<std::ptrdiff_t>(column0) * 4 +
+                           static_cast<std::ptrdiff_t>(row0) * rowStep[0];
+    const uint8_t* upper = origin[1] + static_cast<std::ptrdiff_t>(column1) * 4 +
+                           static_cast<std::ptrdiff_t>(row1) * rowStep[1];
+    const __m128 p00 = Corner(lower, upper);
+    const __m128 p10 = Corner(lower + right[0], upper + right[1]);
+    const __m128 p01 = Corner(lower + down[0], upper + down[1]);
+    const __m128 p11 = Corner(lower + down[0] + right[0], upper + down[1] + right[1]);
+
+    const __m128 wx = _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 wy = _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p10, p00), wx));
+    const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(_mm_sub_ps(p11, p01), wx));
+    return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy));
+  }
+
+  // Bytes 1 and 2 of a lower and an upper texel as floats: masked in place and scaled
+  // down by powers of two, which is exact.
+  static __m128 Corner(const uint8_t* lower, const uint8_t* upper) {
+    int32_t a, b;
+    std::memcpy(&a, lower, 4);
+    std::memcpy(&b, upper, 4);
+    const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    const __m128i spread = _mm_shuffle_epi32(pair, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128i bytes = _mm_and_si128(spread, _mm_set_epi32(0xff0000, 0xff00, 0xff0000, 0xff00));
+    return _mm_mul_ps(_mm_cvtepi32_ps(bytes),
+                      _mm_set_ps(1.0f / 65536, 1.0f / 256, 1.0f / 65536, 1.0f / 256));
+  }
+
+  const uint8_t* origin[2];
+  std::ptrdiff_t rowStep[2];
+  std::ptrdiff_t right[2];
+  std::ptrdiff_t down[2];
+  __m128 scale;
+  __m128 lastPosition;
+  __m128i lastCell;
+  __m128 wide;  // lanes whose level is more than one texel along that axis
+};
+
+// Coverage of lanes 0 and 1, as Coverage does it.
+inline __m128i CoverageLanes(__m128 s) {
+  const __m128i rounded = _mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f)));
+  const __m128i full = _mm_castps_si128(_mm_cmpge_ps(s, _mm_set1_ps(255.0f)));
+  const __m128i some = _mm_castps_si128(_mm_cmpgt_ps(s, _mm_setzero_ps()));
+  const __m128i capped = _mm_or_si128(_mm_andnot_si128(full, rounded),
+                                      _mm_and_si128(full, _mm_set1_epi32(255)));
+  return _mm_and_si128(capped, some);
+}
+
 // What both painters share: the target, the paint and the mip levels to read.
 struct Stroke {
   explicit Stroke(const PaintContext& context)
@@ -261,16 +359,7 @@ struct Stroke {
 
   // Paint's blends with factor t1 (colourA) and, when TwoColour, t2 (colourB): the
   // coverage table's entries for the two coverages.
-  template <bool TwoColour>
-  void PaintFactors(uint8_t* pixel, double t1, double t2) const {
-    Lanes lanes = LoadLanes(pixel);
-    MixLanes(lanes, paintA, t1);
-    if (TwoColour) {
-      TruncateLanes(lanes);
-      MixLanes(lanes, paintB, t2);
-    }
-    StoreLanes(pixel, lanes);
-  }
+
 
   bool Outside(int x, int y) const {
     return x < 0 || y < 0 || x >= target.width || y >= target.height;
@@ -298,7 +387,8 @@ struct Stroke {
 // The nearest texel of level trunc(brushLevel).
 struct NearestPainter {
   explicit NearestPainter(const PaintContext& context)
-      : stroke(context), level(*stroke.images[stroke.first]) {}
+      : stroke(context), level(*stroke.images[stroke.first]),
+        factors(TexelFactorsFor(stroke.opacity)) {}
   void operator()(int x, int y, float u, float v) const {
     if (stroke.Outside(x, y)) return;
     const uint8_t* texel = level.Nearest(u, v);
@@ -323,30 +413,52 @@ struct NearestPainter {
       u += du;
       v += dv;
     }
+    const uint8_t* coverage = factors->coverage;
+    const double* factor = factors->factor;
+    // NearestIndex of (u x columns, v x rows) in two lanes; u and v step in lanes too,
+    // each lane adding as the scalars would.
+    __m128 uv = _mm_set_ps(0.0f, 0.0f, v, u);
+    const __m128 step = _mm_set_ps(0.0f, 0.0f, dv, du);
+    const __m128 scale = _mm_set_ps(0.0f, 0.0f, level.rowScale, level.columnScale);
+    const __m128 lastPosition = _mm_set_ps(1.0f, 1.0f, static_cast<float>(level.lastRow),
+                                           static_cast<float>(level.lastColumn));
+    const __m128i lastIndex = _mm_set_epi32(0, 0, level.lastRow, level.lastColumn);
+    const uint8_t* origin = level.pixels.origin;
+    const std::ptrdiff_t rowStep = level.pixels.rowStep;
+    const Lanes paintA = stroke.paintA;
+    const Lanes paintB = stroke.paintB;
     uint8_t* pixel = stroke.target.At(x, y);
-    const TexelFactors& factors = TexelFactorsFor(stroke.opacity);
     for (; x <= end; ++x, pixel += 4) {
-      const uint8_t* texel = level.Nearest(u, v);
+      const __m128 f = _mm_mul_ps(uv, scale);
+      const __m128i whole = _mm_cvttps_epi32(f);
+      const __m128i high = _mm_castps_si128(_mm_cmpge_ps(f, lastPosition));
+      const __m128i some = _mm_castps_si128(_mm_cmpgt_ps(f, _mm_setzero_ps()));
+      const __m128i index = _mm_and_si128(
+          _mm_or_si128(_mm_andnot_si128(high, whole), _mm_and_si128(high, lastIndex)), some);
+      const int column = _mm_cvtsi128_si32(index);
+      const int row = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+      const uint8_t* texel =
+          origin + static_cast<std::ptrdiff_t>(column) * 4 + static_cast<std::ptrdiff_t>(row) * rowStep;
       const int b1 = texel[1];
       const int b2 = TwoColour ? texel[2] : 0;
-      if ((factors.coverage[b1] | factors.coverage[b2]) != 0) {
-        stroke.PaintFactors<TwoColour>(pixel, factors.factor[b1], factors.factor[b2]);
+      if ((coverage[b1] | coverage[b2]) != 0) {
+        PaintFactors<TwoColour>(pixel, paintA, paintB, factor[b1], factor[b2]);
       }
-      u += du;
-      v += dv;
+      uv = _mm_add_ps(uv, step);
     }
   }
 
   Stroke stroke;
   Level level;
+  const TexelFactors* factors;
 };
 
 // Bilinear in the level(s) around brushLevel, mixed by its fraction.
 struct TrilinearPainter {
   explicit TrilinearPainter(const PaintContext& context)
-      : stroke(context), lower(*stroke.images[stroke.first]) {
-    if (stroke.between) upper = Level(*stroke.images[stroke.first + 1]);
-  }
+      : stroke(context), lower(*stroke.images[stroke.first]),
+        upper(stroke.between ? Level(*stroke.images[stroke.first + 1]) : Level()),
+        levels(lower, stroke.between ? upper : lower) {}
   void operator()(int x, int y, float u, float v) const {
     if (stroke.Outside(x, y)) return;
     float s1 = 0.0f;
@@ -373,37 +485,51 @@ struct TrilinearPainter {
 
   template <bool TwoColour>
   void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+    if (stroke.between) {
+      SpanOf<TwoColour, true>(y, x, end, u, v, du, dv);
+    } else {
+      SpanOf<TwoColour, false>(y, x, end, u, v, du, dv);
+    }
+  }
+
+  template <bool TwoColour, bool Between>
+  void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
     const int first = x;
     if (!stroke.ClipSpan(y, &x, &end)) return;
     for (int skipped = first; skipped < x; ++skipped) {
       u += du;
       v += dv;
     }
+    // u and v step in lanes (u, v, u, v), each lane adding as the scalars would.
+    __m128 uv = _mm_set_ps(v, u, v, u);
+    const __m128 step = _mm_set_ps(dv, du, dv, du);
+    const __m128 fraction = _mm_set1_ps(stroke.fraction);
+    const __m128 opacity = _mm_set1_ps(stroke.opacity);
+    // Local copies: the pixel stores could alias the members and force reloads.
+    const TwoLevels sampler = levels;
+    const Lanes paintA = stroke.paintA;
+    const Lanes paintB = stroke.paintB;
     uint8_t* pixel = stroke.target.At(x, y);
-    const float opacity = stroke.opacity;
-    const float fraction = stroke.fraction;
     for (; x <= end; ++x, pixel += 4) {
-      float s1 = 0.0f;
-      float s2 = 0.0f;
-      lower.Bilinear(u, v, TwoColour, &s1, &s2);
-      if (stroke.between) {
-        float t1 = 0.0f;
-        float t2 = 0.0f;
-        upper.Bilinear(u, v, TwoColour, &t1, &t2);
-        s1 = s1 + (t1 - s1) * fraction;
-        s2 = s2 + (t2 - s2) * fraction;
+      __m128 s = sampler.Sample(uv);
+      if (Between) {
+        const __m128 t = _mm_movehl_ps(s, s);
+        s = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(t, s), fraction));
       }
-      const int a1 = Coverage(s1 * opacity);
-      const int a2 = TwoColour ? Coverage(s2 * opacity) : 0;
-      if ((a1 | a2) != 0) stroke.PaintFactors<TwoColour>(pixel, kCoverage[a1], kCoverage[a2]);
-      u += du;
-      v += dv;
+      const __m128i a = CoverageLanes(_mm_mul_ps(s, opacity));
+      const int a1 = _mm_cvtsi128_si32(a);
+      const int a2 = TwoColour ? _mm_extract_epi16(a, 2) : 0;
+      if ((a1 | a2) != 0) {
+        PaintFactors<TwoColour>(pixel, paintA, paintB, kCoverage[a1], kCoverage[a2]);
+      }
+      uv = _mm_add_ps(uv, step);
     }
   }
 
   Stroke stroke;
   Level lower;
   Level upper;
+  TwoLevels levels;  // the upper lanes read the lower level again when not between
 };
 
 }  // namespace vellicor::span
