@@ -240,11 +240,12 @@ struct TwoLevels {
     lastPosition = _mm_loadu_ps(lasts);
     lastCell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastLess));
     wide = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(usable)));
+    paired = right[0] == 4 && right[1] == 4;
   }
 
-  // `uv` holds (u, v, u, v).
-  __m128 Sample(__m128 uv) const {
-    // Cell along both axes of both levels.
+  // The cells of (u, v) in both levels: the first texel of each and the weights
+  // (lower x, lower y, upper x, upper y). `uv` holds (u, v, u, v).
+  void Cells(__m128 uv, const uint8_t** lower, const uint8_t** upper, __m128* weight) const {
     const __m128 f = _mm_mul_ps(uv, scale);
     const __m128 high = _mm_and_ps(_mm_cmpge_ps(f, lastPosition), wide);
     const __m128 inside = _mm_andnot_ps(
@@ -254,16 +255,23 @@ struct TwoLevels {
     const __m128i index =
         _mm_or_si128(_mm_and_si128(whole, _mm_castps_si128(inside)),
                      _mm_and_si128(lastCell, _mm_castps_si128(high)));
-    const __m128 weight = _mm_or_ps(_mm_and_ps(fraction, inside),
-                                    _mm_and_ps(_mm_set1_ps(1.0f), high));
+    *weight = _mm_or_ps(_mm_and_ps(fraction, inside), _mm_and_ps(_mm_set1_ps(1.0f), high));
     const int column0 = _mm_cvtsi128_si32(index);
     const int row0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
     const int column1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
     const int row1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
-    const uint8_t* lower = origin[0] + static_cast<std::ptrdiff_t>(column0) * 4 +
-                           static_cast<std::ptrdiff_t>(row0) * rowStep[0];
-    const uint8_t* upper = origin[1] + static_cast<std::ptrdiff_t>(column1) * 4 +
-                           static_cast<std::ptrdiff_t>(row1) * rowStep[1];
+    *lower = origin[0] + static_cast<std::ptrdiff_t>(column0) * 4 +
+             static_cast<std::ptrdiff_t>(row0) * rowStep[0];
+    *upper = origin[1] + static_cast<std::ptrdiff_t>(column1) * 4 +
+             static_cast<std::ptrdiff_t>(row1) * rowStep[1];
+  }
+
+  // (lower byte 1, lower byte 2, upper byte 1, upper byte 2) at (u, v, u, v).
+  __m128 Sample(__m128 uv) const {
+    const uint8_t* lower;
+    const uint8_t* upper;
+    __m128 weight;
+    Cells(uv, &lower, &upper, &weight);
     const __m128 p00 = Corner(lower, upper);
     const __m128 p10 = Corner(lower + right[0], upper + right[1]);
     const __m128 p01 = Corner(lower + down[0], upper + down[1]);
@@ -274,6 +282,60 @@ struct TwoLevels {
     const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p10, p00), wx));
     const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(_mm_sub_ps(p11, p01), wx));
     return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy));
+  }
+
+  // The same samples in the lanes (lower byte 1, upper byte 1, lower byte 2, upper
+  // byte 2), the last two only when TwoColour, for levels more than one texel wide
+  // (`paired`): the two texels of a cell's row then lie side by side and come in one
+  // load, and the two rows of both levels mix in one vector.
+  //
+  // False, leaving `samples` alone, when every coverage byte read is 0: the samples
+  // are then exactly 0 and paint nothing. Brushes are blank over much of their
+  // rectangle, and this skips the arithmetic there.
+  template <bool TwoColour>
+  bool SamplePairs(__m128 uv, __m128* samples) const {
+    const uint8_t* lower;
+    const uint8_t* upper;
+    __m128 weight;
+    Cells(uv, &lower, &upper, &weight);
+    // (lower 00, lower 10, upper 00, upper 10) and the same one row down.
+    const __m128i top = _mm_unpacklo_epi64(LoadPair(lower), LoadPair(upper));
+    const __m128i bottom = _mm_unpacklo_epi64(LoadPair(lower + down[0]), LoadPair(upper + down[1]));
+    const __m128i read = _mm_and_si128(_mm_or_si128(top, bottom),
+                                       _mm_set1_epi32(TwoColour ? 0x00ffff00 : 0x0000ff00));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(read, _mm_setzero_si128())) == 0xffff) return false;
+    const __m128 wx = _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 wy = _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(3, 1, 3, 1));
+    // (lower top, upper top, lower bottom, upper bottom) of one coverage byte.
+    const __m128 rows1 = AlongRows(Byte<8>(top), Byte<8>(bottom), wx);
+    if (!TwoColour) {
+      const __m128 under = _mm_movehl_ps(rows1, rows1);
+      *samples = _mm_add_ps(rows1, _mm_mul_ps(_mm_sub_ps(under, rows1), wy));
+      return true;
+    }
+    const __m128 rows2 = AlongRows(Byte<16>(top), Byte<16>(bottom), wx);
+    const __m128 topRows = _mm_shuffle_ps(rows1, rows2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 bottomRows = _mm_shuffle_ps(rows1, rows2, _MM_SHUFFLE(3, 2, 3, 2));
+    *samples = _mm_add_ps(topRows, _mm_mul_ps(_mm_sub_ps(bottomRows, topRows), wy));
+    return true;
+  }
+
+  static __m128i LoadPair(const uint8_t* texel) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
+  }
+
+  // The byte at bit Shift of every texel, as floats.
+  template <int Shift>
+  static __m128 Byte(__m128i texels) {
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, Shift), _mm_set1_epi32(0xff)));
+  }
+
+  // first + (second - first) x wx along the rows: `top` and `bottom` hold (lower 00,
+  // lower 10, upper 00, upper 10) and the same one row down.
+  static __m128 AlongRows(__m128 top, __m128 bottom, __m128 wx) {
+    const __m128 first = _mm_shuffle_ps(top, bottom, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 second = _mm_shuffle_ps(top, bottom, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_add_ps(first, _mm_mul_ps(_mm_sub_ps(second, first), wx));
   }
 
   // Bytes 1 and 2 of a lower and an upper texel as floats: masked in place and scaled
@@ -297,6 +359,7 @@ struct TwoLevels {
   __m128 lastPosition;
   __m128i lastCell;
   __m128 wide;  // lanes whose level is more than one texel along that axis
+  bool paired;  // both levels more than one texel wide: SamplePairs may be used
 };
 
 // Coverage of lanes 0 and 1, as Coverage does it.
@@ -485,14 +548,20 @@ struct TrilinearPainter {
 
   template <bool TwoColour>
   void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
-    if (stroke.between) {
-      SpanOf<TwoColour, true>(y, x, end, u, v, du, dv);
+    if (levels.paired) {
+      if (stroke.between) {
+        SpanOf<TwoColour, true, true>(y, x, end, u, v, du, dv);
+      } else {
+        SpanOf<TwoColour, false, true>(y, x, end, u, v, du, dv);
+      }
+    } else if (stroke.between) {
+      SpanOf<TwoColour, true, false>(y, x, end, u, v, du, dv);
     } else {
-      SpanOf<TwoColour, false>(y, x, end, u, v, du, dv);
+      SpanOf<TwoColour, false, false>(y, x, end, u, v, du, dv);
     }
   }
 
-  template <bool TwoColour, bool Between>
+  template <bool TwoColour, bool Between, bool Paired>
   void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
     const int first = x;
     if (!stroke.ClipSpan(y, &x, &end)) return;
@@ -511,14 +580,27 @@ struct TrilinearPainter {
     const Lanes paintB = stroke.paintB;
     uint8_t* pixel = stroke.target.At(x, y);
     for (; x <= end; ++x, pixel += 4) {
-      __m128 s = sampler.Sample(uv);
-      if (Between) {
-        const __m128 t = _mm_movehl_ps(s, s);
-        s = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(t, s), fraction));
+      // The two samples end up in lanes 0 and 1, or 0 and 2 when Paired.
+      __m128 s;
+      if (Paired) {
+        if (!sampler.SamplePairs<TwoColour>(uv, &s)) {
+          uv = _mm_add_ps(uv, step);
+          continue;
+        }
+        if (Between) {
+          const __m128 t = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 1, 1));
+          s = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(t, s), fraction));
+        }
+      } else {
+        s = sampler.Sample(uv);
+        if (Between) {
+          const __m128 t = _mm_movehl_ps(s, s);
+          s = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(t, s), fraction));
+        }
       }
       const __m128i a = CoverageLanes(_mm_mul_ps(s, opacity));
       const int a1 = _mm_cvtsi128_si32(a);
-      const int a2 = TwoColour ? _mm_extract_epi16(a, 2) : 0;
+      const int a2 = TwoColour ? _mm_extract_epi16(a, Paired ? 4 : 2) : 0;
       if ((a1 | a2) != 0) {
         PaintFactors<TwoColour>(pixel, paintA, paintB, kCoverage[a1], kCoverage[a2]);
       }

@@ -61,8 +61,10 @@ std::vector<std::unique_ptr<TestBrush>> Brushes() {
   std::vector<std::unique_ptr<TestBrush>> brushes;
   const auto texture = [](int level, int x, int y) {
     Random r{static_cast<uint32_t>(level * 7919 + x * 104729 + y * 1299709)};
-    const bool hole = ((x / 3 + y / 2) % 5) == 0;
-    return std::array<uint8_t, 2>{hole ? uint8_t{0} : r.Byte(), r.Byte()};
+    // Blank patches, some blank in the first coverage byte only.
+    const bool hole = ((x / 3 + y / 2) % 5) == 0 || (x < 4 && y < 5);
+    const bool blank = hole && (x + y) % 3 != 0;
+    return std::array<uint8_t, 2>{hole ? uint8_t{0} : r.Byte(), blank ? uint8_t{0} : r.Byte()};
   };
   brushes.push_back(std::make_unique<TestBrush>(TestBrush::Halving(48, 34, 6), texture, 0));
   brushes.push_back(std::make_unique<TestBrush>(TestBrush::Halving(48, 34, 6), texture, 1));
