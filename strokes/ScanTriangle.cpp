@@ -94,12 +94,12 @@ inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float 
   const int end = static_cast<int>(last);
   if constexpr (PaintsSpans<Span>) {
     span.Span(y, static_cast<int>(first), end, u, v, du, dv);
-    return;
-  }
-  for (int x = static_cast<int>(first); x <= end; ++x) {
-    span(static_cast<int16_t>(x), y, u, v);
-    u += du;
-    v += dv;
+  } else {
+    for (int x = static_cast<int>(first); x <= end; ++x) {
+      span(static_cast<int16_t>(x), y, u, v);
+      u += du;
+      v += dv;
+    }
   }
 }
 
@@ -198,7 +198,7 @@ void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t widt
   // The library's own span routines are painted inline, set up once per triangle;
   // they paint exactly what a call per pixel would.
   if (spanRoutine == PaintSpanNearest) {
-    ScanRows(vertices, width, height, span::NearestPainter(*context));
+    ScanRows(vertices, width, height, span::NearestPainter(*context, true));
   } else if (spanRoutine == PaintSpanTrilinear) {
     ScanRows(vertices, width, height, span::TrilinearPainter(*context));
   } else {

@@ -1,8 +1,10 @@
 // Inside the strokes library: the two span routines as small painters that look up
 // the stroke's target, mip levels and paint once and then paint pixel after pixel.
-// PaintSpanNearest and PaintSpanTrilinear build one per call; the scan converter
-// builds one per triangle and calls it inline, which keeps a function call and the
-// context reads out of the per-pixel work. Both paths paint the same bytes.
+// PaintSpanNearest and PaintSpanTrilinear build one per call and paint one pixel
+// (operator()); the scan converter builds one per triangle and has it paint whole
+// spans (Span), which hoist the clip and the per-stroke set-up out of the pixels,
+// sample and blend in SSE2 lanes and skip blank brush texels early. Every lane does
+// the scalar code's operations in its order, so both paths paint the same bytes.
 #pragma once
 
 #include <emmintrin.h>
@@ -449,9 +451,10 @@ struct Stroke {
 
 // The nearest texel of level trunc(brushLevel).
 struct NearestPainter {
-  explicit NearestPainter(const PaintContext& context)
+  // `spans`: the painter will paint whole spans (Span), which read the factor table.
+  explicit NearestPainter(const PaintContext& context, bool spans = false)
       : stroke(context), level(*stroke.images[stroke.first]),
-        factors(TexelFactorsFor(stroke.opacity)) {}
+        factors(spans ? TexelFactorsFor(stroke.opacity) : nullptr) {}
   void operator()(int x, int y, float u, float v) const {
     if (stroke.Outside(x, y)) return;
     const uint8_t* texel = level.Nearest(u, v);
@@ -513,7 +516,7 @@ struct NearestPainter {
 
   Stroke stroke;
   Level level;
-  const TexelFactors* factors;
+  const TexelFactors* factors;  // null unless built for spans
 };
 
 // Bilinear in the level(s) around brushLevel, mixed by its fraction.
