@@ -29,6 +29,14 @@ inline constexpr std::array<float, 256> MakeCoverageTable() {
 // Entry i is i / 255 in single precision.
 inline constexpr std::array<float, 256> kCoverage = MakeCoverageTable();
 
+// The same factors widened to double, as the blend uses them.
+inline constexpr std::array<double, 256> MakeFactorTable() {
+  std::array<double, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = kCoverage[i];
+  return table;
+}
+inline constexpr std::array<double, 256> kFactor = MakeFactorTable();
+
 // One channel of the blend, in double precision before the truncation. The result
 // lies between the old value and the paint, so it always fits a byte.
 inline uint8_t Mix(uint8_t old, int paint, double t) {
@@ -604,9 +612,9 @@ struct TrilinearPainter {
       const __m128i a = CoverageLanes(_mm_mul_ps(s, opacity));
       const int a1 = _mm_cvtsi128_si32(a);
       const int a2 = TwoColour ? _mm_extract_epi16(a, Paired ? 4 : 2) : 0;
-      if ((a1 | a2) != 0) {
-        PaintFactors<TwoColour>(pixel, paintA, paintB, kCoverage[a1], kCoverage[a2]);
-      }
+      // No test for zero coverage: t = 0 rewrites the pixel unchanged, and a branch
+      // here mispredicts along every brush edge.
+      PaintFactors<TwoColour>(pixel, paintA, paintB, kFactor[a1], kFactor[a2]);
       uv = _mm_add_ps(uv, step);
     }
   }
