@@ -14,9 +14,7 @@ const TexelFactors* TexelFactorsFor(float opacity) {
   std::memcpy(&bits, &opacity, sizeof bits);
   if (!table.built || table.opacityBits != bits) {
     for (int b = 0; b < 256; ++b) {
-      const int a = Coverage(static_cast<float>(b) * opacity);
-      table.coverage[b] = static_cast<uint8_t>(a);
-      table.factor[b] = kCoverage[a];
+      table.factor[b] = kFactor[Coverage(static_cast<float>(b) * opacity)];
     }
     table.opacityBits = bits;
     table.built = true;

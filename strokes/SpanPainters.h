@@ -114,14 +114,12 @@ inline void StoreLanes(uint8_t* pixel, const Lanes& lanes) {
   std::memcpy(pixel, &bytes, 4);
 }
 
-// What a texel byte b paints with at one opacity: coverage[b] = Coverage(b x opacity)
-// and factor[b] its coverage table entry. The strokes of a pass mostly share one
-// opacity, so the table of the last opacity is kept (per thread) and rebuilt only when
-// the opacity changes.
+// What a texel byte b paints with at one opacity: factor[b] is the blend factor of
+// Coverage(b x opacity). The strokes of a pass mostly share one opacity, so the table
+// of the last opacity is kept (per thread) and rebuilt only when the opacity changes.
 struct TexelFactors {
   uint32_t opacityBits = 0;
   bool built = false;
-  uint8_t coverage[256] = {};
   double factor[256] = {};
 };
 
@@ -487,7 +485,6 @@ struct NearestPainter {
       u += du;
       v += dv;
     }
-    const uint8_t* coverage = factors->coverage;
     const double* factor = factors->factor;
     // NearestIndex of (u x columns, v x rows) in two lanes; u and v step in lanes too,
     // each lane adding as the scalars would.
@@ -515,9 +512,9 @@ struct NearestPainter {
           origin + static_cast<std::ptrdiff_t>(column) * 4 + static_cast<std::ptrdiff_t>(row) * rowStep;
       const int b1 = texel[1];
       const int b2 = TwoColour ? texel[2] : 0;
-      if ((coverage[b1] | coverage[b2]) != 0) {
-        PaintFactors<TwoColour>(pixel, paintA, paintB, factor[b1], factor[b2]);
-      }
+      // No test for zero coverage: t = 0 rewrites the pixel unchanged, and a branch
+      // here mispredicts along every brush edge.
+      PaintFactors<TwoColour>(pixel, paintA, paintB, factor[b1], factor[b2]);
       uv = _mm_add_ps(uv, step);
     }
   }
