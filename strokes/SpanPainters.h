@@ -68,51 +68,57 @@ inline int Coverage(float s) {
   return static_cast<int>(s + 0.5f);
 }
 
-// A pixel widened to double lanes, (alpha, red) and (green, blue), so that a span can
-// blend a pixel in four lanes at once. The lanes do the very operations of Mix (the
-// difference of two bytes and the sums are exact in double; the one rounding is the
-// product's), so they give Blend's bytes. Coverage 0 gives t = 0 and 255 gives t = 1,
-// which reproduce Blend's early returns without a branch.
+// A pixel widened to four double lanes (alpha, red, green, blue), so that a span can
+// blend a pixel in lanes. The lanes do the very operations of Mix (the difference of
+// two bytes and the sums are exact in double; the one rounding is the product's), so
+// they give Blend's bytes. Coverage 0 gives t = 0 and 255 gives t = 1, which reproduce
+// Blend's early returns without a branch. Plain vector types: two SSE2 registers, or
+// one AVX register where a span loop is compiled for AVX2 (ScanTriangle.cpp).
+using Int4 = int32_t __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
+
 struct Lanes {
-  __m128d low;
-  __m128d high;
+  Double4 value;
 };
 
-inline Lanes LoadLanes(const uint8_t* pixel) {
+#define VELLICOR_LANES [[gnu::always_inline]] inline
+
+VELLICOR_LANES Lanes LoadLanes(const uint8_t* pixel) {
   int32_t bytes;
   std::memcpy(&bytes, pixel, 4);
   const __m128i zero = _mm_setzero_si128();
   const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
-  const __m128i ints = _mm_unpacklo_epi16(words, zero);
-  return {_mm_cvtepi32_pd(ints), _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0xee))};
+  const Int4 ints = reinterpret_cast<Int4>(_mm_unpacklo_epi16(words, zero));
+  return {__builtin_convertvector(ints, Double4)};
 }
 
 // An opaque paint colour in the same lanes: alpha moves toward 255.
-inline Lanes PaintLanes(const uint8_t* colour) {
-  return {_mm_set_pd(colour[0], 255.0), _mm_set_pd(colour[2], colour[1])};
+VELLICOR_LANES Lanes PaintLanes(const uint8_t* colour) {
+  return {Double4{255.0, static_cast<double>(colour[0]), static_cast<double>(colour[1]),
+                  static_cast<double>(colour[2])}};
 }
 
 // old + (paint - old) x t in every lane, not yet truncated.
-inline void MixLanes(Lanes& pixel, const Lanes& paint, double t) {
-  const __m128d factor = _mm_set1_pd(t);
-  pixel.low = _mm_add_pd(pixel.low, _mm_mul_pd(_mm_sub_pd(paint.low, pixel.low), factor));
-  pixel.high = _mm_add_pd(pixel.high, _mm_mul_pd(_mm_sub_pd(paint.high, pixel.high), factor));
+VELLICOR_LANES void MixLanes(Lanes& pixel, const Lanes& paint, double t) {
+  pixel.value = pixel.value + (paint.value - pixel.value) * t;
 }
 
 // The truncation of Mix, kept in double lanes for a second blend.
-inline void TruncateLanes(Lanes& pixel) {
-  pixel.low = _mm_cvtepi32_pd(_mm_cvttpd_epi32(pixel.low));
-  pixel.high = _mm_cvtepi32_pd(_mm_cvttpd_epi32(pixel.high));
+VELLICOR_LANES void TruncateLanes(Lanes& pixel) {
+  pixel.value = __builtin_convertvector(__builtin_convertvector(pixel.value, Int4), Double4);
 }
 
 // Truncates and stores; every lane lies in 0 .. 255, so the packs never saturate.
-inline void StoreLanes(uint8_t* pixel, const Lanes& lanes) {
-  const __m128i ints =
-      _mm_unpacklo_epi64(_mm_cvttpd_epi32(lanes.low), _mm_cvttpd_epi32(lanes.high));
+VELLICOR_LANES void StoreLanes(uint8_t* pixel, const Lanes& lanes) {
+  const __m128i ints = reinterpret_cast<__m128i>(__builtin_convertvector(lanes.value, Int4));
   const __m128i words = _mm_packs_epi32(ints, ints);
   const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
   std::memcpy(pixel, &bytes, 4);
 }
+
+// Whether the scan converter may use its AVX2 span loops where the processor has
+// them (it always may, except in tests that hold both loops to the same bytes).
+inline bool gWideSpans = true;
 
 // What a texel byte b paints with at one opacity: factor[b] is the blend factor of
 // Coverage(b x opacity). The strokes of a pass mostly share one opacity, so the table
@@ -130,7 +136,7 @@ const TexelFactors* TexelFactorsFor(float opacity);
 // Paint's blends of paintA with factor t1 and, when TwoColour, paintB with t2 over
 // it: t1 and t2 are the coverage table's entries for the two coverages.
 template <bool TwoColour>
-inline void PaintFactors(uint8_t* pixel, const Lanes& paintA, const Lanes& paintB, double t1,
+VELLICOR_LANES void PaintFactors(uint8_t* pixel, const Lanes& paintA, const Lanes& paintB, double t1,
                          double t2) {
   Lanes lanes = LoadLanes(pixel);
   MixLanes(lanes, paintA, t1);
@@ -253,7 +259,7 @@ struct TwoLevels {
 
   // The cells of (u, v) in both levels: the first texel of each and the weights
   // (lower x, lower y, upper x, upper y). `uv` holds (u, v, u, v).
-  void Cells(__m128 uv, const uint8_t** lower, const uint8_t** upper, __m128* weight) const {
+  [[gnu::always_inline]] void Cells(__m128 uv, const uint8_t** lower, const uint8_t** upper, __m128* weight) const {
     const __m128 f = _mm_mul_ps(uv, scale);
     const __m128 high = _mm_and_ps(_mm_cmpge_ps(f, lastPosition), wide);
     const __m128 inside = _mm_andnot_ps(
@@ -275,7 +281,7 @@ struct TwoLevels {
   }
 
   // (lower byte 1, lower byte 2, upper byte 1, upper byte 2) at (u, v, u, v).
-  __m128 Sample(__m128 uv) const {
+  [[gnu::always_inline]] __m128 Sample(__m128 uv) const {
     const uint8_t* lower;
     const uint8_t* upper;
     __m128 weight;
@@ -301,7 +307,7 @@ struct TwoLevels {
   // are then exactly 0 and paint nothing. Brushes are blank over much of their
   // rectangle, and this skips the arithmetic there.
   template <bool TwoColour>
-  bool SamplePairs(__m128 uv, __m128* samples) const {
+  [[gnu::always_inline]] bool SamplePairs(__m128 uv, __m128* samples) const {
     const uint8_t* lower;
     const uint8_t* upper;
     __m128 weight;
@@ -328,19 +334,19 @@ struct TwoLevels {
     return true;
   }
 
-  static __m128i LoadPair(const uint8_t* texel) {
+  [[gnu::always_inline]] static __m128i LoadPair(const uint8_t* texel) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
   }
 
   // The byte at bit Shift of every texel, as floats.
   template <int Shift>
-  static __m128 Byte(__m128i texels) {
+  [[gnu::always_inline]] static __m128 Byte(__m128i texels) {
     return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, Shift), _mm_set1_epi32(0xff)));
   }
 
   // first + (second - first) x wx along the rows: `top` and `bottom` hold (lower 00,
   // lower 10, upper 00, upper 10) and the same one row down.
-  static __m128 AlongRows(__m128 top, __m128 bottom, __m128 wx) {
+  [[gnu::always_inline]] static __m128 AlongRows(__m128 top, __m128 bottom, __m128 wx) {
     const __m128 first = _mm_shuffle_ps(top, bottom, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 second = _mm_shuffle_ps(top, bottom, _MM_SHUFFLE(3, 1, 3, 1));
     return _mm_add_ps(first, _mm_mul_ps(_mm_sub_ps(second, first), wx));
@@ -348,7 +354,7 @@ struct TwoLevels {
 
   // Bytes 1 and 2 of a lower and an upper texel as floats: masked in place and scaled
   // down by powers of two, which is exact.
-  static __m128 Corner(const uint8_t* lower, const uint8_t* upper) {
+  [[gnu::always_inline]] static __m128 Corner(const uint8_t* lower, const uint8_t* upper) {
     int32_t a, b;
     std::memcpy(&a, lower, 4);
     std::memcpy(&b, upper, 4);
@@ -371,7 +377,7 @@ struct TwoLevels {
 };
 
 // Coverage of lanes 0 and 1, as Coverage does it.
-inline __m128i CoverageLanes(__m128 s) {
+VELLICOR_LANES __m128i CoverageLanes(__m128 s) {
   const __m128i rounded = _mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f)));
   const __m128i full = _mm_castps_si128(_mm_cmpge_ps(s, _mm_set1_ps(255.0f)));
   const __m128i some = _mm_castps_si128(_mm_cmpgt_ps(s, _mm_setzero_ps()));
@@ -407,7 +413,7 @@ struct Stroke {
   }
 
   // The columns x .. end of row y that lie in the target: false when none do.
-  bool ClipSpan(int y, int* x, int* end) const {
+  [[gnu::always_inline]] bool ClipSpan(int y, int* x, int* end) const {
     if (y < 0 || y >= target.height) return false;
     if (*x < 0) *x = 0;  // never, from the scan converter; cheap to be sure
     if (*end >= target.width) *end = target.width - 1;
@@ -418,7 +424,7 @@ struct Stroke {
 
   // Asks for the pixels under this span on the next row, which the scan converter
   // paints next: strokes land all over a large frame, so their rows are rarely cached.
-  void PrefetchBelow(int y, int x, int end) const {
+  [[gnu::always_inline]] void PrefetchBelow(int y, int x, int end) const {
     if (y + 1 >= target.height) return;
     const uint8_t* from = target.At(x, y + 1);
     const uint8_t* to = target.At(end, y + 1);
@@ -469,7 +475,7 @@ struct NearestPainter {
 
   // Columns x .. end of row y, u and v stepped per column as the scan converter steps
   // them: the same bytes as a call of operator() per column.
-  void Span(int y, int x, int end, float u, float v, float du, float dv) const {
+  [[gnu::always_inline]] void Span(int y, int x, int end, float u, float v, float du, float dv) const {
     if (stroke.twoColour) {
       SpanOf<true>(y, x, end, u, v, du, dv);
     } else {
@@ -478,7 +484,7 @@ struct NearestPainter {
   }
 
   template <bool TwoColour>
-  void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+  [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
     const int first = x;
     if (!stroke.ClipSpan(y, &x, &end)) return;
     for (int skipped = first; skipped < x; ++skipped) {
@@ -546,7 +552,7 @@ struct TrilinearPainter {
   }
 
   // As NearestPainter::Span.
-  void Span(int y, int x, int end, float u, float v, float du, float dv) const {
+  [[gnu::always_inline]] void Span(int y, int x, int end, float u, float v, float du, float dv) const {
     if (stroke.twoColour) {
       SpanOf<true>(y, x, end, u, v, du, dv);
     } else {
@@ -555,7 +561,7 @@ struct TrilinearPainter {
   }
 
   template <bool TwoColour>
-  void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+  [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
     if (levels.paired) {
       if (stroke.between) {
         SpanOf<TwoColour, true, true>(y, x, end, u, v, du, dv);
@@ -570,7 +576,7 @@ struct TrilinearPainter {
   }
 
   template <bool TwoColour, bool Between, bool Paired>
-  void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+  [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
     const int first = x;
     if (!stroke.ClipSpan(y, &x, &end)) return;
     for (int skipped = first; skipped < x; ++skipped) {

@@ -1,6 +1,7 @@
 // The scan converter paints the library's own span routines a whole span at a time,
-// with their own sampling and blending code. These tests hold those fast paths to the
-// per-pixel routines byte for byte over many random strokes and triangles.
+// with their own sampling and blending code, in a loop for any x86-64 and one for
+// AVX2. These tests hold both loops to the per-pixel routines byte for byte over many
+// random strokes and triangles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "strokes/PaintSpan.h"
 #include "strokes/ScanTriangle.h"
+#include "strokes/SpanPainters.h"
 #include "strokes/StrokeRenderer.h"
 #include "strokes/tests/StrokeFixtures.h"
 
@@ -70,8 +72,8 @@ std::vector<std::unique_ptr<TestBrush>> Brushes() {
   brushes.push_back(std::make_unique<TestBrush>(TestBrush::Halving(48, 34, 6), texture, 1));
   brushes.push_back(std::make_unique<TestBrush>(
       std::vector<std::array<int, 2>>{{20, 3}, {10, 1}, {5, 1}, {1, 1}}, texture, 1));
-  brushes.push_back(std::make_unique<TestBrush>(
-      std::vector<std::array<int, 2>>{{7, 9}}, texture, 0));
+  brushes.push_back(
+      std::make_unique<TestBrush>(std::vector<std::array<int, 2>>{{7, 9}}, texture, 0));
   return brushes;
 }
 
@@ -138,65 +140,81 @@ void CompareStrokes(int highQuality, uint8_t flags, int bottomUp, uint32_t seed)
     ASSERT_EQ(0, std::memcmp(fast->PixelAddress(0, y), slow->PixelAddress(0, y), kW * 4))
         << "row " << y;
   }
-  // Each of the five levels of the halved brushes, and levels between, were painted.
+  // Every level of the halved brushes got painted.
   for (int l = 0; l < 6; ++l) EXPECT_GT(levelsSeen[l], 0) << "level " << l;
 }
 
+// Runs `body` with the AVX2 span loops allowed (where the processor has them) and
+// with the baseline loops only.
+template <typename Body>
+void ForBothSpanLoops(const Body& body) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "AVX2 span loops where available" : "baseline span loops");
+    span::gWideSpans = wide;
+    body();
+  }
+  span::gWideSpans = true;
+}
+
 TEST(SpanPaths, StrokesMatchPerPixelPainting) {
-  uint32_t seed = 1;
-  for (const int highQuality : {0, 1}) {
-    for (const uint8_t flags : {uint8_t{8}, uint8_t{12}, uint8_t{4}, uint8_t{0}}) {
-      for (const int bottomUp : {0, 1}) {
-        SCOPED_TRACE(::testing::Message() << "highQuality " << highQuality << " flags "
-                                        << int(flags) << " bottomUp " << bottomUp);
-        CompareStrokes(highQuality, flags, bottomUp, seed++);
+  ForBothSpanLoops([] {
+    uint32_t seed = 1;
+    for (const int highQuality : {0, 1}) {
+      for (const uint8_t flags : {uint8_t{8}, uint8_t{12}, uint8_t{4}, uint8_t{0}}) {
+        for (const int bottomUp : {0, 1}) {
+          SCOPED_TRACE(::testing::Message() << "highQuality " << highQuality << " flags "
+                                            << int(flags) << " bottomUp " << bottomUp);
+          CompareStrokes(highQuality, flags, bottomUp, seed++);
+        }
       }
     }
-  }
+  });
 }
 
 // Arbitrary triangles and mip levels (below 0, whole, between, past the last), and a
 // scan area larger than the target, which the span routines clip.
 TEST(SpanPaths, TrianglesMatchPerPixelPainting) {
-  constexpr int kW = 64, kH = 48;
-  Random random{4242};
-  const auto brushes = Brushes();
-  const std::pair<SpanRoutine, SpanRoutine> routines[] = {
-      {PaintSpanNearest, NearestByCall}, {PaintSpanTrilinear, TrilinearByCall}};
-  for (const auto& [inlined, called] : routines) {
-    for (const uint8_t flags : {uint8_t{8}, uint8_t{12}}) {
-      auto fast = NoiseImage(kW, kH, 0, random);
-      auto slow = std::make_unique<KyImage>(kW, kH, 4, UChar, 0);
-      std::memcpy(slow->data, fast->data, static_cast<size_t>(fast->rowBytes) * kH);
-      for (int i = 0; i < 300; ++i) {
-        TexVertex t[3];
-        for (TexVertex& corner : t) {
-          corner = {random.Uniform(-20, kW + 20), random.Uniform(-20, kH + 20),
-                    random.Uniform(-0.05f, 1.05f), random.Uniform(-0.05f, 1.05f)};
+  ForBothSpanLoops([] {
+    constexpr int kW = 64, kH = 48;
+    Random random{4242};
+    const auto brushes = Brushes();
+    const std::pair<SpanRoutine, SpanRoutine> routines[] = {{PaintSpanNearest, NearestByCall},
+                                                            {PaintSpanTrilinear, TrilinearByCall}};
+    for (const auto& [inlined, called] : routines) {
+      for (const uint8_t flags : {uint8_t{8}, uint8_t{12}}) {
+        auto fast = NoiseImage(kW, kH, 0, random);
+        auto slow = std::make_unique<KyImage>(kW, kH, 4, UChar, 0);
+        std::memcpy(slow->data, fast->data, static_cast<size_t>(fast->rowBytes) * kH);
+        for (int i = 0; i < 300; ++i) {
+          TexVertex t[3];
+          for (TexVertex& corner : t) {
+            corner = {random.Uniform(-20, kW + 20), random.Uniform(-20, kH + 20),
+                      random.Uniform(-0.05f, 1.05f), random.Uniform(-0.05f, 1.05f)};
+          }
+          PaintContext context;
+          context.brush = brushes[random.Below(static_cast<int>(brushes.size()))]->list.get();
+          const int pick = random.Below(4);
+          context.brushLevel = pick == 0   ? static_cast<float>(random.Below(7) - 1)
+                               : pick == 1 ? random.Uniform(-2, 0)
+                                           : random.Uniform(0, 7);
+          context.opacity = random.Below(3) == 0 ? 1.0f : random.Uniform(0, 1);
+          context.flags = flags;
+          for (int c = 0; c < 3; ++c) {
+            context.colourA[c] = random.Byte();
+            context.colourB[c] = random.Byte();
+          }
+          const int scanW = random.Below(3) == 0 ? kW + 17 : kW;
+          const int scanH = random.Below(3) == 0 ? kH + 9 : kH;
+          context.target = fast.get();
+          ScanTriangle(t, &context, scanW, scanH, inlined);
+          context.target = slow.get();
+          ScanTriangle(t, &context, scanW, scanH, called);
         }
-        PaintContext context;
-        context.brush = brushes[random.Below(static_cast<int>(brushes.size()))]->list.get();
-        const int pick = random.Below(4);
-        context.brushLevel = pick == 0   ? static_cast<float>(random.Below(7) - 1)
-                             : pick == 1 ? random.Uniform(-2, 0)
-                                         : random.Uniform(0, 7);
-        context.opacity = random.Below(3) == 0 ? 1.0f : random.Uniform(0, 1);
-        context.flags = flags;
-        for (int c = 0; c < 3; ++c) {
-          context.colourA[c] = random.Byte();
-          context.colourB[c] = random.Byte();
-        }
-        const int scanW = random.Below(3) == 0 ? kW + 17 : kW;
-        const int scanH = random.Below(3) == 0 ? kH + 9 : kH;
-        context.target = fast.get();
-        ScanTriangle(t, &context, scanW, scanH, inlined);
-        context.target = slow.get();
-        ScanTriangle(t, &context, scanW, scanH, called);
+        ASSERT_EQ(0, std::memcmp(fast->data, slow->data, static_cast<size_t>(fast->rowBytes) * kH))
+            << int(flags);
       }
-      ASSERT_EQ(0, std::memcmp(fast->data, slow->data, static_cast<size_t>(fast->rowBytes) * kH))
-          << int(flags);
     }
-  }
+  });
 }
 
 }  // namespace
