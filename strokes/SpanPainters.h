@@ -629,3 +629,5 @@ struct TrilinearPainter {
 };
 
 }  // namespace vellicor::span
+
+#undef VELLICOR_LANES
