@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "brushes/BrushLibrary.h"
 #include "image/KyImage.h"
 #include "imagefile/ImageList.h"
 #include "strokes/PaintSpan.h"
@@ -88,7 +89,7 @@ int64_t CoveredPixels(const std::vector<Stroke>& strokes, int width = kW, int he
 }
 
 void RunStrokes(benchmark::State& state, int highQuality, int flags, int width = kW,
-                int height = kH) {
+                int height = kH, const ImageList* brushList = nullptr) {
   const BenchBrush brush;
   KyImage target(width, height, 4, UChar, 0);
   for (int y = 0; y < height; ++y) {
@@ -99,7 +100,7 @@ void RunStrokes(benchmark::State& state, int highQuality, int flags, int width =
     }
   }
   StrokeRenderer renderer(&target);
-  renderer.SetBrushFromList(0, *brush.list);
+  renderer.SetBrushFromList(0, brushList != nullptr ? *brushList : *brush.list);
   PaintContext context;
   context.highQuality = highQuality;
   context.flags = static_cast<uint8_t>(flags);
@@ -140,6 +141,16 @@ void BM_StrokeNearestInCache(benchmark::State& state) { RunStrokes(state, 0, 8, 
 void BM_StrokeTrilinearInCache(benchmark::State& state) { RunStrokes(state, 1, 8, 300, 200); }
 BENCHMARK(BM_StrokeNearestInCache);
 BENCHMARK(BM_StrokeTrilinearInCache);
+
+// Two-colour strokes with the first built-in oily brush (250 x 177, seven levels),
+// blank over much of its rectangle as real brushes are.
+void RunOily(benchmark::State& state, int highQuality) {
+  RunStrokes(state, highQuality, 12, kW, kH, FamilyBrushes(FamilyIndex("oily"))[0]);
+}
+void BM_StrokeNearestOilyBrush(benchmark::State& state) { RunOily(state, 0); }
+void BM_StrokeTrilinearOilyBrush(benchmark::State& state) { RunOily(state, 1); }
+BENCHMARK(BM_StrokeNearestOilyBrush);
+BENCHMARK(BM_StrokeTrilinearOilyBrush);
 
 // The scan converter alone, with a span routine that only counts.
 void BM_ScanTriangleOnly(benchmark::State& state) {

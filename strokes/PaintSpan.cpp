@@ -2,7 +2,27 @@
 
 #include "strokes/SpanPainters.h"
 
+#include <cstring>
+
 namespace vellicor {
+
+namespace span {
+
+const TexelFactors* TexelFactorsFor(float opacity) {
+  thread_local TexelFactors table;
+  uint32_t bits;
+  std::memcpy(&bits, &opacity, sizeof bits);
+  if (!table.built || table.opacityBits != bits) {
+    for (int b = 0; b < 256; ++b) {
+      table.factor[b] = kFactor[Coverage(static_cast<float>(b) * opacity)];
+    }
+    table.opacityBits = bits;
+    table.built = true;
+  }
+  return &table;
+}
+
+}  // namespace span
 
 const float* CoverageTable() { return span::kCoverage.data(); }
 

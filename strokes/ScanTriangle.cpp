@@ -67,10 +67,15 @@ void AddEdge(EdgeTable& table, const TexVertex& a, const TexVertex& b, float y) 
   edge.dv = (b.v - a.v) / height;
 }
 
+// A painter that paints a whole span itself, stepping u and v per column as below.
+template <typename Span>
+concept PaintsSpans = requires(const Span& span, int y, int x, int end, float u, float v,
+                               float du, float dv) { span.Span(y, x, end, u, v, du, dv); };
+
 // Calls the span routine for the columns ceil(leftX) .. floor(rightX) of row y, clamped
 // to 0 .. lastColumn, with u and v interpolated between the two ends.
 template <typename Span>
-inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float rightU,
+[[gnu::always_inline]] inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float rightU,
                      float rightV, int16_t y, float lastColumn, const Span& span) {
   const float spanWidth = rightX - leftX;
   if (!(spanWidth > 1e-05f)) return;  // also refuses NaN
@@ -87,16 +92,21 @@ inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float 
   const float dv = (rightV - leftV) * inv;
   // Both ends lie in 0 .. lastColumn <= 32767 here, so the conversions are exact.
   const int end = static_cast<int>(last);
-  for (int x = static_cast<int>(first); x <= end; ++x) {
-    span(static_cast<int16_t>(x), y, u, v);
-    u += du;
-    v += dv;
+  if constexpr (PaintsSpans<Span>) {
+    span.Span(y, static_cast<int>(first), end, u, v, du, dv);
+  } else {
+    for (int x = static_cast<int>(first); x <= end; ++x) {
+      span(static_cast<int16_t>(x), y, u, v);
+      u += du;
+      v += dv;
+    }
   }
 }
 
 // Steps 2 to 5, for a triangle that passed the rejection test.
 template <typename Span>
-void ScanRows(const TexVertex* vertices, int32_t width, int32_t height, const Span& span) {
+[[gnu::always_inline]] inline void ScanRows(const TexVertex* vertices, int32_t width,
+                                            int32_t height, const Span& span) {
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
 
@@ -167,6 +177,36 @@ void ScanRows(const TexVertex* vertices, int32_t width, int32_t height, const Sp
   EmitSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, span);
 }
 
+// The library's painters, scanned with everything inlined: once for any x86-64, and
+// once compiled for AVX2, where the blend's four double lanes fit one register. Both
+// do the same IEEE operations in the same order (no fused multiply-add), so they
+// paint the same bytes.
+template <typename Painter>
+void ScanPainter(const TexVertex* vertices, int32_t width, int32_t height,
+                 const Painter& painter) {
+  ScanRows(vertices, width, height, painter);
+}
+
+template <typename Painter>
+[[gnu::target("avx2")]] void ScanPainterAvx2(const TexVertex* vertices, int32_t width,
+                                             int32_t height, const Painter& painter) {
+  ScanRows(vertices, width, height, painter);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+template <typename Painter>
+void Scan(const TexVertex* vertices, int32_t width, int32_t height, const Painter& painter) {
+  if (span::gWideSpans && HasAvx2()) {
+    ScanPainterAvx2(vertices, width, height, painter);
+  } else {
+    ScanPainter(vertices, width, height, painter);
+  }
+}
+
 }  // namespace
 
 void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t width,
@@ -189,9 +229,9 @@ void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t widt
   // The library's own span routines are painted inline, set up once per triangle;
   // they paint exactly what a call per pixel would.
   if (spanRoutine == PaintSpanNearest) {
-    ScanRows(vertices, width, height, span::NearestPainter(*context));
+    Scan(vertices, width, height, span::NearestPainter(*context, true));
   } else if (spanRoutine == PaintSpanTrilinear) {
-    ScanRows(vertices, width, height, span::TrilinearPainter(*context));
+    Scan(vertices, width, height, span::TrilinearPainter(*context));
   } else {
     ScanRows(vertices, width, height, [context, spanRoutine](int16_t x, int16_t y, float u, float v) {
       spanRoutine(context, x, y, u, v);

@@ -1,13 +1,18 @@
 // Inside the strokes library: the two span routines as small painters that look up
 // the stroke's target, mip levels and paint once and then paint pixel after pixel.
-// PaintSpanNearest and PaintSpanTrilinear build one per call; the scan converter
-// builds one per triangle and calls it inline, which keeps a function call and the
-// context reads out of the per-pixel work. Both paths paint the same bytes.
+// PaintSpanNearest and PaintSpanTrilinear build one per call and paint one pixel
+// (operator()); the scan converter builds one per triangle and has it paint whole
+// spans (Span), which hoist the clip and the per-stroke set-up out of the pixels,
+// sample and blend in SSE2 lanes and skip blank brush texels early. Every lane does
+// the scalar code's operations in its order, so both paths paint the same bytes.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "image/KyImage.h"
 #include "imagefile/ImageList.h"
@@ -23,6 +28,14 @@ inline constexpr std::array<float, 256> MakeCoverageTable() {
 
 // Entry i is i / 255 in single precision.
 inline constexpr std::array<float, 256> kCoverage = MakeCoverageTable();
+
+// The same factors widened to double, as the blend uses them.
+inline constexpr std::array<double, 256> MakeFactorTable() {
+  std::array<double, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = kCoverage[i];
+  return table;
+}
+inline constexpr std::array<double, 256> kFactor = MakeFactorTable();
 
 // One channel of the blend, in double precision before the truncation. The result
 // lies between the old value and the paint, so it always fits a byte.
@@ -53,6 +66,85 @@ inline int Coverage(float s) {
   if (!(s > 0.0f)) return 0;
   if (s >= 255.0f) return 255;
   return static_cast<int>(s + 0.5f);
+}
+
+// A pixel widened to four double lanes (alpha, red, green, blue), so that a span can
+// blend a pixel in lanes. The lanes do the very operations of Mix (the difference of
+// two bytes and the sums are exact in double; the one rounding is the product's), so
+// they give Blend's bytes. Coverage 0 gives t = 0 and 255 gives t = 1, which reproduce
+// Blend's early returns without a branch. Plain vector types: two SSE2 registers, or
+// one AVX register where a span loop is compiled for AVX2 (ScanTriangle.cpp).
+using Int4 = int32_t __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
+
+struct Lanes {
+  Double4 value;
+};
+
+#define VELLICOR_LANES [[gnu::always_inline]] inline
+
+VELLICOR_LANES Lanes LoadLanes(const uint8_t* pixel) {
+  int32_t bytes;
+  std::memcpy(&bytes, pixel, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+  const Int4 ints = reinterpret_cast<Int4>(_mm_unpacklo_epi16(words, zero));
+  return {__builtin_convertvector(ints, Double4)};
+}
+
+// An opaque paint colour in the same lanes: alpha moves toward 255.
+VELLICOR_LANES Lanes PaintLanes(const uint8_t* colour) {
+  return {Double4{255.0, static_cast<double>(colour[0]), static_cast<double>(colour[1]),
+                  static_cast<double>(colour[2])}};
+}
+
+// old + (paint - old) x t in every lane, not yet truncated.
+VELLICOR_LANES void MixLanes(Lanes& pixel, const Lanes& paint, double t) {
+  pixel.value = pixel.value + (paint.value - pixel.value) * t;
+}
+
+// The truncation of Mix, kept in double lanes for a second blend.
+VELLICOR_LANES void TruncateLanes(Lanes& pixel) {
+  pixel.value = __builtin_convertvector(__builtin_convertvector(pixel.value, Int4), Double4);
+}
+
+// Truncates and stores; every lane lies in 0 .. 255, so the packs never saturate.
+VELLICOR_LANES void StoreLanes(uint8_t* pixel, const Lanes& lanes) {
+  const __m128i ints = reinterpret_cast<__m128i>(__builtin_convertvector(lanes.value, Int4));
+  const __m128i words = _mm_packs_epi32(ints, ints);
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+  std::memcpy(pixel, &bytes, 4);
+}
+
+// Whether the scan converter may use its AVX2 span loops where the processor has
+// them (it always may, except in tests that hold both loops to the same bytes).
+inline bool gWideSpans = true;
+
+// What a texel byte b paints with at one opacity: factor[b] is the blend factor of
+// Coverage(b x opacity). The strokes of a pass mostly share one opacity, so the table
+// of the last opacity is kept (per thread) and rebuilt only when the opacity changes.
+struct TexelFactors {
+  uint32_t opacityBits = 0;
+  bool built = false;
+  double factor[256] = {};
+};
+
+// The table for `opacity`, kept per thread (PaintSpan.cpp). Out of line, so that a
+// span holds a plain pointer to it.
+const TexelFactors* TexelFactorsFor(float opacity);
+
+// Paint's blends of paintA with factor t1 and, when TwoColour, paintB with t2 over
+// it: t1 and t2 are the coverage table's entries for the two coverages.
+template <bool TwoColour>
+VELLICOR_LANES void PaintFactors(uint8_t* pixel, const Lanes& paintA, const Lanes& paintB, double t1,
+                         double t2) {
+  Lanes lanes = LoadLanes(pixel);
+  MixLanes(lanes, paintA, t1);
+  if (TwoColour) {
+    TruncateLanes(lanes);
+    MixLanes(lanes, paintB, t2);
+  }
+  StoreLanes(pixel, lanes);
 }
 
 // Texel index trunc(f) for f = u x last, kept inside 0 .. last: u leaves 0 .. 1 only
@@ -135,6 +227,165 @@ struct Level {
   std::ptrdiff_t down = 0;
 };
 
+// The bilinear samples of both coverage bytes in two levels at once, in the four
+// float lanes (lower byte 1, lower byte 2, upper byte 1, upper byte 2). Every lane
+// does Level::Bilinear's operations in its order, so the samples are the same floats.
+struct TwoLevels {
+  TwoLevels(const Level& lower, const Level& upper) {
+    const Level* levels[2] = {&lower, &upper};
+    float scales[4], lasts[4];
+    int32_t lastLess[4], usable[4];
+    for (int i = 0; i < 2; ++i) {
+      const Level& level = *levels[i];
+      origin[i] = level.pixels.origin;
+      rowStep[i] = level.pixels.rowStep;
+      right[i] = level.right;
+      down[i] = level.down;
+      const int last[2] = {level.lastColumn, level.lastRow};
+      for (int axis = 0; axis < 2; ++axis) {
+        const int lane = i * 2 + axis;
+        scales[lane] = axis == 0 ? level.columnScale : level.rowScale;
+        lasts[lane] = static_cast<float>(last[axis]);
+        lastLess[lane] = last[axis] - 1;
+        usable[lane] = last[axis] > 0 ? -1 : 0;
+      }
+    }
+    scale = _mm_loadu_ps(scales);
+    lastPosition = _mm_loadu_ps(lasts);
+    lastCell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastLess));
+    wide = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(usable)));
+    paired = right[0] == 4 && right[1] == 4;
+  }
+
+  // The cells of (u, v) in both levels: the first texel of each and the weights
+  // (lower x, lower y, upper x, upper y). `uv` holds (u, v, u, v).
+  [[gnu::always_inline]] void Cells(__m128 uv, const uint8_t** lower, const uint8_t** upper, __m128* weight) const {
+    const __m128 f = _mm_mul_ps(uv, scale);
+    const __m128 high = _mm_and_ps(_mm_cmpge_ps(f, lastPosition), wide);
+    const __m128 inside = _mm_andnot_ps(
+        high, _mm_and_ps(_mm_cmpgt_ps(f, _mm_set1_ps(-1.0f)), wide));
+    const __m128i whole = _mm_cvttps_epi32(f);
+    const __m128 fraction = _mm_sub_ps(f, _mm_cvtepi32_ps(whole));
+    const __m128i index =
+        _mm_or_si128(_mm_and_si128(whole, _mm_castps_si128(inside)),
+                     _mm_and_si128(lastCell, _mm_castps_si128(high)));
+    *weight = _mm_or_ps(_mm_and_ps(fraction, inside), _mm_and_ps(_mm_set1_ps(1.0f), high));
+    const int column0 = _mm_cvtsi128_si32(index);
+    const int row0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+    const int column1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
+    const int row1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
+    *lower = origin[0] + static_cast<std::ptrdiff_t>(column0) * 4 +
+             static_cast<std::ptrdiff_t>(row0) * rowStep[0];
+    *upper = origin[1] + static_cast<std::ptrdiff_t>(column1) * 4 +
+             static_cast<std::ptrdiff_t>(row1) * rowStep[1];
+  }
+
+  // (lower byte 1, lower byte 2, upper byte 1, upper byte 2) at (u, v, u, v).
+  [[gnu::always_inline]] __m128 Sample(__m128 uv) const {
+    const uint8_t* lower;
+    const uint8_t* upper;
+    __m128 weight;
+    Cells(uv, &lower, &upper, &weight);
+    const __m128 p00 = Corner(lower, upper);
+    const __m128 p10 = Corner(lower + right[0], upper + right[1]);
+    const __m128 p01 = Corner(lower + down[0], upper + down[1]);
+    const __m128 p11 = Corner(lower + down[0] + right[0], upper + down[1] + right[1]);
+
+    const __m128 wx = _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 wy = _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p10, p00), wx));
+    const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(_mm_sub_ps(p11, p01), wx));
+    return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy));
+  }
+
+  // The same samples in the lanes (lower byte 1, upper byte 1, lower byte 2, upper
+  // byte 2), the last two only when TwoColour, for levels more than one texel wide
+  // (`paired`): the two texels of a cell's row then lie side by side and come in one
+  // load, and the two rows of both levels mix in one vector.
+  //
+  // False, leaving `samples` alone, when every coverage byte read is 0: the samples
+  // are then exactly 0 and paint nothing. Brushes are blank over much of their
+  // rectangle, and this skips the arithmetic there.
+  template <bool TwoColour>
+  [[gnu::always_inline]] bool SamplePairs(__m128 uv, __m128* samples) const {
+    const uint8_t* lower;
+    const uint8_t* upper;
+    __m128 weight;
+    Cells(uv, &lower, &upper, &weight);
+    // (lower 00, lower 10, upper 00, upper 10) and the same one row down.
+    const __m128i top = _mm_unpacklo_epi64(LoadPair(lower), LoadPair(upper));
+    const __m128i bottom = _mm_unpacklo_epi64(LoadPair(lower + down[0]), LoadPair(upper + down[1]));
+    const __m128i read = _mm_and_si128(_mm_or_si128(top, bottom),
+                                       _mm_set1_epi32(TwoColour ? 0x00ffff00 : 0x0000ff00));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(read, _mm_setzero_si128())) == 0xffff) return false;
+    const __m128 wx = _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 wy = _mm_shuffle_ps(weight, weight, _MM_SHUFFLE(3, 1, 3, 1));
+    // (lower top, upper top, lower bottom, upper bottom) of one coverage byte.
+    const __m128 rows1 = AlongRows(Byte<8>(top), Byte<8>(bottom), wx);
+    if (!TwoColour) {
+      const __m128 under = _mm_movehl_ps(rows1, rows1);
+      *samples = _mm_add_ps(rows1, _mm_mul_ps(_mm_sub_ps(under, rows1), wy));
+      return true;
+    }
+    const __m128 rows2 = AlongRows(Byte<16>(top), Byte<16>(bottom), wx);
+    const __m128 topRows = _mm_shuffle_ps(rows1, rows2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 bottomRows = _mm_shuffle_ps(rows1, rows2, _MM_SHUFFLE(3, 2, 3, 2));
+    *samples = _mm_add_ps(topRows, _mm_mul_ps(_mm_sub_ps(bottomRows, topRows), wy));
+    return true;
+  }
+
+  [[gnu::always_inline]] static __m128i LoadPair(const uint8_t* texel) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
+  }
+
+  // The byte at bit Shift of every texel, as floats.
+  template <int Shift>
+  [[gnu::always_inline]] static __m128 Byte(__m128i texels) {
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, Shift), _mm_set1_epi32(0xff)));
+  }
+
+  // first + (second - first) x wx along the rows: `top` and `bottom` hold (lower 00,
+  // lower 10, upper 00, upper 10) and the same one row down.
+  [[gnu::always_inline]] static __m128 AlongRows(__m128 top, __m128 bottom, __m128 wx) {
+    const __m128 first = _mm_shuffle_ps(top, bottom, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 second = _mm_shuffle_ps(top, bottom, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_add_ps(first, _mm_mul_ps(_mm_sub_ps(second, first), wx));
+  }
+
+  // Bytes 1 and 2 of a lower and an upper texel as floats: masked in place and scaled
+  // down by powers of two, which is exact.
+  [[gnu::always_inline]] static __m128 Corner(const uint8_t* lower, const uint8_t* upper) {
+    int32_t a, b;
+    std::memcpy(&a, lower, 4);
+    std::memcpy(&b, upper, 4);
+    const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    const __m128i spread = _mm_shuffle_epi32(pair, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128i bytes = _mm_and_si128(spread, _mm_set_epi32(0xff0000, 0xff00, 0xff0000, 0xff00));
+    return _mm_mul_ps(_mm_cvtepi32_ps(bytes),
+                      _mm_set_ps(1.0f / 65536, 1.0f / 256, 1.0f / 65536, 1.0f / 256));
+  }
+
+  const uint8_t* origin[2];
+  std::ptrdiff_t rowStep[2];
+  std::ptrdiff_t right[2];
+  std::ptrdiff_t down[2];
+  __m128 scale;
+  __m128 lastPosition;
+  __m128i lastCell;
+  __m128 wide;  // lanes whose level is more than one texel along that axis
+  bool paired;  // both levels more than one texel wide: SamplePairs may be used
+};
+
+// Coverage of lanes 0 and 1, as Coverage does it.
+VELLICOR_LANES __m128i CoverageLanes(__m128 s) {
+  const __m128i rounded = _mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f)));
+  const __m128i full = _mm_castps_si128(_mm_cmpge_ps(s, _mm_set1_ps(255.0f)));
+  const __m128i some = _mm_castps_si128(_mm_cmpgt_ps(s, _mm_setzero_ps()));
+  const __m128i capped = _mm_or_si128(_mm_andnot_si128(full, rounded),
+                                      _mm_and_si128(full, _mm_set1_epi32(255)));
+  return _mm_and_si128(capped, some);
+}
+
 // What both painters share: the target, the paint and the mip levels to read.
 struct Stroke {
   explicit Stroke(const PaintContext& context)
@@ -157,7 +408,35 @@ struct Stroke {
       between = true;
     }
     images = brush.images;
+    paintA = PaintLanes(colourA);
+    paintB = PaintLanes(colourB);
   }
+
+  // The columns x .. end of row y that lie in the target: false when none do.
+  [[gnu::always_inline]] bool ClipSpan(int y, int* x, int* end) const {
+    if (y < 0 || y >= target.height) return false;
+    if (*x < 0) *x = 0;  // never, from the scan converter; cheap to be sure
+    if (*end >= target.width) *end = target.width - 1;
+    if (*x > *end) return false;
+    PrefetchBelow(y, *x, *end);
+    return true;
+  }
+
+  // Asks for the pixels under this span on the next row, which the scan converter
+  // paints next: strokes land all over a large frame, so their rows are rarely cached.
+  [[gnu::always_inline]] void PrefetchBelow(int y, int x, int end) const {
+    if (y + 1 >= target.height) return;
+    const uint8_t* from = target.At(x, y + 1);
+    const uint8_t* to = target.At(end, y + 1);
+    for (const uint8_t* p = from; p < to; p += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    }
+    _mm_prefetch(reinterpret_cast<const char*>(to), _MM_HINT_T0);
+  }
+
+  // Paint's blends with factor t1 (colourA) and, when TwoColour, t2 (colourB): the
+  // coverage table's entries for the two coverages.
+
 
   bool Outside(int x, int y) const {
     return x < 0 || y < 0 || x >= target.width || y >= target.height;
@@ -178,27 +457,85 @@ struct Stroke {
   int first = 0;           // the level read (the lower one between two)
   float fraction = 0;      // toward level first + 1
   bool between = false;    // the level lies strictly between first and first + 1
+  Lanes paintA;
+  Lanes paintB;
 };
 
 // The nearest texel of level trunc(brushLevel).
 struct NearestPainter {
-  explicit NearestPainter(const PaintContext& context)
-      : stroke(context), level(*stroke.images[stroke.first]) {}
+  // `spans`: the painter will paint whole spans (Span), which read the factor table.
+  explicit NearestPainter(const PaintContext& context, bool spans = false)
+      : stroke(context), level(*stroke.images[stroke.first]),
+        factors(spans ? TexelFactorsFor(stroke.opacity) : nullptr) {}
   void operator()(int x, int y, float u, float v) const {
     if (stroke.Outside(x, y)) return;
     const uint8_t* texel = level.Nearest(u, v);
     stroke.Paint(x, y, texel[1], texel[2]);
   }
+
+  // Columns x .. end of row y, u and v stepped per column as the scan converter steps
+  // them: the same bytes as a call of operator() per column.
+  [[gnu::always_inline]] void Span(int y, int x, int end, float u, float v, float du, float dv) const {
+    if (stroke.twoColour) {
+      SpanOf<true>(y, x, end, u, v, du, dv);
+    } else {
+      SpanOf<false>(y, x, end, u, v, du, dv);
+    }
+  }
+
+  template <bool TwoColour>
+  [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+    const int first = x;
+    if (!stroke.ClipSpan(y, &x, &end)) return;
+    for (int skipped = first; skipped < x; ++skipped) {
+      u += du;
+      v += dv;
+    }
+    const double* factor = factors->factor;
+    // NearestIndex of (u x columns, v x rows) in two lanes; u and v step in lanes too,
+    // each lane adding as the scalars would.
+    __m128 uv = _mm_set_ps(0.0f, 0.0f, v, u);
+    const __m128 step = _mm_set_ps(0.0f, 0.0f, dv, du);
+    const __m128 scale = _mm_set_ps(0.0f, 0.0f, level.rowScale, level.columnScale);
+    const __m128 lastPosition = _mm_set_ps(1.0f, 1.0f, static_cast<float>(level.lastRow),
+                                           static_cast<float>(level.lastColumn));
+    const __m128i lastIndex = _mm_set_epi32(0, 0, level.lastRow, level.lastColumn);
+    const uint8_t* origin = level.pixels.origin;
+    const std::ptrdiff_t rowStep = level.pixels.rowStep;
+    const Lanes paintA = stroke.paintA;
+    const Lanes paintB = stroke.paintB;
+    uint8_t* pixel = stroke.target.At(x, y);
+    for (; x <= end; ++x, pixel += 4) {
+      const __m128 f = _mm_mul_ps(uv, scale);
+      const __m128i whole = _mm_cvttps_epi32(f);
+      const __m128i high = _mm_castps_si128(_mm_cmpge_ps(f, lastPosition));
+      const __m128i some = _mm_castps_si128(_mm_cmpgt_ps(f, _mm_setzero_ps()));
+      const __m128i index = _mm_and_si128(
+          _mm_or_si128(_mm_andnot_si128(high, whole), _mm_and_si128(high, lastIndex)), some);
+      const int column = _mm_cvtsi128_si32(index);
+      const int row = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+      const uint8_t* texel =
+          origin + static_cast<std::ptrdiff_t>(column) * 4 + static_cast<std::ptrdiff_t>(row) * rowStep;
+      const int b1 = texel[1];
+      const int b2 = TwoColour ? texel[2] : 0;
+      // No test for zero coverage: t = 0 rewrites the pixel unchanged, and a branch
+      // here mispredicts along every brush edge.
+      PaintFactors<TwoColour>(pixel, paintA, paintB, factor[b1], factor[b2]);
+      uv = _mm_add_ps(uv, step);
+    }
+  }
+
   Stroke stroke;
   Level level;
+  const TexelFactors* factors;  // null unless built for spans
 };
 
 // Bilinear in the level(s) around brushLevel, mixed by its fraction.
 struct TrilinearPainter {
   explicit TrilinearPainter(const PaintContext& context)
-      : stroke(context), lower(*stroke.images[stroke.first]) {
-    if (stroke.between) upper = Level(*stroke.images[stroke.first + 1]);
-  }
+      : stroke(context), lower(*stroke.images[stroke.first]),
+        upper(stroke.between ? Level(*stroke.images[stroke.first + 1]) : Level()),
+        levels(lower, stroke.between ? upper : lower) {}
   void operator()(int x, int y, float u, float v) const {
     if (stroke.Outside(x, y)) return;
     float s1 = 0.0f;
@@ -213,9 +550,84 @@ struct TrilinearPainter {
     }
     stroke.Paint(x, y, s1, s2);
   }
+
+  // As NearestPainter::Span.
+  [[gnu::always_inline]] void Span(int y, int x, int end, float u, float v, float du, float dv) const {
+    if (stroke.twoColour) {
+      SpanOf<true>(y, x, end, u, v, du, dv);
+    } else {
+      SpanOf<false>(y, x, end, u, v, du, dv);
+    }
+  }
+
+  template <bool TwoColour>
+  [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+    if (levels.paired) {
+      if (stroke.between) {
+        SpanOf<TwoColour, true, true>(y, x, end, u, v, du, dv);
+      } else {
+        SpanOf<TwoColour, false, true>(y, x, end, u, v, du, dv);
+      }
+    } else if (stroke.between) {
+      SpanOf<TwoColour, true, false>(y, x, end, u, v, du, dv);
+    } else {
+      SpanOf<TwoColour, false, false>(y, x, end, u, v, du, dv);
+    }
+  }
+
+  template <bool TwoColour, bool Between, bool Paired>
+  [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+    const int first = x;
+    if (!stroke.ClipSpan(y, &x, &end)) return;
+    for (int skipped = first; skipped < x; ++skipped) {
+      u += du;
+      v += dv;
+    }
+    // u and v step in lanes (u, v, u, v), each lane adding as the scalars would.
+    __m128 uv = _mm_set_ps(v, u, v, u);
+    const __m128 step = _mm_set_ps(dv, du, dv, du);
+    const __m128 fraction = _mm_set1_ps(stroke.fraction);
+    const __m128 opacity = _mm_set1_ps(stroke.opacity);
+    // Local copies: the pixel stores could alias the members and force reloads.
+    const TwoLevels sampler = levels;
+    const Lanes paintA = stroke.paintA;
+    const Lanes paintB = stroke.paintB;
+    uint8_t* pixel = stroke.target.At(x, y);
+    for (; x <= end; ++x, pixel += 4) {
+      // The two samples end up in lanes 0 and 1, or 0 and 2 when Paired.
+      __m128 s;
+      if (Paired) {
+        if (!sampler.SamplePairs<TwoColour>(uv, &s)) {
+          uv = _mm_add_ps(uv, step);
+          continue;
+        }
+        if (Between) {
+          const __m128 t = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 1, 1));
+          s = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(t, s), fraction));
+        }
+      } else {
+        s = sampler.Sample(uv);
+        if (Between) {
+          const __m128 t = _mm_movehl_ps(s, s);
+          s = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(t, s), fraction));
+        }
+      }
+      const __m128i a = CoverageLanes(_mm_mul_ps(s, opacity));
+      const int a1 = _mm_cvtsi128_si32(a);
+      const int a2 = TwoColour ? _mm_extract_epi16(a, Paired ? 4 : 2) : 0;
+      // No test for zero coverage: t = 0 rewrites the pixel unchanged, and a branch
+      // here mispredicts along every brush edge.
+      PaintFactors<TwoColour>(pixel, paintA, paintB, kFactor[a1], kFactor[a2]);
+      uv = _mm_add_ps(uv, step);
+    }
+  }
+
   Stroke stroke;
   Level lower;
   Level upper;
+  TwoLevels levels;  // the upper lanes read the lower level again when not between
 };
 
 }  // namespace vellicor::span
+
+#undef VELLICOR_LANES
