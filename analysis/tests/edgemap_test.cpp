@@ -15,6 +15,8 @@
 namespace vellicor {
 namespace {
 
+using Recorder = testing::ProgressRecorder;
+
 void Set(KyImage& image, int x, int y, float v) { image.SetPixel(x, y, &v); }
 int At(const KyImage& image, int x, int y) { return *image.PixelAddress(x, y); }
 
@@ -132,12 +134,6 @@ TEST(MakeEdges, ToneTableIsASquareRootCurve) {
   for (float m : {1.0f, 10.5f, 64.0f, 141.42f, 200.0f})
     EXPECT_NEAR(t.Lookup(m), 255.0f * std::sqrt(m / 255.0f), 0.6f) << m;
 }
-
-class Recorder : public ProgressReporter {
- public:
-  void Report(float f) override { fractions.push_back(f); }
-  std::vector<float> fractions;
-};
 
 TEST(MakeEdges, ReportsBeforeEachInteriorRow) {
   KyImage lum(9, 8, 1, UShort, 0), edges(9, 8, 1, UChar, 0);

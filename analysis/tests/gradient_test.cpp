@@ -15,15 +15,11 @@
 namespace vellicor {
 namespace {
 
-// ------------------------------------------------------------------ helpers
+using testing::FillRandom;
+using testing::SameBytes;
+using Recorder = testing::ProgressRecorder;
 
-bool SameBytes(const KyImage& a, const KyImage& b) {
-  for (int y = 0; y < a.height; ++y)
-    if (std::memcmp(a.PixelAddress(0, y), b.PixelAddress(0, y),
-                    static_cast<size_t>(a.bytesPerPixel) * a.width) != 0)
-      return false;
-  return true;
-}
+// ------------------------------------------------------------------ helpers
 
 std::vector<float> Pixel(const KyImage& image, int x, int y) {
   std::vector<float> v(image.channels);
@@ -65,17 +61,6 @@ void LiteralGradient(KyImage& dst, const KyImage& src) {
       } else {
         Set(dst, x, y, offset + scale * gx, offset + scale * gy);
       }
-    }
-}
-
-void FillRandom(KyImage& image, unsigned seed, float range) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(0.0f, range);
-  std::vector<float> v(image.channels);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      for (float& s : v) s = image.pixelType == Float ? dist(rng) : std::floor(dist(rng));
-      image.SetPixel(x, y, v.data());
     }
 }
 
@@ -157,12 +142,6 @@ TEST(Gradient, UnsupportedPairsAndShapesAreReportedAndWriteNothing) {
     for (int y = 0; y < 4; ++y) EXPECT_EQ(*dst.PixelAddress(0, y), 7);
   }
 }
-
-class Recorder : public ProgressReporter {
- public:
-  void Report(float f) override { fractions.push_back(f); }
-  std::vector<float> fractions;
-};
 
 TEST(Gradient, ReportsBeforeEachInteriorRow) {
   KyImage src(6, 7, 1, UShort, 0), dst(6, 7, 2, UChar, 0);

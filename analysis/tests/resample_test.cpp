@@ -14,6 +14,10 @@
 namespace vellicor {
 namespace {
 
+using testing::FillRandom;
+using testing::SameBytes;
+using Recorder = testing::ProgressRecorder;
+
 // The two passes written out with full contribution lists (out-of-range entries kept
 // and skipped while summing) and GetPixel / SetPixel.
 struct LiteralEntry {
@@ -67,25 +71,6 @@ void LiteralResample(KyImage& dst, const KyImage& src) {
       for (int k = 0; k < c; ++k) out[k] = clamp(sum[k]);
       dst.SetPixel(x, y, out.data());
     }
-}
-
-void FillRandom(KyImage& image, unsigned seed, float range) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(0.0f, range);
-  std::vector<float> v(image.channels);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      for (float& s : v) s = image.pixelType == Float ? dist(rng) : std::floor(dist(rng));
-      image.SetPixel(x, y, v.data());
-    }
-}
-
-bool SameBytes(const KyImage& a, const KyImage& b) {
-  for (int y = 0; y < a.height; ++y)
-    if (std::memcmp(a.PixelAddress(0, y), b.PixelAddress(0, y),
-                    static_cast<size_t>(a.bytesPerPixel) * a.width) != 0)
-      return false;
-  return true;
 }
 
 float At(const KyImage& image, int x, int y, int c = 0) {
@@ -214,12 +199,6 @@ TEST(ResampleWork, KeepsItsBuffersAndGrowsOnlyWhenNeeded) {
   ResampleBSpline(hugeOut, huge, &work);
   EXPECT_GT(work.capacities[ResampleWork::kPixels], capacity[ResampleWork::kPixels]);
 }
-
-class Recorder : public ProgressReporter {
- public:
-  void Report(float f) override { fractions.push_back(f); }
-  std::vector<float> fractions;
-};
 
 TEST(Resample, ReportsEverySourceRowThenEveryOutputColumn) {
   KyImage src(10, 37, 1, UChar, 0), dst(5, 18, 1, Float, 0);

@@ -15,6 +15,10 @@
 namespace vellicor {
 namespace {
 
+using testing::FillRandom;
+using testing::SameBytes;
+using Recorder = testing::ProgressRecorder;
+
 // The filters written out sample by sample with GetPixel and SetPixel: one position at
 // a time, taps summed from the lowest offset up, cut-off windows renormalised.
 void LiteralPass(KyImage& image, const std::vector<float>& kernel, float offset,
@@ -68,27 +72,6 @@ void LiteralBinomial(KyImage& image) {
   const std::vector<float> k = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
   LiteralPass(image, k, 0.0f, true);
   LiteralPass(image, k, 0.0f, false);
-}
-
-void FillRandom(KyImage& image, unsigned seed, float range) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(0.0f, range);
-  std::vector<float> v(image.channels);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      for (float& s : v) s = image.pixelType == Float ? dist(rng) : std::floor(dist(rng));
-      image.SetPixel(x, y, v.data());
-    }
-}
-
-bool SameBytes(const KyImage& a, const KyImage& b) {
-  for (int y = 0; y < a.height; ++y) {
-    if (std::memcmp(a.PixelAddress(0, y), b.PixelAddress(0, y),
-                    static_cast<size_t>(a.bytesPerPixel) * a.width) != 0) {
-      return false;
-    }
-  }
-  return true;
 }
 
 float At(const KyImage& image, int x, int y, int c = 0) {
@@ -211,12 +194,6 @@ TEST(GaussianBlur, NonPositiveWidthLeavesTheImageAloneAndHugeOnesThrow) {
   EXPECT_THROW(GaussianBlur(image, 3e9f), KyErr);
   EXPECT_THROW(GaussianBlur(image, INFINITY), KyErr);
 }
-
-class Recorder : public ProgressReporter {
- public:
-  void Report(float f) override { fractions.push_back(f); }
-  std::vector<float> fractions;
-};
 
 TEST(GaussianBlur, ReportsEveryRowThenEveryColumn) {
   KyImage image(70, 4, 1, UShort, 0);

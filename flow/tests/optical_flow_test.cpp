@@ -392,10 +392,7 @@ TEST(OpticalFlow, FollowsARotation) {
 }
 
 TEST(OpticalFlow, ReportsThreeTimesPerLevelAndSilencesTheFilters) {
-  struct Recorder : ProgressReporter {
-    std::vector<float> fractions;
-    void Report(float f) override { fractions.push_back(f); }
-  } recorder;
+  testing::ProgressRecorder recorder;
   const int w = 360, h = 243;
   OpticalFlow flow(w, h);
   KyImage a(w, h, 1, Float, 0), b(w, h, 1, Float, 0), out(w, h, 2, Float, 0);

@@ -140,11 +140,6 @@ TEST(Subtract, TruncatesIntoTheDestinationType) {
   }
 }
 
-struct Recorder : ProgressReporter {
-  std::vector<float> reports;
-  void Report(float f) override { reports.push_back(f); }
-};
-
 struct CountPixels : PixelOperation {
   int count = 0;
   bool sameAddress = true;
@@ -159,21 +154,21 @@ struct CopyFirstByte : PixelOperation {
 };
 
 TEST(ForEachPixel, VisitsEveryPixelAndReportsPerRowFromSource) {
-  Recorder recorder;
+  testing::ProgressRecorder recorder;
   SetProgressReporter(&recorder);
   KyImage image(3, 4, 1, UChar, 0);
   CountPixels counter;
   image.ForEachPixel(counter);
   EXPECT_EQ(counter.count, 12);
   EXPECT_TRUE(counter.sameAddress);
-  EXPECT_TRUE(recorder.reports.empty());
+  EXPECT_TRUE(recorder.fractions.empty());
 
   KyImage source(3, 4, 1, UChar, 1);
   for (int i = 0; i < 12; ++i) source.data[i] = static_cast<uint8_t>(i);
   CopyFirstByte copy;
   image.ForEachPixelFrom(source, copy);
   SetProgressReporter(nullptr);
-  EXPECT_EQ(recorder.reports, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+  EXPECT_EQ(recorder.fractions, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
   EXPECT_EQ(*image.PixelAddress(2, 0), *source.PixelAddress(2, 0));
   EXPECT_EQ(*image.PixelAddress(0, 3), *source.PixelAddress(0, 3));
 }

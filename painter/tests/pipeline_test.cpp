@@ -16,11 +16,7 @@ using testscene::Hash;
 using testscene::Scene;
 using testscene::Settings;
 
-class RecordingReporter : public ProgressReporter {
- public:
-  void Report(float f) override { values.push_back(f); }
-  std::vector<float> values;
-};
+using RecordingReporter = testing::ProgressRecorder;
 
 TEST(PixelOperations, LuminanceAndSixteenBitSamples) {
   LuminanceOperation luminance;
@@ -49,7 +45,7 @@ TEST(PixelOperations, LuminanceAndSixteenBitSamples) {
   range.SetRange(0.5f, 0.75f);
   range.Report(0.0f);
   range.Report(1.0f);
-  EXPECT_EQ(outer.values, (std::vector<float>{0.5f, 0.75f}));
+  EXPECT_EQ(outer.fractions, (std::vector<float>{0.5f, 0.75f}));
   SubrangeReporter none(nullptr);
   none.Report(0.5f);  // nothing to pass it to
 }
@@ -181,8 +177,8 @@ TEST(PainterPaintFrame, SourceOfAnotherSizeOrTypePaintsNothing) {
   }
   EXPECT_EQ(Hash(scene.canvas), before);
   EXPECT_EQ(scene.painter.strokeCount, count);
-  EXPECT_TRUE(analysis.values.empty());
-  EXPECT_TRUE(paint.values.empty());
+  EXPECT_TRUE(analysis.fractions.empty());
+  EXPECT_TRUE(paint.fractions.empty());
 }
 
 TEST(PainterPaintFrame, StagesReportWithinTheirRanges) {
@@ -190,8 +186,8 @@ TEST(PainterPaintFrame, StagesReportWithinTheirRanges) {
   const PainterSettings s = Settings(48, 32);
   RecordingReporter analysis, paint;
   auto frame = [&](float shift) {
-    analysis.values.clear();
-    paint.values.clear();
+    analysis.fractions.clear();
+    paint.fractions.clear();
     testscene::DrawScene(scene.source, shift);
     scene.painter.SetCanvas(&scene.canvas, 1);
     scene.painter.PaintFrame(&scene.source, s, &analysis, &paint);
@@ -202,20 +198,20 @@ TEST(PainterPaintFrame, StagesReportWithinTheirRanges) {
     return n;
   };
   frame(0);
-  ASSERT_FALSE(analysis.values.empty());
-  EXPECT_NEAR(analysis.values.back(), 1.05f, 1e-5);     // update and placement: 0.4 .. 1.05
-  EXPECT_EQ(within(analysis.values, 0.3f, 0.4f), 0);     // no culling on a first frame
-  EXPECT_NEAR(analysis.values.front(), 0.05f / 32, 1e-5);  // luminance: 0 .. 0.05 by rows
-  EXPECT_EQ(paint.values.back(), 1.0f);
+  ASSERT_FALSE(analysis.fractions.empty());
+  EXPECT_NEAR(analysis.fractions.back(), 1.05f, 1e-5);     // update and placement: 0.4 .. 1.05
+  EXPECT_EQ(within(analysis.fractions, 0.3f, 0.4f), 0);     // no culling on a first frame
+  EXPECT_NEAR(analysis.fractions.front(), 0.05f / 32, 1e-5);  // luminance: 0 .. 0.05 by rows
+  EXPECT_EQ(paint.fractions.back(), 1.0f);
   EXPECT_EQ(GetProgressReporter(), &paint);
 
   frame(1);
-  EXPECT_NEAR(analysis.values.back(), 1.025f, 1e-5);
-  EXPECT_GT(within(analysis.values, 0.05f, 0.5f), 0);     // the flow
-  EXPECT_NEAR(*std::min_element(analysis.values.begin(), analysis.values.end()), 0.025f / 32,
+  EXPECT_NEAR(analysis.fractions.back(), 1.025f, 1e-5);
+  EXPECT_GT(within(analysis.fractions, 0.05f, 0.5f), 0);     // the flow
+  EXPECT_NEAR(*std::min_element(analysis.fractions.begin(), analysis.fractions.end()), 0.025f / 32,
               1e-5);
   bool culled = false;
-  for (float f : analysis.values) culled |= f >= 0.65f && f <= 0.7f;
+  for (float f : analysis.fractions) culled |= f >= 0.65f && f <= 0.7f;
   EXPECT_TRUE(culled);
   SetProgressReporter(nullptr);
 }

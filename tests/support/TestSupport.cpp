@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace vellicor::testing {
@@ -56,6 +59,27 @@ bool WritePng(const std::string& path, const KyImage& image, unsigned background
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return std::fclose(f) == 0;
+}
+
+void FillRandom(KyImage& image, unsigned seed, float range) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(0.0f, range);
+  std::vector<float> v(static_cast<size_t>(image.channels));
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      for (float& s : v) s = image.pixelType == Float ? dist(rng) : std::floor(dist(rng));
+      image.SetPixel(x, y, v.data());
+    }
+}
+
+bool SameBytes(const KyImage& a, const KyImage& b) {
+  for (int y = 0; y < a.height; ++y) {
+    if (std::memcmp(a.PixelAddress(0, y), b.PixelAddress(0, y),
+                    static_cast<size_t>(a.bytesPerPixel) * static_cast<size_t>(a.width)) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string OutputPath(const std::string& fileName) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "image/KyImage.h"
+#include "image/Progress.h"
 
 namespace vellicor::testing {
 
@@ -15,6 +17,20 @@ bool WritePng(const std::string& path, const KyImage& image, unsigned background
 
 // Where tests put pictures meant for eyes: $VELLICOR_TEST_OUTPUT or the working directory.
 std::string OutputPath(const std::string& fileName);
+
+// Collects the progress fractions a pass reports, in order.
+class ProgressRecorder : public ProgressReporter {
+ public:
+  void Report(float fraction) override { fractions.push_back(fraction); }
+  std::vector<float> fractions;
+};
+
+// Fills every sample with uniform random values in [0, range), whole numbers except in
+// Float images, the same for the same seed.
+void FillRandom(KyImage& image, unsigned seed, float range);
+
+// Whether two images of the same shape hold the same bytes, pixel row by pixel row.
+bool SameBytes(const KyImage& a, const KyImage& b);
 
 // Runs `body` and returns what it wrote to stderr.
 template <typename Body>
