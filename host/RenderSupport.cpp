@@ -108,20 +108,45 @@ PainterSettings BuildSettings(int width, int height, int styleIndex, float maxBr
   return s;
 }
 
-void Premultiply::Apply(uint8_t* destination, const uint8_t* source) {
-  const uint8_t* row = gAlphaTables.premultiplied[source[0]];
+namespace {
+
+inline void ApplyAlphaTable(const uint8_t (*table)[256], uint8_t* destination,
+                            const uint8_t* source) {
+  const uint8_t* row = table[source[0]];
   destination[0] = source[0];
   destination[1] = row[source[1]];
   destination[2] = row[source[2]];
   destination[3] = row[source[3]];
 }
 
+inline void ApplyAlphaTableRow(const uint8_t (*table)[256], uint8_t* destination,
+                               const uint8_t* source, int count, int destinationStep,
+                               int sourceStep) {
+  for (int i = 0; i < count; ++i, destination += destinationStep, source += sourceStep) {
+    ApplyAlphaTable(table, destination, source);
+  }
+}
+
+}  // namespace
+
+void Premultiply::Apply(uint8_t* destination, const uint8_t* source) {
+  ApplyAlphaTable(gAlphaTables.premultiplied, destination, source);
+}
+
+void Premultiply::ApplyRow(uint8_t* destination, const uint8_t* source, int count,
+                           int destinationStep, int sourceStep) {
+  ApplyAlphaTableRow(gAlphaTables.premultiplied, destination, source, count, destinationStep,
+                     sourceStep);
+}
+
 void Unpremultiply::Apply(uint8_t* destination, const uint8_t* source) {
-  const uint8_t* row = gAlphaTables.straight[source[0]];
-  destination[0] = source[0];
-  destination[1] = row[source[1]];
-  destination[2] = row[source[2]];
-  destination[3] = row[source[3]];
+  ApplyAlphaTable(gAlphaTables.straight, destination, source);
+}
+
+void Unpremultiply::ApplyRow(uint8_t* destination, const uint8_t* source, int count,
+                             int destinationStep, int sourceStep) {
+  ApplyAlphaTableRow(gAlphaTables.straight, destination, source, count, destinationStep,
+                     sourceStep);
 }
 
 void PhaseReporter::Report(float fraction) {

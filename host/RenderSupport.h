@@ -22,12 +22,16 @@ PainterSettings BuildSettings(int width, int height, int styleIndex, float maxBr
 class Premultiply : public PixelOperation {
  public:
   void Apply(uint8_t* destination, const uint8_t* source) override;
+  void ApplyRow(uint8_t* destination, const uint8_t* source, int count, int destinationStep,
+                int sourceStep) override;
 };
 
 // Premultiplied to straight colour; pixels with alpha 0 stay as they are.
 class Unpremultiply : public PixelOperation {
  public:
   void Apply(uint8_t* destination, const uint8_t* source) override;
+  void ApplyRow(uint8_t* destination, const uint8_t* source, int count, int destinationStep,
+                int sourceStep) override;
 };
 
 // Hands one phase of the painter's work to the host's progress bar of 1000: phase 0

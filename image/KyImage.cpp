@@ -413,7 +413,7 @@ void KyImage::Fill(const void* pixelValue) {
 void KyImage::ForEachPixel(PixelOperation& operation) {
   for (int y = 0; y < height; ++y) {
     uint8_t* p = PixelAddress(0, y);
-    for (int x = 0; x < width; ++x, p += bytesPerPixel) operation.Apply(p, p);
+    operation.ApplyRow(p, p, width, bytesPerPixel, bytesPerPixel);
   }
 }
 
@@ -421,11 +421,8 @@ void KyImage::ForEachPixelFrom(const KyImage& source, PixelOperation& operation)
   const float rows = static_cast<float>(height);
   for (int y = 0; y < height; ++y) {
     ReportProgress(static_cast<float>(y + 1) / rows);
-    uint8_t* d = PixelAddress(0, y);
-    const uint8_t* s = source.PixelAddress(0, y);
-    for (int x = 0; x < width; ++x, d += bytesPerPixel, s += source.bytesPerPixel) {
-      operation.Apply(d, s);
-    }
+    operation.ApplyRow(PixelAddress(0, y), source.PixelAddress(0, y), width, bytesPerPixel,
+                       source.bytesPerPixel);
   }
 }
 

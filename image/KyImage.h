@@ -74,6 +74,15 @@ class PixelOperation {
  public:
   virtual ~PixelOperation() = default;
   virtual void Apply(uint8_t* destination, const uint8_t* source) = 0;
+  // A run of `count` pixels, `destinationStep` and `sourceStep` bytes apart, as the
+  // whole-image passes hand them over row by row. Operations that run over whole frames
+  // override it with a tight loop, which must give what Apply gives pixel by pixel.
+  virtual void ApplyRow(uint8_t* destination, const uint8_t* source, int count,
+                        int destinationStep, int sourceStep) {
+    for (int i = 0; i < count; ++i, destination += destinationStep, source += sourceStep) {
+      Apply(destination, source);
+    }
+  }
 };
 
 class KyImage {

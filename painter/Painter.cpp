@@ -177,6 +177,9 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
 
     float span = 1.0f;
     float at = 0.0f;
+    // On a continuing frame the luminance and its half-resolution copy are made before
+    // the flow; the common stages below would make exactly the same images again.
+    bool currentFrameMade = false;
     if (firstFrame == 0) {
       if (flow != nullptr) {
         stage.SetRange(0.0f, 0.025f);
@@ -187,6 +190,7 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
         clock.Mark(Stage::Resampling);
         stage.SetRange(0.05f, 0.5f);
         flow->Compute(*flowField, *previousFrame, *currentFrame, 1);
+        currentFrameMade = true;
         clock.Mark(Stage::Flow);
         AdvectStrokes(*flowField);
         clock.Mark(Stage::Advection);
@@ -202,11 +206,21 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
     const float d = span * 0.05f;
 
     next(d);
-    luminance->ForEachPixelFrom(*source, toLuminance);
+    if (currentFrameMade) {
+      ReportProgress(1.0f);  // the luminance already holds this source
+    } else {
+      luminance->ForEachPixelFrom(*source, toLuminance);
+    }
     clock.Mark(Stage::Luminance);
     if (previousFrame != nullptr) {
       next(span * 0.025f);
-      Resample(*previousFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
+      if (currentFrameMade) {
+        previousFrame->ConvertPartFrom(0, 0, *currentFrame, 0, 0, currentFrame->width,
+                                       currentFrame->height);
+        ReportProgress(1.0f);
+      } else {
+        Resample(*previousFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
+      }
       next(span * 0.025f);
       FloatToUShortOperation toUShort;
       smoothed->ForEachPixelFrom(*previousFrame, toUShort);
@@ -270,17 +284,45 @@ void Painter::FreeStrokes() {
 
 void Painter::SetFirstFrame(int value) { firstFrame = value; }
 
-void LuminanceOperation::Apply(uint8_t* destination, const uint8_t* source) {
-  const int sum = 30 * source[1] + 59 * source[2] + 11 * source[3];
-  destination[0] = static_cast<uint8_t>(TruncToInt32(static_cast<double>(sum) * 0.01));
+namespace {
+
+inline uint8_t Luminance(const uint8_t* argb) {
+  // sum <= 25500, so sum x 0.01 never leaves the int range.
+  const int sum = 30 * argb[1] + 59 * argb[2] + 11 * argb[3];
+  return static_cast<uint8_t>(static_cast<int>(static_cast<double>(sum) * 0.01));
 }
 
-void FloatToUShortOperation::Apply(uint8_t* destination, const uint8_t* source) {
+inline void FloatToUShortSample(uint8_t* destination, const uint8_t* source) {
   float v;
   std::memcpy(&v, source, sizeof v);
   const uint32_t r = static_cast<uint32_t>(TruncToInt32(v + 0.5f));
   const uint16_t out = static_cast<uint16_t>((r % 256u) * 256u);
   std::memcpy(destination, &out, sizeof out);
+}
+
+}  // namespace
+
+void LuminanceOperation::Apply(uint8_t* destination, const uint8_t* source) {
+  destination[0] = Luminance(source);
+}
+
+// Both passes run over every canvas pixel twice a frame: one call per row, not per pixel.
+void LuminanceOperation::ApplyRow(uint8_t* destination, const uint8_t* source, int count,
+                                  int destinationStep, int sourceStep) {
+  for (int i = 0; i < count; ++i, destination += destinationStep, source += sourceStep) {
+    destination[0] = Luminance(source);
+  }
+}
+
+void FloatToUShortOperation::Apply(uint8_t* destination, const uint8_t* source) {
+  FloatToUShortSample(destination, source);
+}
+
+void FloatToUShortOperation::ApplyRow(uint8_t* destination, const uint8_t* source, int count,
+                                      int destinationStep, int sourceStep) {
+  for (int i = 0; i < count; ++i, destination += destinationStep, source += sourceStep) {
+    FloatToUShortSample(destination, source);
+  }
 }
 
 void SubrangeReporter::Report(float fraction) {

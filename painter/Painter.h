@@ -125,12 +125,16 @@ class Painter {
 class LuminanceOperation : public PixelOperation {
  public:
   void Apply(uint8_t* destination, const uint8_t* source) override;
+  void ApplyRow(uint8_t* destination, const uint8_t* source, int count, int destinationStep,
+                int sourceStep) override;
 };
 
 // Float sample to a 16-bit sample: (trunc(v + 0.5) mod 256) x 256.
 class FloatToUShortOperation : public PixelOperation {
  public:
   void Apply(uint8_t* destination, const uint8_t* source) override;
+  void ApplyRow(uint8_t* destination, const uint8_t* source, int count, int destinationStep,
+                int sourceStep) override;
 };
 
 // Maps a stage's fractions into [lo, hi] of an outer reporter.
