@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -16,66 +17,101 @@ using analysis_detail::ReadSamples;
 using analysis_detail::WriteSamples;
 using analysis_detail::WorkBuffer;
 
-// Columns of the vertical pass are filtered in blocks: a block's samples of one row
-// are contiguous in memory, so the column buffer is filled and emptied row by row
-// instead of one scattered sample at a time, and each block is one long line of
-// interleaved "channels" for the same convolution routine as a row.
+// The vertical pass filters a block of this many neighbouring floats of every row at a
+// time: the block's samples of one row are contiguous, so the column buffer is filled
+// row by row, and each output row of the block is one run of contiguous sums. Channels
+// do not matter there, as every sample is smoothed with the same kernel; 64 floats are
+// one run of the widest loop below, and 64 rows of them stay in the first-level cache.
 constexpr int kBlockFloats = 64;
 
-// Outputs summed together in the interior of a line.
-constexpr int kLanes = 32;
+// Four or eight floats in one register. The loops are written once with these and
+// compiled twice, for any x86-64 (SSE2) and for AVX2; each lane does exactly the
+// scalar operations in the scalar order (no fused multiply-add is ever enabled), so
+// both give the bits of a plain loop.
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
 
-// One line of n positions, each of `stride` interleaved floats, convolved with the
-// 2r+1 taps k (k[r] is the centre). Every output sums its taps from the lowest offset
-// up; windows cut off by the ends are divided by the sum of the weights they used.
-void ConvolveLine(const float* in, float* out, int n, int stride, const float* k, int r) {
-  const std::ptrdiff_t s = stride;
-  const int interiorBegin = n >= 2 * r + 1 ? r : n;  // first full-window position
-  const int interiorEnd = n >= 2 * r + 1 ? n - r : n;  // one past the last
-  // Interior: no tests, no division. Sixteen outputs at a time keep their sums in
-  // registers while all the taps go by; every sum starts from 0 and adds its taps from
-  // the lowest offset up, as a plain loop would.
-  const int taps = 2 * r + 1;
-  if (interiorBegin < interiorEnd) {
-    const std::ptrdiff_t begin = interiorBegin * s;
-    const std::ptrdiff_t end = interiorEnd * s;
-    const float* first = in - 0;  // tap t of output i reads in[i + (t - r) s]
-    std::ptrdiff_t i = begin;
-    for (; i + kLanes <= end; i += kLanes) {
-      float acc[kLanes];
-      for (int q = 0; q < kLanes; ++q) acc[q] = 0.0f;
-      for (int t = 0; t < taps; ++t) {
-        const float w = k[t];
-        const float* src = first + i + (t - r) * s;
-        for (int q = 0; q < kLanes; ++q) acc[q] += w * src[q];
-      }
-      for (int q = 0; q < kLanes; ++q) out[i + q] = acc[q];
+// acc += w * p[0 .. lanes-1], p unaligned. Vectors only ever pass by reference, whose
+// calling convention does not depend on the instruction set.
+template <typename V>
+[[gnu::always_inline]] inline void AddProduct(V& acc, float w, const float* p) {
+  V x;
+  __builtin_memcpy(&x, p, sizeof(V));
+  acc += w * x;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void Store(float* p, const V& v) {
+  __builtin_memcpy(p, &v, sizeof(V));
+}
+
+// out[j] for j = 0 .. m-1 is the sum over t = 0 .. taps-1 of k[t] * in[j + t * step],
+// started from 0 and added from t = 0 up, then divided by `used` when kDivide: the
+// form of every output of a pass, whether the lanes are the channels of one position,
+// a run of interleaved positions of a row, or the columns of a block.
+template <typename V, bool kDivide>
+[[gnu::always_inline]] inline void SumTaps(const float* in, std::ptrdiff_t step, float* out,
+                                           std::ptrdiff_t m, const float* k, int taps,
+                                           float used) {
+  constexpr int n = sizeof(V) / sizeof(float);
+  std::ptrdiff_t j = 0;
+  // Eight registers of sums: enough independent additions to hide their latency.
+  for (; j + 8 * n <= m; j += 8 * n) {
+    V a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+    const float* s = in + j;
+    for (int t = 0; t < taps; ++t, s += step) {
+      const float w = k[t];
+      AddProduct(a0, w, s);
+      AddProduct(a1, w, s + n);
+      AddProduct(a2, w, s + 2 * n);
+      AddProduct(a3, w, s + 3 * n);
+      AddProduct(a4, w, s + 4 * n);
+      AddProduct(a5, w, s + 5 * n);
+      AddProduct(a6, w, s + 6 * n);
+      AddProduct(a7, w, s + 7 * n);
     }
-    for (; i < end; ++i) {
-      float acc = 0.0f;
-      for (int t = 0; t < taps; ++t) acc += k[t] * in[i + (t - r) * s];
-      out[i] = acc;
+    if (kDivide) {
+      a0 /= used; a1 /= used; a2 /= used; a3 /= used;
+      a4 /= used; a5 /= used; a6 /= used; a7 /= used;
     }
+    float* o = out + j;
+    Store(o, a0); Store(o + n, a1); Store(o + 2 * n, a2); Store(o + 3 * n, a3);
+    Store(o + 4 * n, a4); Store(o + 5 * n, a5); Store(o + 6 * n, a6); Store(o + 7 * n, a7);
   }
-  // Cut-off windows near the two ends (all positions when the line is shorter than
-  // the kernel), divided by the weight they used; the channels (or columns of a
-  // block) of one position share their taps, so they are summed side by side.
-  auto cutOff = [&](int x) {
-    const int lo = std::max(0, x - r);
-    const int hi = std::min(n - 1, x + r);
-    float* o = out + x * s;
-    for (std::ptrdiff_t c = 0; c < s; ++c) o[c] = 0.0f;
-    float used = 0.0f;
-    for (int j = lo; j <= hi; ++j) {
-      const float w = k[j - x + r];
-      const float* src = in + j * s;
-      for (std::ptrdiff_t c = 0; c < s; ++c) o[c] += w * src[c];
-      used += w;
-    }
-    for (std::ptrdiff_t c = 0; c < s; ++c) o[c] /= used;
-  };
-  for (int x = 0; x < std::min(interiorBegin, n); ++x) cutOff(x);
-  for (int x = std::max(interiorEnd, interiorBegin); x < n; ++x) cutOff(x);
+  for (; j + n <= m; j += n) {
+    V a = {};
+    const float* s = in + j;
+    for (int t = 0; t < taps; ++t, s += step) AddProduct(a, k[t], s);
+    if (kDivide) a /= used;
+    Store(out + j, a);
+  }
+  for (; j < m; ++j) {
+    float a = 0.0f;
+    const float* s = in + j;
+    for (int t = 0; t < taps; ++t, s += step) a += k[t] * *s;
+    if (kDivide) a /= used;
+    out[j] = a;
+  }
+}
+
+// The window of position x of a line of n positions, cut off by the line's ends: taps
+// lo .. hi, and the sum of their weights, added in the same order as the samples.
+struct CutWindow {
+  int lo, hi;
+  float used;
+};
+
+inline CutWindow Cut(int x, int n, const float* k, int r) {
+  CutWindow c{std::max(0, x - r), std::min(n - 1, x + r), 0.0f};
+  for (int j = c.lo; j <= c.hi; ++j) c.used += k[j - x + r];
+  return c;
+}
+
+// Positions 0 .. n-1 of a line whose full window fits (r .. n-1-r when n >= 2r+1, else
+// none) come first, then those near its ends; visits each with the line's form.
+inline void InteriorRange(int n, int r, int* begin, int* end) {
+  *begin = n >= 2 * r + 1 ? r : n;
+  *end = n >= 2 * r + 1 ? n - r : n;
 }
 
 struct SeparableFilter {
@@ -85,59 +121,131 @@ struct SeparableFilter {
   bool reportProgress;
 };
 
-void RunSeparable(KyImage& image, const SeparableFilter& f) {
+// Both passes of a separable filter. Float images are read and written directly and
+// skip the offset, which is 0 for them: a sum started from +0 is never -0, so adding 0
+// would change no bit.
+template <typename V>
+[[gnu::always_inline]] inline void RunSeparableWith(KyImage& image, const SeparableFilter& f) {
   const int w = image.width;
   const int h = image.height;
   const int channels = image.channels;
-  if (w <= 0 || h <= 0 || channels <= 0 || image.data == nullptr) return;
   const int type = image.pixelType;
+  const bool direct = type == Float;
+  const float* k = f.kernel;
+  const int r = f.radius;
+  const int taps = 2 * r + 1;
   const float total = static_cast<float>(w + h);
+  const int sampleBytes = BytesPerSample(type);
 
-  // Horizontal pass.
+  // Horizontal pass: the row is read into a buffer, and its outputs go straight back
+  // into the image (through a second buffer when they need converting).
   {
-    const std::size_t line = static_cast<std::size_t>(w) * channels;
-    WorkBuffer rowBuffer(line);
-    WorkBuffer outBuffer(line);
     const int count = w * channels;
+    WorkBuffer rowBuffer(static_cast<std::size_t>(count));
+    WorkBuffer outBuffer(direct ? 1 : static_cast<std::size_t>(count));
+    const float* in = rowBuffer.get();
+    int begin, end;
+    InteriorRange(w, r, &begin, &end);
     for (int y = 0; y < h; ++y) {
       if (f.reportProgress) ReportProgress(static_cast<float>(y + 1) / total);
       uint8_t* p = image.PixelAddress(0, y);
       ReadSamples(p, count, type, rowBuffer.get());
-      ConvolveLine(rowBuffer.get(), outBuffer.get(), w, channels, f.kernel, f.radius);
-      WriteSamples(p, count, type, outBuffer.get(), f.offset);
+      float* out = direct ? reinterpret_cast<float*>(p) : outBuffer.get();
+      if (begin < end) {
+        SumTaps<V, false>(in, channels, out + static_cast<std::ptrdiff_t>(begin) * channels,
+                          static_cast<std::ptrdiff_t>(end - begin) * channels, k, taps, 1.0f);
+      }
+      for (int x = 0; x < w; ++x) {
+        if (x == begin) x = std::max(end, begin);
+        if (x >= w) break;
+        const CutWindow c = Cut(x, w, k, r);
+        SumTaps<V, true>(in + static_cast<std::ptrdiff_t>(c.lo) * channels, channels,
+                         out + static_cast<std::ptrdiff_t>(x) * channels, channels,
+                         k + (c.lo - x + r), c.hi - c.lo + 1, c.used);
+      }
+      if (!direct) WriteSamples(p, count, type, outBuffer.get(), f.offset);
     }
   }
 
-  // Vertical pass, over blocks of neighbouring columns.
+  // Vertical pass, over blocks of neighbouring floats of every row.
   {
-    const int block = std::max(1, std::min(w, kBlockFloats / channels));
-    const std::size_t line = static_cast<std::size_t>(block) * channels * h;
-    WorkBuffer columnBuffer(line);
-    WorkBuffer outBuffer(line);
+    const int rowFloats = w * channels;
+    const int block = std::min(rowFloats, kBlockFloats);
+    WorkBuffer columnBuffer(static_cast<std::size_t>(block) * h);
+    WorkBuffer outBuffer(static_cast<std::size_t>(block));
     float* in = columnBuffer.get();
-    float* out = outBuffer.get();
-    for (int x0 = 0; x0 < w; x0 += block) {
-      const int columns = std::min(block, w - x0);
-      const int stride = columns * channels;
+    int begin, end;
+    InteriorRange(h, r, &begin, &end);
+    int reported = 0;  // columns reported so far
+    for (int f0 = 0; f0 < rowFloats; f0 += block) {
+      const int m = std::min(block, rowFloats - f0);
       if (f.reportProgress) {
-        for (int x = x0; x < x0 + columns; ++x) {
-          ReportProgress(static_cast<float>(h + x + 1) / total);
+        // Every column that has samples in this block, before the block is filtered.
+        for (const int last = (f0 + m - 1) / channels; reported <= last; ++reported) {
+          ReportProgress(static_cast<float>(h + reported + 1) / total);
         }
       }
+      const std::ptrdiff_t byteOffset = static_cast<std::ptrdiff_t>(f0) * sampleBytes;
       for (int y = 0; y < h; ++y) {
-        ReadSamples(image.PixelAddress(x0, y), stride, type,
-                    in + static_cast<std::size_t>(y) * stride);
+        ReadSamples(image.PixelAddress(0, y) + byteOffset, m, type,
+                    in + static_cast<std::ptrdiff_t>(y) * m);
       }
-      ConvolveLine(in, out, h, stride, f.kernel, f.radius);
+      auto rowOut = [&](int y) {
+        return direct ? reinterpret_cast<float*>(image.PixelAddress(0, y) + byteOffset)
+                      : outBuffer.get();
+      };
+      auto store = [&](int y) {
+        if (!direct) {
+          WriteSamples(image.PixelAddress(0, y) + byteOffset, m, type, outBuffer.get(),
+                       f.offset);
+        }
+      };
+      for (int y = begin; y < end; ++y) {
+        SumTaps<V, false>(in + static_cast<std::ptrdiff_t>(y - r) * m, m, rowOut(y), m, k,
+                          taps, 1.0f);
+        store(y);
+      }
       for (int y = 0; y < h; ++y) {
-        WriteSamples(image.PixelAddress(x0, y), stride, type,
-                     out + static_cast<std::size_t>(y) * stride, f.offset);
+        if (y == begin) y = std::max(end, begin);
+        if (y >= h) break;
+        const CutWindow c = Cut(y, h, k, r);
+        SumTaps<V, true>(in + static_cast<std::ptrdiff_t>(c.lo) * m, m, rowOut(y), m,
+                         k + (c.lo - y + r), c.hi - c.lo + 1, c.used);
+        store(y);
       }
     }
   }
 }
 
+void RunSeparableSse2(KyImage& image, const SeparableFilter& f) {
+  RunSeparableWith<Floats4>(image, f);
+}
+
+[[gnu::target("avx2")]] void RunSeparableAvx2(KyImage& image, const SeparableFilter& f) {
+  RunSeparableWith<Floats8>(image, f);
+}
+
+bool allowAvx2 = true;
+
+void RunSeparable(KyImage& image, const SeparableFilter& f) {
+  if (image.width <= 0 || image.height <= 0 || image.channels <= 0 || image.data == nullptr) {
+    return;
+  }
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && allowAvx2) {
+    RunSeparableAvx2(image, f);
+  } else {
+    RunSeparableSse2(image, f);
+  }
+}
+
 }  // namespace
+
+bool analysis_detail::AllowAvx2(bool allow) {
+  const bool before = allowAvx2;
+  allowAvx2 = allow;
+  return before;
+}
 
 void GaussianBlur(KyImage& image, float width) {
   if (!(width > 0.0f)) return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/Smoothing.h"
+#include "analysis/WorkBuffer.h"
 #include "image/Progress.h"
 #include "tests/support/TestSupport.h"
 
@@ -92,16 +93,22 @@ void PrintTo(const BlurCase& c, std::ostream* os) {
 
 class GaussianMatchesLiteral : public ::testing::TestWithParam<BlurCase> {};
 
+// Both compiled forms of the filter loops (the AVX2 one only runs where the processor
+// has it) must give the literal bytes.
 TEST_P(GaussianMatchesLiteral, BitForBit) {
   const BlurCase p = GetParam();
-  KyImage fast(p.width, p.height, p.channels, p.type, p.bottomUp);
   KyImage literal(p.width, p.height, p.channels, p.type, p.bottomUp);
   const float range = p.type == UChar ? 256.0f : p.type == UShort ? 65536.0f : 1000.0f;
-  FillRandom(fast, 17u + p.width, range);
   FillRandom(literal, 17u + p.width, range);
-  GaussianBlur(fast, p.blurWidth);
   LiteralGaussian(literal, p.blurWidth);
-  EXPECT_TRUE(SameBytes(fast, literal));
+  for (bool avx2 : {true, false}) {
+    KyImage fast(p.width, p.height, p.channels, p.type, p.bottomUp);
+    FillRandom(fast, 17u + p.width, range);
+    const bool before = analysis_detail::AllowAvx2(avx2);
+    GaussianBlur(fast, p.blurWidth);
+    analysis_detail::AllowAvx2(before);
+    EXPECT_TRUE(SameBytes(fast, literal)) << (avx2 ? "AVX2 allowed" : "SSE2 only");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BlurCase{90, 61, 1, UShort, 0, 32.0f},   // wider than the image high
                       BlurCase{41, 29, 3, Float, 0, 7.0f},     // the flow's tensor
                       BlurCase{33, 35, 2, Float, 1, 5.0f},     // the flow's field
+                      BlurCase{157, 70, 3, Float, 1, 7.0f},    // several blocks and runs
+                      BlurCase{131, 66, 1, Float, 0, 5.0f},
                       BlurCase{30, 20, 4, UChar, 0, 3.5f}, BlurCase{3, 9, 1, UChar, 0, 7.0f},
                       BlurCase{1, 1, 1, UShort, 0, 7.0f}, BlurCase{25, 14, 1, Short, 0, 2.0f},
                       BlurCase{20, 11, 2, Double, 0, 1.5f}, BlurCase{19, 7, 1, Float, 0, 0.6f},
@@ -211,13 +220,18 @@ TEST(BinomialBlur, MatchesLiteralAndRenormalisesItsEnds) {
     int width, height, type;
   };
   for (const Case c : {Case{31, 17, UShort}, Case{31, 17, Float}, Case{12, 40, UChar},
-                       Case{1, 5, Float}, Case{2, 1, UShort}}) {
-    KyImage fast(c.width, c.height, 1, c.type, 1), literal(c.width, c.height, 1, c.type, 1);
-    FillRandom(fast, 11, c.type == UChar ? 256.0f : 65536.0f);
+                       Case{1, 5, Float}, Case{2, 1, UShort}, Case{143, 67, Float}}) {
+    KyImage literal(c.width, c.height, 1, c.type, 1);
     FillRandom(literal, 11, c.type == UChar ? 256.0f : 65536.0f);
-    BinomialBlur(fast);
     LiteralBinomial(literal);
-    EXPECT_TRUE(SameBytes(fast, literal)) << c.width << "x" << c.height;
+    for (bool avx2 : {true, false}) {
+      KyImage fast(c.width, c.height, 1, c.type, 1);
+      FillRandom(fast, 11, c.type == UChar ? 256.0f : 65536.0f);
+      const bool before = analysis_detail::AllowAvx2(avx2);
+      BinomialBlur(fast);
+      analysis_detail::AllowAvx2(before);
+      EXPECT_TRUE(SameBytes(fast, literal)) << c.width << "x" << c.height << " avx2 " << avx2;
+    }
   }
   // One row: the first column weighs 0.375, 0.25, 0.0625 / 0.6875, the second
   // 0.25, 0.375, 0.25, 0.0625 / 0.9375, the interior 1 4 6 4 1 / 16; mirrored at the end.
