@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <immintrin.h>
+
 #include "analysis/Smoothing.h"
 #include "image/Scratch.h"
 
@@ -25,6 +27,8 @@ inline const float* Row(const KyImage& image, int y) {
 // Below this the pooled system is too close to singular (too little texture, or texture
 // in one direction only) to be solved; the flow smoothing fills such pixels instead.
 constexpr float kMinDeterminant = 100.0f;
+
+bool useAvx2 = true;
 
 }  // namespace
 
@@ -89,46 +93,136 @@ int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy) {
   return steep;
 }
 
+namespace {
+
+// The pixels x0 .. x1-1 of one row of WarpMismatch, one at a time.
+struct WarpRow {
+  const float* f;   // flow row
+  const float* r;   // reference row
+  const float* gx;  // derivative rows
+  const float* gy;
+  float* m;         // mismatch row
+  float y;          // the row's index
+};
+
+struct WarpLevel {
+  const uint8_t* origin;  // warped (0, 0)
+  std::ptrdiff_t step;    // bytes from a warped row to the next
+  int w, h;
+  float lastX, lastY;
+};
+
+inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    const float sx = static_cast<float>(x) - row.f[2 * x];
+    const float sy = row.y - row.f[2 * x + 1];
+    // Written so that NaN fails too.
+    if (!(sx >= 0.0f && sx <= l.lastX && sy >= 0.0f && sy <= l.lastY)) {
+      row.m[2 * x] = 0.0f;
+      row.m[2 * x + 1] = 0.0f;
+      continue;
+    }
+    // The cell of SampleBilinear, inline and without branches: this runs for every
+    // pixel of every iteration. Inside the level only the last column (row) itself
+    // reaches the move-back rule, and there w-1 - (w-2) gives its fraction of 1
+    // exactly. A seventh fewer instructions than with the rule's branches.
+    const int cx = std::min(static_cast<int>(sx), l.w - 2);
+    const int cy = std::min(static_cast<int>(sy), l.h - 2);
+    const float fx = sx - static_cast<float>(cx);
+    const float fy = sy - static_cast<float>(cy);
+    const float* top = reinterpret_cast<const float*>(l.origin + cy * l.step) + cx;
+    const float* bottom = reinterpret_cast<const float*>(l.origin + (cy + 1) * l.step) + cx;
+    const float sample = Bilinear(fy, fx, top[0], top[1], bottom[0], bottom[1]);
+    const float e = sample - row.r[x];
+    row.m[2 * x] = e * row.gx[x];
+    row.m[2 * x + 1] = e * row.gy[x];
+  }
+}
+
+// Eight pixels at a time with AVX2's gathers, lane by lane the operations of
+// WarpPixels in its order. Positions outside the level are moved to (0, 0) before they
+// become addresses and give (0, 0). Returns the first pixel it left to the caller.
+[[gnu::target("avx2")]] int WarpPixelsAvx2(const WarpLevel& l, const WarpRow& row,
+                                          int strideFloats) {
+  const float* base = reinterpret_cast<const float*>(l.origin);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 lastX = _mm256_set1_ps(l.lastX);
+  const __m256 lastY = _mm256_set1_ps(l.lastY);
+  const __m256 rowY = _mm256_set1_ps(row.y);
+  const __m256i maxX = _mm256_set1_epi32(l.w - 2);
+  const __m256i maxY = _mm256_set1_epi32(l.h - 2);
+  const __m256i stride = _mm256_set1_epi32(strideFloats);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int x = 0;
+  for (; x + 8 <= l.w; x += 8) {
+    // (u, v) of the eight pixels, split out of their pairs.
+    const __m256 f0 = _mm256_loadu_ps(row.f + 2 * x);
+    const __m256 f1 = _mm256_loadu_ps(row.f + 2 * x + 8);
+    const __m256 a = _mm256_permute2f128_ps(f0, f1, 0x20);
+    const __m256 b = _mm256_permute2f128_ps(f0, f1, 0x31);
+    const __m256 u = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 v = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 column = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), lanes));
+    __m256 sx = _mm256_sub_ps(column, u);
+    __m256 sy = _mm256_sub_ps(rowY, v);
+    const __m256 inside = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, lastX, _CMP_LE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, lastY, _CMP_LE_OQ)));
+    sx = _mm256_and_ps(sx, inside);
+    sy = _mm256_and_ps(sy, inside);
+    const __m256i cx = _mm256_min_epi32(_mm256_cvttps_epi32(sx), maxX);
+    const __m256i cy = _mm256_min_epi32(_mm256_cvttps_epi32(sy), maxY);
+    const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(cx));
+    const __m256 fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(cy));
+    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(cy, stride), cx);
+    const __m256i bottom = _mm256_add_epi32(top, stride);
+    const __m256 k = _mm256_i32gather_ps(base, top, 4);
+    const __m256 kl = _mm256_i32gather_ps(base, _mm256_add_epi32(top, one), 4);
+    const __m256 m = _mm256_i32gather_ps(base, bottom, 4);
+    const __m256 mn = _mm256_i32gather_ps(base, _mm256_add_epi32(bottom, one), 4);
+    const __m256 first = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(kl, k), fx));
+    const __m256 second = _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(mn, m), fx));
+    const __m256 sample = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), fy));
+    const __m256 e = _mm256_sub_ps(sample, _mm256_loadu_ps(row.r + x));
+    const __m256 ex = _mm256_and_ps(_mm256_mul_ps(e, _mm256_loadu_ps(row.gx + x)), inside);
+    const __m256 ey = _mm256_and_ps(_mm256_mul_ps(e, _mm256_loadu_ps(row.gy + x)), inside);
+    // Back into (x, y) pairs.
+    const __m256 lo = _mm256_unpacklo_ps(ex, ey);
+    const __m256 hi = _mm256_unpackhi_ps(ex, ey);
+    _mm256_storeu_ps(row.m + 2 * x, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(row.m + 2 * x + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  return x;
+}
+
+}  // namespace
+
 void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
                   const KyImage& dx, const KyImage& dy, const KyImage& flow) {
   const int w = reference.width;
   const int h = reference.height;
-  const float lastX = static_cast<float>(w - 1);
-  const float lastY = static_cast<float>(h - 1);
-  const uint8_t* origin = warped.PixelAddress(0, 0);
-  const std::ptrdiff_t step = warped.rowStep;
+  const WarpLevel level{warped.PixelAddress(0, 0), warped.rowStep, w, h,
+                        static_cast<float>(w - 1), static_cast<float>(h - 1)};
+  // The gathers address the warped level in 32-bit float offsets from its first row.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const std::ptrdiff_t strideFloats = level.step / static_cast<std::ptrdiff_t>(sizeof(float));
+  const bool gather =
+      avx2 && useAvx2 && h >= 2 && level.step % static_cast<std::ptrdiff_t>(sizeof(float)) == 0 &&
+      (strideFloats < 0 ? -strideFloats : strideFloats) * (static_cast<std::ptrdiff_t>(h) + 1) <
+          (std::ptrdiff_t{1} << 31);
   for (int y = 0; y < h; ++y) {
-    const float* f = Row(flow, y);
-    const float* r = Row(reference, y);
-    const float* gx = Row(dx, y);
-    const float* gy = Row(dy, y);
-    float* m = Row(mismatch, y);
-    const float fy0 = static_cast<float>(y);
-    for (int x = 0; x < w; ++x) {
-      const float sx = static_cast<float>(x) - f[2 * x];
-      const float sy = fy0 - f[2 * x + 1];
-      // Written so that NaN fails too.
-      if (!(sx >= 0.0f && sx <= lastX && sy >= 0.0f && sy <= lastY)) {
-        m[2 * x] = 0.0f;
-        m[2 * x + 1] = 0.0f;
-        continue;
-      }
-      // The cell of SampleBilinear, inline and without branches: this runs for every
-      // pixel of every iteration. Inside the level only the last column (row) itself
-      // reaches the move-back rule, and there w-1 - (w-2) gives its fraction of 1
-      // exactly. A seventh fewer instructions than with the rule's branches.
-      const int x0 = std::min(static_cast<int>(sx), w - 2);
-      const int y0 = std::min(static_cast<int>(sy), h - 2);
-      const float fx = sx - static_cast<float>(x0);
-      const float fy = sy - static_cast<float>(y0);
-      const float* top = reinterpret_cast<const float*>(origin + y0 * step) + x0;
-      const float* bottom = reinterpret_cast<const float*>(origin + (y0 + 1) * step) + x0;
-      const float sample = Bilinear(fy, fx, top[0], top[1], bottom[0], bottom[1]);
-      const float e = sample - r[x];
-      m[2 * x] = e * gx[x];
-      m[2 * x + 1] = e * gy[x];
-    }
+    const WarpRow row{Row(flow, y), Row(reference, y), Row(dx, y), Row(dy, y),
+                      Row(mismatch, y), static_cast<float>(y)};
+    const int done = gather ? WarpPixelsAvx2(level, row, static_cast<int>(strideFloats)) : 0;
+    WarpPixels(level, row, done, w);
   }
+}
+
+bool AllowAvx2(bool allow) {
+  const bool before = useAvx2;
+  useAvx2 = allow;
+  return before;
 }
 
 void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {

@@ -106,44 +106,60 @@ TEST_F(WarpFixture, BoundsIncludeTheLastColumnAndRowOnly) {
   }
 }
 
-TEST_F(WarpFixture, MatchesSampleBilinearBitForBit) {
+// Rows of 19 pixels, the warped level stored bottom-up: two runs of eight and three
+// single pixels per row, in both compiled forms; whole-pixel motions land exactly on
+// the bounds, larger ones leave the level, and NaN never samples.
+TEST(FlowSteps, WarpMatchesSampleBilinearBitForBit) {
+  const int w = 19, h = 5;
+  KyImage warped(w, h, 1, Float, 1), reference(w, h, 1, Float, 0);
+  KyImage dx(w, h, 1, Float, 0), dy(w, h, 1, Float, 0);
+  KyImage flow(w, h, 2, Float, 0), mismatch(w, h, 2, Float, 0);
   std::mt19937 random(7);
-  std::uniform_real_distribution<float> value(-50.0f, 300.0f), motion(-4.0f, 4.0f);
-  for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 4; ++x) {
+  std::uniform_real_distribution<float> value(-50.0f, 300.0f), motion(-6.0f, 6.0f);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
       Put(warped, x, y, 0, value(random));
       Put(reference, x, y, 0, value(random));
       Put(dx, x, y, 0, value(random));
       Put(dy, x, y, 0, value(random));
     }
   }
-  int sampled = 0;
+  int sampled = 0, outside = 0;
   for (int round = 0; round < 200; ++round) {
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 4; ++x) {
-        Put(flow, x, y, 0, round % 5 == 0 ? std::round(motion(random)) : motion(random));
-        Put(flow, x, y, 1, motion(random));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float u = motion(random), v = motion(random);
+        Put(flow, x, y, 0, round % 5 == 0 ? std::round(u) : round % 37 == 0 ? std::nanf("") : u);
+        Put(flow, x, y, 1, round % 3 == 0 ? std::round(v) : v);
       }
-    WarpMismatch(mismatch, warped, reference, dx, dy, flow);
-    for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < 4; ++x) {
-        const float sx = static_cast<float>(x) - At(flow, x, y, 0);
-        const float sy = static_cast<float>(y) - At(flow, x, y, 1);
-        float ex = 0.0f, ey = 0.0f;
-        if (sx >= 0.0f && sx <= 3.0f && sy >= 0.0f && sy <= 2.0f) {
-          float s;
-          warped.SampleBilinear(sx, sy, &s);
-          const float e = s - At(reference, x, y);
-          ex = e * At(dx, x, y);
-          ey = e * At(dy, x, y);
-          ++sampled;
+    for (bool avx2 : {true, false}) {
+      const bool before = AllowAvx2(avx2);
+      WarpMismatch(mismatch, warped, reference, dx, dy, flow);
+      AllowAvx2(before);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const float sx = static_cast<float>(x) - At(flow, x, y, 0);
+          const float sy = static_cast<float>(y) - At(flow, x, y, 1);
+          float ex = 0.0f, ey = 0.0f;
+          if (sx >= 0.0f && sx <= w - 1 && sy >= 0.0f && sy <= h - 1) {
+            float s;
+            warped.SampleBilinear(sx, sy, &s);
+            const float e = s - At(reference, x, y);
+            ex = e * At(dx, x, y);
+            ey = e * At(dy, x, y);
+            ++sampled;
+          } else {
+            ++outside;
+          }
+          const float got[2] = {At(mismatch, x, y, 0), At(mismatch, x, y, 1)};
+          ASSERT_EQ(std::memcmp(&got[0], &ex, 4), 0) << sx << "," << sy << " avx2 " << avx2;
+          ASSERT_EQ(std::memcmp(&got[1], &ey, 4), 0) << sx << "," << sy << " avx2 " << avx2;
         }
-        ASSERT_EQ(At(mismatch, x, y, 0), ex) << sx << "," << sy;
-        ASSERT_EQ(At(mismatch, x, y, 1), ey) << sx << "," << sy;
       }
     }
   }
-  EXPECT_GT(sampled, 200);  // a tenth of the positions land inside
+  EXPECT_GT(sampled, 2000);
+  EXPECT_GT(outside, 2000);
 }
 
 TEST(FlowSteps, UpdateSolvesOnlyWellConditionedSystems) {
