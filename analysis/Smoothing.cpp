@@ -20,8 +20,9 @@ using analysis_detail::WorkBuffer;
 // The vertical pass filters a block of this many neighbouring floats of every row at a
 // time: the block's samples of one row are contiguous, so the column buffer is filled
 // row by row, and each output row of the block is one run of contiguous sums. Channels
-// do not matter there, as every sample is smoothed with the same kernel; 64 floats are
-// one run of the widest loop below, and 64 rows of them stay in the first-level cache.
+// do not matter there, as every sample is smoothed with the same kernel. 64 floats are
+// one run of the widest loop below, and the rows one sum reads stay in the first-level
+// cache as the block is filtered downwards (32 and 128 were slower).
 constexpr int kBlockFloats = 64;
 
 // Four or eight floats in one register. The loops are written once with these and
@@ -107,8 +108,8 @@ inline CutWindow Cut(int x, int n, const float* k, int r) {
   return c;
 }
 
-// Positions 0 .. n-1 of a line whose full window fits (r .. n-1-r when n >= 2r+1, else
-// none) come first, then those near its ends; visits each with the line's form.
+// The positions begin .. end-1 of a line of n whose whole window fits: r .. n-1-r, or
+// none when the line is shorter than the kernel. Every other position is cut off.
 inline void InteriorRange(int n, int r, int* begin, int* end) {
   *begin = n >= 2 * r + 1 ? r : n;
   *end = n >= 2 * r + 1 ? n - r : n;
