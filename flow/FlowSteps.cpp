@@ -45,11 +45,15 @@ void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine) {
 void RemoveLowPass(KyImage& level, KyImage& scratch) {
   scratch.ConvertPartFrom(0, 0, level, 0, 0, level.width, level.height);
   BinomialBlur(scratch);
-  // Subtract, on Float rows directly: through the library's per-sample converters it
-  // took 8% of flow_bench BM_OpticalFlow/960/540, several times the arithmetic.
+  SubtractSmoothed(level, scratch);
+}
+
+void SubtractSmoothed(KyImage& level, const KyImage& smoothed) {
+  // On Float rows directly: through the library's per-sample converters it took 8% of
+  // flow_bench BM_OpticalFlow/960/540, several times the arithmetic.
   for (int y = 0; y < level.height; ++y) {
     float* l = Row(level, y);
-    const float* s = Row(static_cast<const KyImage&>(scratch), y);
+    const float* s = Row(smoothed, y);
     for (int x = 0; x < level.width; ++x) l[x] = l[x] - s[x];
   }
 }

@@ -13,6 +13,10 @@ void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine);
 // level -= BinomialBlur(level), keeping only the finer detail; `scratch` has its size.
 void RemoveLowPass(KyImage& level, KyImage& scratch);
 
+// level -= smoothed: the second half of RemoveLowPass, for a level whose smoothed copy
+// is already at hand.
+void SubtractSmoothed(KyImage& level, const KyImage& smoothed);
+
 // Central differences of `reference` with clamped coordinates, halved.
 void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference);
 

@@ -152,15 +152,21 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
 
   image1[0]->ConvertPartFrom(0, 0, warped, 0, 0, width, height);
   image2[0]->ConvertPartFrom(0, 0, reference, 0, 0, width, height);
+  // Each reduction leaves the smoothed finer level in its scratch image: dx for the warped
+  // pyramid, dy (not needed before the estimation) for the reference. Those are exactly
+  // the low-pass copies the band-pass takes away, so only the coarsest level needs its
+  // own.
   for (int f = 1; f < levels; ++f) {
     flowsteps::ReduceLevel(*image1[f], *dx[f - 1], *image1[f - 1]);
-    flowsteps::ReduceLevel(*image2[f], *dx[f - 1], *image2[f - 1]);
+    flowsteps::ReduceLevel(*image2[f], *dy[f - 1], *image2[f - 1]);
   }
   if (bandPass == 1) {
-    for (int level = 0; level < levels; ++level) {
-      flowsteps::RemoveLowPass(*image1[level], *dx[level]);
-      flowsteps::RemoveLowPass(*image2[level], *dx[level]);
+    for (int level = 0; level < levels - 1; ++level) {
+      flowsteps::SubtractSmoothed(*image1[level], *dx[level]);
+      flowsteps::SubtractSmoothed(*image2[level], *dy[level]);
     }
+    flowsteps::RemoveLowPass(*image1[levels - 1], *dx[levels - 1]);
+    flowsteps::RemoveLowPass(*image2[levels - 1], *dx[levels - 1]);
   }
 
   flow[levels - 1]->Fill(zero);
