@@ -229,27 +229,93 @@ bool AllowAvx2(bool allow) {
   return before;
 }
 
+namespace {
+
+// Pixels x0 .. x1-1 of one row of UpdateFlow.
+inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    const float sxx = t[3 * x];
+    const float sxy = t[3 * x + 1];
+    const float syy = t[3 * x + 2];
+    const float p = m[2 * x];
+    const float q = m[2 * x + 1];
+    const float d = sxy * sxy - sxx * syy;
+    // A nearly singular system divides by 1 and its result is thrown away.
+    const bool solvable = std::fabs(d) > kMinDeterminant;
+    const float divisor = solvable ? d : 1.0f;
+    const float du = (sxy * q - syy * p) / divisor;
+    const float dv = (sxy * p - sxx * q) / divisor;
+    f[2 * x] = solvable ? f[2 * x] + du : f[2 * x];
+    f[2 * x + 1] = solvable ? f[2 * x + 1] + dv : f[2 * x + 1];
+  }
+}
+
+// Splits eight interleaved pairs into their first and second members.
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void SplitPairs(const float* p,
+                                                                      __m256* first,
+                                                                      __m256* second) {
+  const __m256 p0 = _mm256_loadu_ps(p);
+  const __m256 p1 = _mm256_loadu_ps(p + 8);
+  const __m256 a = _mm256_permute2f128_ps(p0, p1, 0x20);
+  const __m256 b = _mm256_permute2f128_ps(p0, p1, 0x31);
+  *first = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  *second = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Eight pixels at a time, lane by lane the operations of UpdatePixels in its order: the
+// two divisions of a pixel are most of its time, and eight of them cost about one.
+// Returns the first pixel it left to the caller.
+[[gnu::target("avx2")]] int UpdatePixelsAvx2(const float* t, const float* m, float* f, int w) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 limit = _mm256_set1_ps(kMinDeterminant);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  // Eight (sxx, sxy, syy) triples are three registers; each member sits in lanes no
+  // other member of its kind shares, so two blends and one permutation gather it.
+  const __m256i orderXX = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i orderXY = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i orderYY = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256 t0 = _mm256_loadu_ps(t + 3 * x);
+    const __m256 t1 = _mm256_loadu_ps(t + 3 * x + 8);
+    const __m256 t2 = _mm256_loadu_ps(t + 3 * x + 16);
+    const __m256 sxx = _mm256_permutevar8x32_ps(
+        _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x92), t2, 0x24), orderXX);
+    const __m256 sxy = _mm256_permutevar8x32_ps(
+        _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x24), t2, 0x49), orderXY);
+    const __m256 syy = _mm256_permutevar8x32_ps(
+        _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x49), t2, 0x92), orderYY);
+    __m256 p, q, u, v;
+    SplitPairs(m + 2 * x, &p, &q);
+    SplitPairs(f + 2 * x, &u, &v);
+    const __m256 d = _mm256_sub_ps(_mm256_mul_ps(sxy, sxy), _mm256_mul_ps(sxx, syy));
+    const __m256 solvable = _mm256_cmp_ps(_mm256_and_ps(d, magnitude), limit, _CMP_GT_OQ);
+    const __m256 divisor = _mm256_blendv_ps(one, d, solvable);
+    const __m256 du =
+        _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(sxy, q), _mm256_mul_ps(syy, p)), divisor);
+    const __m256 dv =
+        _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(sxy, p), _mm256_mul_ps(sxx, q)), divisor);
+    const __m256 nu = _mm256_blendv_ps(u, _mm256_add_ps(u, du), solvable);
+    const __m256 nv = _mm256_blendv_ps(v, _mm256_add_ps(v, dv), solvable);
+    const __m256 lo = _mm256_unpacklo_ps(nu, nv);
+    const __m256 hi = _mm256_unpackhi_ps(nu, nv);
+    _mm256_storeu_ps(f + 2 * x, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(f + 2 * x + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  return x;
+}
+
+}  // namespace
+
 void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool wide = avx2 && useAvx2;
   for (int y = 0; y < flow.height; ++y) {
     const float* t = Row(tensor, y);
     const float* m = Row(mismatch, y);
     float* f = Row(flow, y);
-    for (int x = 0; x < flow.width; ++x) {
-      const float sxx = t[3 * x];
-      const float sxy = t[3 * x + 1];
-      const float syy = t[3 * x + 2];
-      const float p = m[2 * x];
-      const float q = m[2 * x + 1];
-      const float d = sxy * sxy - sxx * syy;
-      // Branch-free so the loop vectorises: a nearly singular system divides by 1 and
-      // its result is thrown away.
-      const bool solvable = std::fabs(d) > kMinDeterminant;
-      const float divisor = solvable ? d : 1.0f;
-      const float du = (sxy * q - syy * p) / divisor;
-      const float dv = (sxy * p - sxx * q) / divisor;
-      f[2 * x] = solvable ? f[2 * x] + du : f[2 * x];
-      f[2 * x + 1] = solvable ? f[2 * x + 1] + dv : f[2 * x + 1];
-    }
+    const int done = wide ? UpdatePixelsAvx2(t, m, f, flow.width) : 0;
+    UpdatePixels(t, m, f, done, flow.width);
   }
 }
 

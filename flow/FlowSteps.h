@@ -30,9 +30,9 @@ int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy);
 void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
                   const KyImage& dx, const KyImage& dy, const KyImage& flow);
 
-// Whether WarpMismatch may take its AVX2 form where the processor has it (the default);
-// false keeps it on the form for any x86-64, so tests can compare the two. Returns the
-// previous setting.
+// Whether WarpMismatch and UpdateFlow may take their AVX2 forms where the processor has
+// it (the default); false keeps them on the forms for any x86-64, so tests can compare
+// the two. Returns the previous setting.
 bool AllowAvx2(bool allow);
 
 // flow += the solution of the pooled 2x2 system, where its determinant is above 100 in

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "flow/FlowSteps.h"
@@ -174,19 +175,30 @@ TEST(FlowSteps, UpdateSolvesOnlyWellConditionedSystems) {
       {0, 0, 0, 5, 5, -0.0f, 0.5f, -0.0f, 0.5f},// no texture: unchanged, sign of zero kept
       {30, 20, 0, 10, 0, 0, 0, 0, 0.5f},        // D = 400: du = 0, dv = p / sxy
   };
-  KyImage flow(1, 1, 2, Float, 0), tensor(1, 1, 3, Float, 0), mismatch(1, 1, 2, Float, 0);
-  for (const Case& c : cases) {
-    Put(tensor, 0, 0, 0, c.sxx);
-    Put(tensor, 0, 0, 1, c.sxy);
-    Put(tensor, 0, 0, 2, c.syy);
-    Put(mismatch, 0, 0, 0, c.p);
-    Put(mismatch, 0, 0, 1, c.q);
-    Put(flow, 0, 0, 0, c.u0);
-    Put(flow, 0, 0, 1, c.v0);
+  // Every case in every lane: a row of 19 pixels, pixel x holding case x % 5, in both
+  // compiled forms.
+  const int n = static_cast<int>(std::size(cases)), w = 19;
+  for (bool avx2 : {true, false}) {
+    KyImage flow(w, 1, 2, Float, 0), tensor(w, 1, 3, Float, 1), mismatch(w, 1, 2, Float, 0);
+    for (int x = 0; x < w; ++x) {
+      const Case& c = cases[x % n];
+      Put(tensor, x, 0, 0, c.sxx);
+      Put(tensor, x, 0, 1, c.sxy);
+      Put(tensor, x, 0, 2, c.syy);
+      Put(mismatch, x, 0, 0, c.p);
+      Put(mismatch, x, 0, 1, c.q);
+      Put(flow, x, 0, 0, c.u0);
+      Put(flow, x, 0, 1, c.v0);
+    }
+    const bool before = AllowAvx2(avx2);
     UpdateFlow(flow, tensor, mismatch);
-    EXPECT_FLOAT_EQ(At(flow, 0, 0, 0), c.u) << c.sxx << " " << c.sxy << " " << c.syy;
-    EXPECT_FLOAT_EQ(At(flow, 0, 0, 1), c.v) << c.sxx << " " << c.sxy << " " << c.syy;
-    EXPECT_EQ(std::signbit(At(flow, 0, 0, 0)), std::signbit(c.u));
+    AllowAvx2(before);
+    for (int x = 0; x < w; ++x) {
+      const Case& c = cases[x % n];
+      EXPECT_FLOAT_EQ(At(flow, x, 0, 0), c.u) << c.sxx << " " << c.sxy << " " << c.syy;
+      EXPECT_FLOAT_EQ(At(flow, x, 0, 1), c.v) << c.sxx << " " << c.sxy << " " << c.syy;
+      EXPECT_EQ(std::signbit(At(flow, x, 0, 0)), std::signbit(c.u)) << "avx2 " << avx2;
+    }
   }
 }
 
