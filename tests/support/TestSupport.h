@@ -6,14 +6,12 @@
 
 #include "image/KyImage.h"
 #include "image/Progress.h"
+#include "tools/pictures/Pictures.h"
 
 namespace vellicor::testing {
 
-// Writes an image to PNG for a person to look at. Four-channel UChar images are taken
-// as alpha-first and composited over `background` (0xRRGGBB); one- and three-channel
-// images of any type are written as grey or colour, values clamped to 0..255.
-// Returns false when the file cannot be written.
-bool WritePng(const std::string& path, const KyImage& image, unsigned background = 0xffffff);
+// Pictures for eyes: the same writer the tools use.
+using vellicor::WritePng;
 
 // Where tests put pictures meant for eyes: $VELLICOR_TEST_OUTPUT or the working directory.
 std::string OutputPath(const std::string& fileName);

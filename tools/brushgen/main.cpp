@@ -1,8 +1,6 @@
 // vellicor_brushgen: makes the built-in brush images.
 //   vellicor_brushgen --source FILE.cpp   the static pixel array the brush library links
 //   vellicor_brushgen --sheet FILE.png    a contact sheet of all images for eyes
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +8,15 @@
 #include <vector>
 
 #include "brushes/BrushData.h"
+#include "image/KyImage.h"
+#include "tools/pictures/Pictures.h"
 #include "tools/brushgen/BrushGen.h"
 
 namespace {
 
+using vellicor::KyImage;
+using vellicor::UChar;
+using vellicor::WritePng;
 using vellicor::brushgen::Level;
 namespace brushdata = vellicor::brushdata;
 
@@ -116,28 +119,6 @@ void DrawBrush(Sheet& sheet, const std::vector<Level>& brush, bool chalk, int x0
   }
 }
 
-bool WritePng(const char* path, const Sheet& sheet) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, sheet.width, sheet.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < sheet.height; ++y) {
-    png_write_row(png, &sheet.rgb[static_cast<size_t>(y) * sheet.width * 3]);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
-}
-
 bool WriteSheet(const char* path) {
   const auto brushes = AllBrushes();
   const int gap = 4;
@@ -152,7 +133,9 @@ bool WriteSheet(const char* path) {
     DrawBrush(sheet, brushes[b], b >= brushdata::kOilyCount, gap, y, gap);
     y += brushes[b][0].height + 2 * gap;
   }
-  return WritePng(path, sheet);
+  // Wrapped, not copied: the sheet is already packed colour bytes.
+  const KyImage picture(sheet.rgb.data(), sheet.width, sheet.height, 3, UChar, 0);
+  return WritePng(path, picture);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/RenderSupport.h"
 #include "painter/Painter.h"
 #include "painter/PainterSettings.h"
+#include "tools/pictures/Pictures.h"
 
 using namespace vellicor;
 
@@ -51,35 +52,6 @@ bool ReadPng(const std::string& path, std::vector<uint8_t>& argb, int& w, int& h
   argb.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, argb.data(), 0, nullptr)) {
     png_image_free(&image);
-    return false;
-  }
-  return true;
-}
-
-bool WritePng(const std::string& path, const KyImage& canvas, unsigned background) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(canvas.width) * canvas.height * 3);
-  const float bg[3] = {static_cast<float>((background >> 16) & 255),
-                       static_cast<float>((background >> 8) & 255),
-                       static_cast<float>(background & 255)};
-  for (int y = 0; y < canvas.height; ++y) {
-    const uint8_t* p = canvas.PixelAddress(0, y);
-    for (int x = 0; x < canvas.width; ++x, p += 4) {
-      const float a = p[0] / 255.0f;
-      uint8_t* out = &rgb[(static_cast<size_t>(y) * canvas.width + x) * 3];
-      for (int c = 0; c < 3; ++c) {
-        const float v = p[c + 1] * a + bg[c] * (1.0f - a) + 0.5f;
-        out[c] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-      }
-    }
-  }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(canvas.width);
-  image.height = static_cast<png_uint_32>(canvas.height);
-  image.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
-    std::fprintf(stderr, "paintframes: %s\n", image.message);
     return false;
   }
   return true;
