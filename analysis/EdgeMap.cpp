@@ -1,3 +1,6 @@
+// Vector forms: SSE2 (baseline) finds the zero crossings of four interior pixels at a
+// time, the scalar loop the rest. Oracle: EdgeStrengthClamped at every pixel in
+// analysis/tests/edgemap_test.cpp (InteriorAndFrameEqualTheClampedFormEverywhere).
 #include "analysis/EdgeMap.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// Vector forms: SSE2 (baseline) in EncodeRow, four pixels at a time, the scalar loop
+// for the rest. Oracle: the per-pixel form in analysis/tests/gradient_test.cpp
+// (MatchesPerPixelFormForEverySupportedPair).
 #include "analysis/Gradient.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// Vector forms: SSE2 (baseline) only moves floats (4 x 4 transposes between row and
+// column order); the arithmetic is scalar. Oracle: the literal form in
+// analysis/tests/resample_test.cpp (MatchesLiteralFormBitForBit).
 #include "analysis/Resample.h"
 
 #include <algorithm>

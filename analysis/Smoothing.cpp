@@ -1,3 +1,8 @@
+// Vector forms: the filter loops are written once on GCC vector types and compiled for
+// the baseline (four floats a register) and for AVX2 (eight), chosen per pass by
+// UseAvx2(). Oracle: the literal kernels in analysis/tests/smoothing_test.cpp
+// (GaussianMatchesLiteral, BinomialBlur.MatchesLiteralAndRenormalisesItsEnds) on
+// every vector path.
 #include "analysis/Smoothing.h"
 
 #include <algorithm>
@@ -8,6 +13,7 @@
 
 #include "analysis/WorkBuffer.h"
 #include "image/Progress.h"
+#include "image/VectorPath.h"
 
 namespace vellicor {
 
@@ -226,14 +232,11 @@ void RunSeparableSse2(KyImage& image, const SeparableFilter& f) {
   RunSeparableWith<Floats8>(image, f);
 }
 
-bool allowAvx2 = true;
-
 void RunSeparable(KyImage& image, const SeparableFilter& f) {
   if (image.width <= 0 || image.height <= 0 || image.channels <= 0 || image.data == nullptr) {
     return;
   }
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && allowAvx2) {
+  if (UseAvx2()) {
     RunSeparableAvx2(image, f);
   } else {
     RunSeparableSse2(image, f);
@@ -241,12 +244,6 @@ void RunSeparable(KyImage& image, const SeparableFilter& f) {
 }
 
 }  // namespace
-
-bool analysis_detail::AllowAvx2(bool allow) {
-  const bool before = allowAvx2;
-  allowAvx2 = allow;
-  return before;
-}
 
 void GaussianBlur(KyImage& image, float width) {
   if (!(width > 0.0f)) return;

@@ -43,11 +43,6 @@ class WorkBuffer {
   bool owned_ = false;
 };
 
-// Whether the filter loops may take their AVX2 form where the processor has it (the
-// default); false keeps them on the SSE2 form, so that tests can hold the two against
-// each other. Returns the previous setting.
-bool AllowAvx2(bool allow);
-
 // Float to int32 toward zero, as TruncToInt32 does, but inline for the inner loops.
 inline int32_t TruncFast(float v) {
   return (v >= -2147483648.0f && v < 2147483648.0f) ? static_cast<int32_t>(v)

@@ -24,7 +24,7 @@ constexpr double kShiftY = -0.75;
 
 struct FramePair {
   FramePair(int w, int h) : previous(w, h, 1, Float, 0), current(w, h, 1, Float, 0) {
-    const vellicor::testing::SyntheticTexture texture(21);
+    const vellicor::test::SyntheticTexture texture(21);
     texture.Draw(previous, 0, 0);
     texture.Draw(current, kShiftX, kShiftY);
   }

@@ -1,3 +1,8 @@
+// Vector forms: WarpMismatch and UpdateFlow have AVX2 intrinsic loops, eight pixels at
+// a time, taken when UseAvx2(); the scalar loops are the baseline and finish each row.
+// Oracle: SampleBilinear and the scalar solve in flow/tests/flow_steps_test.cpp
+// (WarpMatchesSampleBilinearBitForBit, UpdateSolvesOnlyWellConditionedSystems) on
+// every vector path.
 #include "flow/FlowSteps.h"
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 
 #include "analysis/Smoothing.h"
 #include "image/Scratch.h"
+#include "image/VectorPath.h"
 
 namespace vellicor::flowsteps {
 
@@ -27,8 +33,6 @@ inline const float* Row(const KyImage& image, int y) {
 // Below this the pooled system is too close to singular (too little texture, or texture
 // in one direction only) to be solved; the flow smoothing fills such pixels instead.
 constexpr float kMinDeterminant = 100.0f;
-
-bool useAvx2 = true;
 
 }  // namespace
 
@@ -209,10 +213,9 @@ void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& refer
   const WarpLevel level{warped.PixelAddress(0, 0), warped.rowStep, w, h,
                         static_cast<float>(w - 1), static_cast<float>(h - 1)};
   // The gathers address the warped level in 32-bit float offsets from its first row.
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   const std::ptrdiff_t strideFloats = level.step / static_cast<std::ptrdiff_t>(sizeof(float));
   const bool gather =
-      avx2 && useAvx2 && h >= 2 && level.step % static_cast<std::ptrdiff_t>(sizeof(float)) == 0 &&
+      UseAvx2() && h >= 2 && level.step % static_cast<std::ptrdiff_t>(sizeof(float)) == 0 &&
       (strideFloats < 0 ? -strideFloats : strideFloats) * (static_cast<std::ptrdiff_t>(h) + 1) <
           (std::ptrdiff_t{1} << 31);
   for (int y = 0; y < h; ++y) {
@@ -221,12 +224,6 @@ void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& refer
     const int done = gather ? WarpPixelsAvx2(level, row, static_cast<int>(strideFloats)) : 0;
     WarpPixels(level, row, done, w);
   }
-}
-
-bool AllowAvx2(bool allow) {
-  const bool before = useAvx2;
-  useAvx2 = allow;
-  return before;
 }
 
 namespace {
@@ -308,8 +305,7 @@ inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x
 }  // namespace
 
 void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool wide = avx2 && useAvx2;
+  const bool wide = UseAvx2();
   for (int y = 0; y < flow.height; ++y) {
     const float* t = Row(tensor, y);
     const float* m = Row(mismatch, y);

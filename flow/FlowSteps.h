@@ -30,11 +30,6 @@ int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy);
 void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
                   const KyImage& dx, const KyImage& dy, const KyImage& flow);
 
-// Whether WarpMismatch and UpdateFlow may take their AVX2 forms where the processor has
-// it (the default); false keeps them on the forms for any x86-64, so tests can compare
-// the two. Returns the previous setting.
-bool AllowAvx2(bool allow);
-
 // flow += the solution of the pooled 2x2 system, where its determinant is above 100 in
 // magnitude; other pixels keep their estimate.
 void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch);

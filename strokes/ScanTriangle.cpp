@@ -1,10 +1,14 @@
+// Vector forms: the span loops of strokes/SpanPainters.h are inlined here twice, for the
+// baseline and compiled for AVX2, chosen per triangle by UseAvx2(). Oracle: the
+// per-pixel span routines in strokes/tests/span_paths_test.cpp, on every vector path.
 #include "strokes/ScanTriangle.h"
-
-#include "strokes/PaintSpan.h"
-#include "strokes/SpanPainters.h"
 
 #include <cmath>
 #include <utility>
+
+#include "image/VectorPath.h"
+#include "strokes/PaintSpan.h"
+#include "strokes/SpanPainters.h"
 
 namespace vellicor {
 namespace {
@@ -193,14 +197,9 @@ template <typename Painter>
   ScanRows(vertices, width, height, painter);
 }
 
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 template <typename Painter>
 void Scan(const TexVertex* vertices, int32_t width, int32_t height, const Painter& painter) {
-  if (span::gWideSpans && HasAvx2()) {
+  if (UseAvx2()) {
     ScanPainterAvx2(vertices, width, height, painter);
   } else {
     ScanPainter(vertices, width, height, painter);

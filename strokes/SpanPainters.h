@@ -5,6 +5,10 @@
 // spans (Span), which hoist the clip and the per-stroke set-up out of the pixels,
 // sample and blend in SSE2 lanes and skip blank brush texels early. Every lane does
 // the scalar code's operations in its order, so both paths paint the same bytes.
+//
+// Vector forms: SSE2 intrinsics and GCC vector types, compiled for the baseline and,
+// where ScanTriangle.cpp inlines the spans, for AVX2 as well. Oracle: operator() per
+// pixel against Span in strokes/tests/span_paths_test.cpp, on every vector path.
 #pragma once
 
 #include <emmintrin.h>
@@ -115,10 +119,6 @@ VELLICOR_LANES void StoreLanes(uint8_t* pixel, const Lanes& lanes) {
   const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
   std::memcpy(pixel, &bytes, 4);
 }
-
-// Whether the scan converter may use its AVX2 span loops where the processor has
-// them (it always may, except in tests that hold both loops to the same bytes).
-inline bool gWideSpans = true;
 
 // What a texel byte b paints with at one opacity: factor[b] is the blend factor of
 // Coverage(b x opacity). The strokes of a pass mostly share one opacity, so the table

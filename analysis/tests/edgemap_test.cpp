@@ -15,7 +15,7 @@
 namespace vellicor {
 namespace {
 
-using Recorder = testing::ProgressRecorder;
+using Recorder = test::ProgressRecorder;
 
 void Set(KyImage& image, int x, int y, float v) { image.SetPixel(x, y, &v); }
 int At(const KyImage& image, int x, int y) { return *image.PixelAddress(x, y); }
@@ -152,10 +152,10 @@ TEST(MakeEdges, MismatchedImagesAreReportedAndLeftAlone) {
   KyImage byteLum(8, 6, 1, UChar, 0), twoLum(8, 6, 2, UShort, 0);
   const uint8_t marker[2] = {5, 5};
   for (KyImage* image : {&shortEdges, &narrow, &fine}) image->Fill(marker);
-  EXPECT_EQ(testing::CaptureStderr([&] { MakeEdges(shortEdges, lum); }), "make edges error\n");
-  EXPECT_EQ(testing::CaptureStderr([&] { MakeEdges(narrow, lum); }), "make edges error\n");
-  EXPECT_EQ(testing::CaptureStderr([&] { MakeEdges(fine, byteLum); }), "make edges error\n");
-  EXPECT_EQ(testing::CaptureStderr([&] { MakeEdges(fine, twoLum); }), "make edges error\n");
+  EXPECT_EQ(test::CaptureStderr([&] { MakeEdges(shortEdges, lum); }), "make edges error\n");
+  EXPECT_EQ(test::CaptureStderr([&] { MakeEdges(narrow, lum); }), "make edges error\n");
+  EXPECT_EQ(test::CaptureStderr([&] { MakeEdges(fine, byteLum); }), "make edges error\n");
+  EXPECT_EQ(test::CaptureStderr([&] { MakeEdges(fine, twoLum); }), "make edges error\n");
   EXPECT_EQ(*shortEdges.PixelAddress(3, 3), 5);
   EXPECT_EQ(At(narrow, 3, 3), 5);
   EXPECT_EQ(At(fine, 3, 3), 5);
@@ -173,7 +173,7 @@ TEST(MakeEdges, PictureOfAnEdgeMap) {
     }
   GaussianBlur(lum, 3.0f);
   MakeEdges(edges, lum);
-  EXPECT_TRUE(testing::WritePng(testing::OutputPath("edge_map.png"), edges));
+  EXPECT_TRUE(test::WritePng(test::OutputPath("edge_map.png"), edges));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 namespace vellicor {
 namespace {
 
-using testing::FillRandom;
-using testing::SameBytes;
-using Recorder = testing::ProgressRecorder;
+using test::FillRandom;
+using test::SameBytes;
+using Recorder = test::ProgressRecorder;
 
 // ------------------------------------------------------------------ helpers
 
@@ -138,7 +138,7 @@ TEST(Gradient, UnsupportedPairsAndShapesAreReportedAndWriteNothing) {
     FillRandom(src, 1, 200);
     const uint8_t marker[8] = {7, 7, 7, 7, 7, 7, 7, 7};
     dst.Fill(marker);
-    EXPECT_EQ(testing::CaptureStderr([&] { Gradient(dst, src); }), c.message);
+    EXPECT_EQ(test::CaptureStderr([&] { Gradient(dst, src); }), c.message);
     for (int y = 0; y < 4; ++y) EXPECT_EQ(*dst.PixelAddress(0, y), 7);
   }
 }
@@ -420,8 +420,8 @@ TEST(FillFlatDirections, PictureOfAFilledDirectionField) {
   show(before);
   FillFlatDirections(dirs);
   show(after);
-  EXPECT_TRUE(testing::WritePng(testing::OutputPath("directions_before_fill.png"), before));
-  EXPECT_TRUE(testing::WritePng(testing::OutputPath("directions_after_fill.png"), after));
+  EXPECT_TRUE(test::WritePng(test::OutputPath("directions_before_fill.png"), before));
+  EXPECT_TRUE(test::WritePng(test::OutputPath("directions_after_fill.png"), after));
 }
 
 }  // namespace

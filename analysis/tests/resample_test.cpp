@@ -14,9 +14,9 @@
 namespace vellicor {
 namespace {
 
-using testing::FillRandom;
-using testing::SameBytes;
-using Recorder = testing::ProgressRecorder;
+using test::FillRandom;
+using test::SameBytes;
+using Recorder = test::ProgressRecorder;
 
 // The two passes written out with full contribution lists (out-of-range entries kept
 // and skipped while summing) and GetPixel / SetPixel.
@@ -222,7 +222,7 @@ TEST(Resample, IncompatibleImagesAreReportedAndLeftAlone) {
            [&] { ResampleBSpline(dst, src); }, [&] { ResampleBSpline(dst, empty); },
            [&] { Resample(dst, dst, BSplineFilter, -1.0f, nullptr); },
            [&] { Resample(dst, dst, BSplineFilter, INFINITY, nullptr); }}) {
-    EXPECT_EQ(testing::CaptureStderr(call), "Resample cannot resize these images\n");
+    EXPECT_EQ(test::CaptureStderr(call), "Resample cannot resize these images\n");
   }
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(At(dst, x, y), 7.0f);

@@ -16,9 +16,9 @@
 namespace vellicor {
 namespace {
 
-using testing::FillRandom;
-using testing::SameBytes;
-using Recorder = testing::ProgressRecorder;
+using test::FillRandom;
+using test::SameBytes;
+using Recorder = test::ProgressRecorder;
 
 // The filters written out sample by sample with GetPixel and SetPixel: one position at
 // a time, taps summed from the lowest offset up, cut-off windows renormalised.
@@ -101,14 +101,12 @@ TEST_P(GaussianMatchesLiteral, BitForBit) {
   const float range = p.type == UChar ? 256.0f : p.type == UShort ? 65536.0f : 1000.0f;
   FillRandom(literal, 17u + p.width, range);
   LiteralGaussian(literal, p.blurWidth);
-  for (bool avx2 : {true, false}) {
+  test::ForEachVectorPath([&] {
     KyImage fast(p.width, p.height, p.channels, p.type, p.bottomUp);
     FillRandom(fast, 17u + p.width, range);
-    const bool before = analysis_detail::AllowAvx2(avx2);
     GaussianBlur(fast, p.blurWidth);
-    analysis_detail::AllowAvx2(before);
-    EXPECT_TRUE(SameBytes(fast, literal)) << (avx2 ? "AVX2 allowed" : "SSE2 only");
-  }
+    EXPECT_TRUE(SameBytes(fast, literal));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,14 +222,12 @@ TEST(BinomialBlur, MatchesLiteralAndRenormalisesItsEnds) {
     KyImage literal(c.width, c.height, 1, c.type, 1);
     FillRandom(literal, 11, c.type == UChar ? 256.0f : 65536.0f);
     LiteralBinomial(literal);
-    for (bool avx2 : {true, false}) {
+    test::ForEachVectorPath([&] {
       KyImage fast(c.width, c.height, 1, c.type, 1);
       FillRandom(fast, 11, c.type == UChar ? 256.0f : 65536.0f);
-      const bool before = analysis_detail::AllowAvx2(avx2);
       BinomialBlur(fast);
-      analysis_detail::AllowAvx2(before);
-      EXPECT_TRUE(SameBytes(fast, literal)) << c.width << "x" << c.height << " avx2 " << avx2;
-    }
+      EXPECT_TRUE(SameBytes(fast, literal)) << c.width << "x" << c.height;
+    });
   }
   // One row: the first column weighs 0.375, 0.25, 0.0625 / 0.6875, the second
   // 0.25, 0.375, 0.25, 0.0625 / 0.9375, the interior 1 4 6 4 1 / 16; mirrored at the end.
@@ -254,8 +250,8 @@ TEST(BinomialBlur, OtherChannelCountsAreReportedAndSmoothedChannelByChannel) {
       const float v = At(two, x, y, 0);
       first.SetPixel(x, y, &v);
     }
-  EXPECT_EQ(testing::CaptureStderr([&] { BinomialBlur(two); }), "error!\n");
-  EXPECT_EQ(testing::CaptureStderr([&] { BinomialBlur(first); }), "");
+  EXPECT_EQ(test::CaptureStderr([&] { BinomialBlur(two); }), "error!\n");
+  EXPECT_EQ(test::CaptureStderr([&] { BinomialBlur(first); }), "");
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 9; ++x) EXPECT_EQ(At(two, x, y, 0), At(first, x, y));
 }
@@ -274,7 +270,7 @@ TEST(GaussianBlur, PictureOfASmoothedCheckerboard) {
       const float v = At(image, x, y) / 256.0f;
       view.SetPixel(x, y, &v);
     }
-  EXPECT_TRUE(testing::WritePng(testing::OutputPath("gaussian_checkerboard.png"), view));
+  EXPECT_TRUE(test::WritePng(test::OutputPath("gaussian_checkerboard.png"), view));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(BrushStrokes, EveryBrushPaintsItsMark) {
       EXPECT_GT(box, 0.15f * mark.length * mark.width);
     }
   }
-  EXPECT_TRUE(testing::WritePng(testing::OutputPath("brush_strokes.png"), canvas.image, 0xfbf8f0));
+  EXPECT_TRUE(test::WritePng(test::OutputPath("brush_strokes.png"), canvas.image, 0xfbf8f0));
 }
 
 // Many overlapping strokes of the typical size, their direction turning slowly across
@@ -140,7 +140,7 @@ TEST(BrushStrokes, PatchesOfOverlappingStrokes) {
                                 static_cast<int>(left) + patch - 20, patch - 20);
     EXPECT_GT(painted, 0.9 * (patch - 40) * (patch - 40)) << styles[s].family;
   }
-  EXPECT_TRUE(testing::WritePng(testing::OutputPath("brush_painting.png"), canvas.image, 0xfbf8f0));
+  EXPECT_TRUE(test::WritePng(test::OutputPath("brush_painting.png"), canvas.image, 0xfbf8f0));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "image/KyImage.h"
 
-namespace vellicor::testing {
+namespace vellicor::test {
 
 class SyntheticTexture {
  public:
@@ -77,4 +77,4 @@ class SyntheticTexture {
   uint32_t seed_;
 };
 
-}  // namespace vellicor::testing
+}  // namespace vellicor::test

@@ -51,7 +51,7 @@ TEST(FlowSteps, TensorComplainsOncePerSteepPixel) {
     Put(dy, x, 0, 0, gy[x]);
   }
   int steep = -1;
-  const std::string err = testing::CaptureStderr([&] { steep = StructureTensor(tensor, dx, dy); });
+  const std::string err = test::CaptureStderr([&] { steep = StructureTensor(tensor, dx, dy); });
   EXPECT_EQ(steep, 2);
   EXPECT_EQ(err, "what? \nwhat? \n");
   for (int x = 0; x < 3; ++x) {
@@ -133,10 +133,8 @@ TEST(FlowSteps, WarpMatchesSampleBilinearBitForBit) {
         Put(flow, x, y, 0, round % 5 == 0 ? std::round(u) : round % 37 == 0 ? std::nanf("") : u);
         Put(flow, x, y, 1, round % 3 == 0 ? std::round(v) : v);
       }
-    for (bool avx2 : {true, false}) {
-      const bool before = AllowAvx2(avx2);
+    test::ForEachVectorPath([&] {
       WarpMismatch(mismatch, warped, reference, dx, dy, flow);
-      AllowAvx2(before);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           const float sx = static_cast<float>(x) - At(flow, x, y, 0);
@@ -153,11 +151,11 @@ TEST(FlowSteps, WarpMatchesSampleBilinearBitForBit) {
             ++outside;
           }
           const float got[2] = {At(mismatch, x, y, 0), At(mismatch, x, y, 1)};
-          ASSERT_EQ(std::memcmp(&got[0], &ex, 4), 0) << sx << "," << sy << " avx2 " << avx2;
-          ASSERT_EQ(std::memcmp(&got[1], &ey, 4), 0) << sx << "," << sy << " avx2 " << avx2;
+          ASSERT_EQ(std::memcmp(&got[0], &ex, 4), 0) << sx << "," << sy;
+          ASSERT_EQ(std::memcmp(&got[1], &ey, 4), 0) << sx << "," << sy;
         }
       }
-    }
+    });
   }
   EXPECT_GT(sampled, 2000);
   EXPECT_GT(outside, 2000);
@@ -178,7 +176,7 @@ TEST(FlowSteps, UpdateSolvesOnlyWellConditionedSystems) {
   // Every case in every lane: a row of 19 pixels, pixel x holding case x % 5, in both
   // compiled forms.
   const int n = static_cast<int>(std::size(cases)), w = 19;
-  for (bool avx2 : {true, false}) {
+  test::ForEachVectorPath([&] {
     KyImage flow(w, 1, 2, Float, 0), tensor(w, 1, 3, Float, 1), mismatch(w, 1, 2, Float, 0);
     for (int x = 0; x < w; ++x) {
       const Case& c = cases[x % n];
@@ -190,16 +188,14 @@ TEST(FlowSteps, UpdateSolvesOnlyWellConditionedSystems) {
       Put(flow, x, 0, 0, c.u0);
       Put(flow, x, 0, 1, c.v0);
     }
-    const bool before = AllowAvx2(avx2);
     UpdateFlow(flow, tensor, mismatch);
-    AllowAvx2(before);
     for (int x = 0; x < w; ++x) {
       const Case& c = cases[x % n];
       EXPECT_FLOAT_EQ(At(flow, x, 0, 0), c.u) << c.sxx << " " << c.sxy << " " << c.syy;
       EXPECT_FLOAT_EQ(At(flow, x, 0, 1), c.v) << c.sxx << " " << c.sxy << " " << c.syy;
-      EXPECT_EQ(std::signbit(At(flow, x, 0, 0)), std::signbit(c.u)) << "avx2 " << avx2;
+      EXPECT_EQ(std::signbit(At(flow, x, 0, 0)), std::signbit(c.u));
     }
-  }
+  });
 }
 
 TEST(FlowSteps, UpsamplingDoublesAndMapsCornersOntoCorners) {

@@ -168,7 +168,7 @@ TEST(OpticalFlow, RowLoopsGiveTheLiteralResultBitForBit) {
   ASSERT_EQ(estimator.levels, 3);
   KyImage a(w, h, 1, Float, 0), b(w, h, 1, Float, 1);
   KyImage fast(w, h, 2, Float, 0), literal(w, h, 2, Float, 0);
-  const testing::SyntheticTexture texture(17);
+  const test::SyntheticTexture texture(17);
   texture.Draw(a, 0, 0);
   texture.Draw(b, -2.3, 1.7);
   for (int bandPass : {1, 0}) {
@@ -259,7 +259,7 @@ TEST(OpticalFlow, IncompatibleImagesChangeNothing) {
   for (const Case& c : cases) {
     FillWith(*c.out, 7.5f);
     const std::string err =
-        testing::CaptureStderr([&] { flow.Compute(*c.out, *c.reference, *c.warped, 1); });
+        test::CaptureStderr([&] { flow.Compute(*c.out, *c.reference, *c.warped, 1); });
     EXPECT_EQ(err, "calculating flow, incompatible inputs!\n") << c.what;
     for (int y = 0; y < c.out->height; ++y)
       for (int x = 0; x < c.out->width; ++x)
@@ -271,7 +271,7 @@ TEST(OpticalFlow, NoMotionWithoutChangeOrWithoutTexture) {
   const int w = 120, h = 80;
   OpticalFlow flow(w, h);
   KyImage textured(w, h, 1, Float, 0), flat(w, h, 1, Float, 0), output(w, h, 2, Float, 0);
-  testing::SyntheticTexture(3).Draw(textured, 0, 0);
+  test::SyntheticTexture(3).Draw(textured, 0, 0);
   FillWith(flat, 128.0f);
   for (int bandPass : {0, 1}) {
     flow.Compute(output, textured, textured, bandPass);
@@ -316,7 +316,7 @@ TEST_P(RealMotion, TranslationIsRecoveredWithSubPixelError) {
   OpticalFlow estimator(w, h);
   KyImage previous(w, h, 1, Float, motion.bottomUp), current(w, h, 1, Float, motion.bottomUp);
   KyImage field(w, h, 2, Float, motion.bottomUp);
-  const testing::SyntheticTexture texture(11);
+  const test::SyntheticTexture texture(11);
   texture.Draw(previous, 0, 0);
   texture.Draw(current, motion.u, motion.v);
   estimator.Compute(field, previous, current, 1);
@@ -355,7 +355,7 @@ void WriteFieldPng(const std::string& name, const KyImage& field) {
       const float v[3] = {128 + 25 * At(field, x, y, 0), 128 + 25 * At(field, x, y, 1), 128};
       picture.SetPixel(x, y, v);
     }
-  testing::WritePng(testing::OutputPath(name), picture);
+  test::WritePng(test::OutputPath(name), picture);
 }
 
 TEST(OpticalFlow, FollowsARotation) {
@@ -364,7 +364,7 @@ TEST(OpticalFlow, FollowsARotation) {
   const int w = 360, h = 243;
   const double angle = 1.5 * M_PI / 180, c = std::cos(angle), s = std::sin(angle);
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
-  const testing::SyntheticTexture texture(29);
+  const test::SyntheticTexture texture(29);
   KyImage previous(w, h, 1, Float, 0), current(w, h, 1, Float, 0), field(w, h, 2, Float, 0);
   texture.Draw(previous, 0, 0);
   for (int y = 0; y < h; ++y)
@@ -387,17 +387,17 @@ TEST(OpticalFlow, FollowsARotation) {
     }
   std::printf("rotation by 1.5 degrees: mean endpoint error %.4f px\n", sum / count);
   EXPECT_LT(sum / count, 0.2);
-  testing::WritePng(testing::OutputPath("flow_rotation_previous.png"), previous);
+  test::WritePng(test::OutputPath("flow_rotation_previous.png"), previous);
   WriteFieldPng("flow_rotation_field.png", field);
 }
 
 TEST(OpticalFlow, ReportsThreeTimesPerLevelAndSilencesTheFilters) {
-  testing::ProgressRecorder recorder;
+  test::ProgressRecorder recorder;
   const int w = 360, h = 243;
   OpticalFlow flow(w, h);
   KyImage a(w, h, 1, Float, 0), b(w, h, 1, Float, 0), out(w, h, 2, Float, 0);
-  testing::SyntheticTexture().Draw(a, 0, 0);
-  testing::SyntheticTexture().Draw(b, 1, 1);
+  test::SyntheticTexture().Draw(a, 0, 0);
+  test::SyntheticTexture().Draw(b, 1, 1);
   SetProgressReporter(&recorder);
   flow.Compute(out, a, b, 1);
   EXPECT_EQ(GetProgressReporter(), &recorder);
@@ -424,7 +424,7 @@ TEST(OpticalFlow, EveryCallStartsAfresh) {
   OpticalFlow flow(w, h);
   KyImage a(w, h, 1, Float, 0), b(w, h, 1, Float, 0), c(w, h, 1, Float, 0);
   KyImage first(w, h, 2, Float, 0), again(w, h, 2, Float, 0);
-  const testing::SyntheticTexture texture(5);
+  const test::SyntheticTexture texture(5);
   texture.Draw(a, 0, 0);
   texture.Draw(b, 1.5, -0.5);
   texture.Draw(c, -4, 2);
@@ -444,7 +444,7 @@ TEST(OpticalFlow, SteepInputsComplainButStillGiveAField) {
       const float v = y < h / 2 ? 0.0f : 4000.0f;
       a.SetPixel(x, y, &v);
     }
-  const std::string err = testing::CaptureStderr([&] { flow.Compute(out, a, a, 1); });
+  const std::string err = test::CaptureStderr([&] { flow.Compute(out, a, a, 1); });
   ASSERT_FALSE(err.empty());
   for (std::size_t at = 0; at < err.size(); at += 7) EXPECT_EQ(err.substr(at, 7), "what? \n");
   for (int y = 0; y < h; ++y)
@@ -465,7 +465,7 @@ TEST(OpticalFlow, FramesBelowTwoByTwoGiveNoMotion) {
         }
       FillWith(out, 3.0f);
     }
-    const std::string err = testing::CaptureStderr([&] { flow.Compute(out, a, b, 1); });
+    const std::string err = test::CaptureStderr([&] { flow.Compute(out, a, b, 1); });
     EXPECT_EQ(err, "");
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {

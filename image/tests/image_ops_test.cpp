@@ -11,7 +11,7 @@
 namespace vellicor {
 namespace {
 
-using vellicor::testing::CaptureStderr;
+using vellicor::test::CaptureStderr;
 
 float At(const KyImage& image, int x, int y, int c = 0) {
   std::vector<float> v(static_cast<size_t>(image.channels));
@@ -154,7 +154,7 @@ struct CopyFirstByte : PixelOperation {
 };
 
 TEST(ForEachPixel, VisitsEveryPixelAndReportsPerRowFromSource) {
-  testing::ProgressRecorder recorder;
+  test::ProgressRecorder recorder;
   SetProgressReporter(&recorder);
   KyImage image(3, 4, 1, UChar, 0);
   CountPixels counter;

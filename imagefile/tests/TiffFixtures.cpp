@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace vellicor::testing {
+namespace vellicor::test {
 
 bool WriteTiff(const std::string& path, const TiffLayout& layout) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -112,4 +112,4 @@ void Truncate(const std::string& path, long bytes) {
   std::filesystem::resize_file(path, static_cast<std::uintmax_t>(bytes));
 }
 
-}  // namespace vellicor::testing
+}  // namespace vellicor::test

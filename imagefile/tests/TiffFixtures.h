@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vellicor::testing {
+namespace vellicor::test {
 
 struct TiffLayout {
   uint32_t width = 1;
@@ -40,4 +40,4 @@ bool LibtiffOpens(const std::string& path);
 // Cuts the file down to `bytes`.
 void Truncate(const std::string& path, long bytes);
 
-}  // namespace vellicor::testing
+}  // namespace vellicor::test

@@ -11,9 +11,9 @@
 namespace vellicor {
 namespace {
 
-using testing::FixtureDir;
-using testing::TiffLayout;
-using testing::WriteTiff;
+using test::FixtureDir;
+using test::TiffLayout;
+using test::WriteTiff;
 
 TiffLayout Grey(uint32_t width, uint32_t height, uint8_t seed) {
   TiffLayout layout;

@@ -13,9 +13,9 @@
 namespace vellicor {
 namespace {
 
-using testing::FixtureDir;
-using testing::TiffLayout;
-using testing::WriteTiff;
+using test::FixtureDir;
+using test::TiffLayout;
+using test::WriteTiff;
 
 // Reads a file and returns the KyErr it threw, 0 when none.
 int ReadError(const std::string& path) {
@@ -191,9 +191,9 @@ TEST(TiffReader, RefusesFilesItCannotPlaceSafely) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + c.name + ".tif";
     ASSERT_TRUE(WriteTiff(path, c.layout));
-    for (const Patch& p : c.patches) ASSERT_TRUE(testing::PatchTag(path, p.tag, p.value));
-    if (c.truncateTo > 0) testing::Truncate(path, c.truncateTo);
-    EXPECT_EQ(testing::LibtiffOpens(path), c.libtiffOpens);
+    for (const Patch& p : c.patches) ASSERT_TRUE(test::PatchTag(path, p.tag, p.value));
+    if (c.truncateTo > 0) test::Truncate(path, c.truncateTo);
+    EXPECT_EQ(test::LibtiffOpens(path), c.libtiffOpens);
     EXPECT_EQ(ReadError(path), KyErrFile);
   }
 }

@@ -148,7 +148,7 @@ TEST(MeasureToEdge, ReadsChannelZeroOfAWiderMapAndSaysSoOnce) {
     for (int x = 0; x < 40; ++x) scene.edges.PixelAddress(x, y)[1] = static_cast<uint8_t>(255 - x);
   }
   EdgeReach r;
-  const std::string err = testing::CaptureStderr([&] { r = scene.Measure(40, 10, 10, 1, 0); });
+  const std::string err = test::CaptureStderr([&] { r = scene.Measure(40, 10, 10, 1, 0); });
   EXPECT_EQ(err, "only looking at first channel of edge image!\n");
   EXPECT_EQ(r.forward, 6);  // channel 1 falls everywhere; channel 0 is flat
 }

@@ -16,7 +16,7 @@ using testscene::Hash;
 using testscene::Scene;
 using testscene::Settings;
 
-using RecordingReporter = testing::ProgressRecorder;
+using RecordingReporter = test::ProgressRecorder;
 
 TEST(PixelOperations, LuminanceAndSixteenBitSamples) {
   LuminanceOperation luminance;
@@ -316,7 +316,7 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
       } else {
         EXPECT_EQ(h, c.hashes[f]) << c.name << " frame " << f;
       }
-      testing::WritePng(testing::OutputPath(std::string("golden_") + c.name + "_" +
+      test::WritePng(test::OutputPath(std::string("golden_") + c.name + "_" +
                                             std::to_string(f) + ".png"),
                         scene.canvas);
     }

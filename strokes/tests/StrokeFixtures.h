@@ -10,7 +10,7 @@
 #include "image/KyImage.h"
 #include "imagefile/ImageList.h"
 
-namespace vellicor::testing {
+namespace vellicor::test {
 
 using Pixel = std::array<uint8_t, 4>;  // alpha, red, green, blue
 
@@ -67,4 +67,4 @@ struct TestBrush {
   std::unique_ptr<ImageList> list;
 };
 
-}  // namespace vellicor::testing
+}  // namespace vellicor::test

@@ -11,10 +11,10 @@
 namespace vellicor {
 namespace {
 
-using testing::FilledImage;
-using testing::Pixel;
-using testing::PixelAt;
-using testing::TestBrush;
+using test::FilledImage;
+using test::Pixel;
+using test::PixelAt;
+using test::TestBrush;
 
 // What BlendPixel makes of `start` painted with `colour` at `coverage`.
 Pixel Blended(Pixel start, std::array<uint8_t, 3> colour, int coverage) {

@@ -14,11 +14,12 @@
 #include "strokes/SpanPainters.h"
 #include "strokes/StrokeRenderer.h"
 #include "strokes/tests/StrokeFixtures.h"
+#include "tests/support/TestSupport.h"
 
 namespace vellicor {
 namespace {
 
-using testing::TestBrush;
+using test::TestBrush;
 
 // Called through a pointer the scan converter does not recognise, so per pixel.
 void NearestByCall(PaintContext* c, int16_t x, int16_t y, float u, float v) {
@@ -144,20 +145,8 @@ void CompareStrokes(int highQuality, uint8_t flags, int bottomUp, uint32_t seed)
   for (int l = 0; l < 6; ++l) EXPECT_GT(levelsSeen[l], 0) << "level " << l;
 }
 
-// Runs `body` with the AVX2 span loops allowed (where the processor has them) and
-// with the baseline loops only.
-template <typename Body>
-void ForBothSpanLoops(const Body& body) {
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "AVX2 span loops where available" : "baseline span loops");
-    span::gWideSpans = wide;
-    body();
-  }
-  span::gWideSpans = true;
-}
-
 TEST(SpanPaths, StrokesMatchPerPixelPainting) {
-  ForBothSpanLoops([] {
+  test::ForEachVectorPath([] {
     uint32_t seed = 1;
     for (const int highQuality : {0, 1}) {
       for (const uint8_t flags : {uint8_t{8}, uint8_t{12}, uint8_t{4}, uint8_t{0}}) {
@@ -174,7 +163,7 @@ TEST(SpanPaths, StrokesMatchPerPixelPainting) {
 // Arbitrary triangles and mip levels (below 0, whole, between, past the last), and a
 // scan area larger than the target, which the span routines clip.
 TEST(SpanPaths, TrianglesMatchPerPixelPainting) {
-  ForBothSpanLoops([] {
+  test::ForEachVectorPath([] {
     constexpr int kW = 64, kH = 48;
     Random random{4242};
     const auto brushes = Brushes();

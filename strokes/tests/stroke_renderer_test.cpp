@@ -12,11 +12,11 @@
 namespace vellicor {
 namespace {
 
-using testing::CaptureStderr;
-using testing::FilledImage;
-using testing::Pixel;
-using testing::PixelAt;
-using testing::TestBrush;
+using test::CaptureStderr;
+using test::FilledImage;
+using test::Pixel;
+using test::PixelAt;
+using test::TestBrush;
 
 constexpr Pixel kClear = {0, 0, 0, 0};
 
@@ -294,7 +294,7 @@ TEST(StrokeRenderer, PictureOfStrokes) {
       }
     }
   }
-  EXPECT_TRUE(testing::WritePng(testing::OutputPath("stroke_sheet.png"), *canvas));
+  EXPECT_TRUE(test::WritePng(test::OutputPath("stroke_sheet.png"), *canvas));
 }
 
 }  // namespace

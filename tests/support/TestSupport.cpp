@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace vellicor::testing {
+namespace vellicor::test {
 
 void FillRandom(KyImage& image, unsigned seed, float range) {
   std::mt19937 rng(seed);
@@ -36,4 +36,4 @@ std::string OutputPath(const std::string& fileName) {
   return dir != nullptr && *dir != '\0' ? std::string(dir) + "/" + fileName : fileName;
 }
 
-}  // namespace vellicor::testing
+}  // namespace vellicor::test

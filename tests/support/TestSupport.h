@@ -6,9 +6,10 @@
 
 #include "image/KyImage.h"
 #include "image/Progress.h"
+#include "image/VectorPath.h"
 #include "tools/pictures/Pictures.h"
 
-namespace vellicor::testing {
+namespace vellicor::test {
 
 // Pictures for eyes: the same writer the tools use.
 using vellicor::WritePng;
@@ -34,13 +35,29 @@ bool SameBytes(const KyImage& a, const KyImage& b);
 template <typename Body>
 std::string CaptureStderr(Body body);
 
-}  // namespace vellicor::testing
+// Runs `body` once on every compiled form of the vector loops: capped at each
+// VectorPath in turn (a form the processor lacks falls back to the next narrower one),
+// with the form named in any failure. The cap in place before is restored.
+template <typename Body>
+void ForEachVectorPath(const Body& body);
+
+}  // namespace vellicor::test
 
 #include <gtest/gtest.h>
 
 template <typename Body>
-std::string vellicor::testing::CaptureStderr(Body body) {
+std::string vellicor::test::CaptureStderr(Body body) {
   ::testing::internal::CaptureStderr();
   body();
   return ::testing::internal::GetCapturedStderr();
+}
+
+template <typename Body>
+void vellicor::test::ForEachVectorPath(const Body& body) {
+  for (const VectorPath path : {VectorPath::Avx2, VectorPath::Baseline}) {
+    SCOPED_TRACE(path == VectorPath::Avx2 ? "AVX2 loops where the processor has them"
+                                          : "baseline (SSE2) loops");
+    const ScopedVectorPath cap(path);
+    body();
+  }
 }

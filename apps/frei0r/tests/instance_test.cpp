@@ -16,7 +16,7 @@
 namespace vellicor::frei0r {
 namespace {
 
-using vellicor::testing::CaptureStderr;
+using vellicor::test::CaptureStderr;
 
 struct Call {
   int32_t command;

@@ -19,7 +19,7 @@ extern "C" {
 
 namespace {
 
-using vellicor::testing::CaptureStderr;
+using vellicor::test::CaptureStderr;
 
 struct Module {
   void* handle = nullptr;

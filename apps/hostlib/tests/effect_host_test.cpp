@@ -672,7 +672,7 @@ TEST(EffectEndToEnd, PaintsAShortSequenceInEveryStyle) {
 
     KyImage picture = out.Image();
     const std::string name = "effect_style" + std::to_string(style) + ".png";
-    EXPECT_TRUE(testing::WritePng(testing::OutputPath(name), picture, 0x000000));
+    EXPECT_TRUE(test::WritePng(test::OutputPath(name), picture, 0x000000));
     ASSERT_EQ(host.Stop(), kHostOk);
     EXPECT_EQ(host.liveHandles(), 0u);
   }

@@ -79,8 +79,8 @@ TEST(DemoScene, MovesAndHasColourRegionsEdgesAndTexture) {
 
   for (auto* frame : {&first, &later}) {
     KyImage image(frame->pixels.data(), frame->width, frame->height, frame->rowBytes(), 4, UChar, 0);
-    vellicor::testing::WritePng(
-        vellicor::testing::OutputPath(frame == &first ? "demo_scene_0.png" : "demo_scene_24.png"),
+    vellicor::test::WritePng(
+        vellicor::test::OutputPath(frame == &first ? "demo_scene_0.png" : "demo_scene_24.png"),
         image);
   }
 }

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "image/VectorPath.h"
+
+namespace vellicor {
+namespace {
+
+TEST(VectorPath, ScopesCapThePathAndPutBackWhatWasThere) {
+  const VectorPath machine = image_detail::MachinePath();
+  EXPECT_EQ(ActivePath(), machine);
+  {
+    const ScopedVectorPath baseline(VectorPath::Baseline);
+    EXPECT_EQ(ActivePath(), VectorPath::Baseline);
+    EXPECT_FALSE(UseAvx2());
+    {
+      // A wider cap inside a narrower one never gives more than the processor has.
+      const ScopedVectorPath wide(VectorPath::Avx2);
+      EXPECT_EQ(ActivePath(), machine);
+    }
+    EXPECT_EQ(ActivePath(), VectorPath::Baseline);
+  }
+  EXPECT_EQ(ActivePath(), machine);
+}
+
+TEST(VectorPath, EnvironmentAsksForTheBaseline) {
+  const char* saved = std::getenv("VELLICOR_VECTORS");
+  const std::string kept = saved != nullptr ? saved : "";
+  ASSERT_EQ(setenv("VELLICOR_VECTORS", "baseline", 1), 0);
+  EXPECT_EQ(image_detail::MachinePath(), VectorPath::Baseline);
+  ASSERT_EQ(setenv("VELLICOR_VECTORS", "anything else", 1), 0);
+  EXPECT_EQ(image_detail::MachinePath(),
+            __builtin_cpu_supports("avx2") ? VectorPath::Avx2 : VectorPath::Baseline);
+  if (saved != nullptr) {
+    setenv("VELLICOR_VECTORS", kept.c_str(), 1);
+  } else {
+    unsetenv("VELLICOR_VECTORS");
+  }
+}
+
+}  // namespace
+}  // namespace vellicor
