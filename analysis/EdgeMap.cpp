@@ -12,7 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "analysis/WorkBuffer.h"
+#include "analysis/detail/SampleRuns.h"
+#include "image/Scratch.h"
 #include "image/Progress.h"
 
 namespace vellicor {
@@ -20,7 +21,6 @@ namespace vellicor {
 namespace {
 
 using analysis_detail::TruncFast;
-using analysis_detail::WorkBuffer;
 
 float ToneCurve(float v) {
   const float fraction = v * 0.003921569f;
@@ -168,8 +168,8 @@ void MakeEdges(KyImage& edges, const KyImage& luminance) {
   // rolling rows. The pixels that pass the test are listed without branching and only
   // they get a Sobel magnitude and a tone. The values are those of
   // EdgeStrengthInterior at every pixel.
-  WorkBuffer laplacians(static_cast<std::size_t>(w) * 3);
-  WorkBuffer listBuffer(static_cast<std::size_t>(w));
+  ScratchBuffer laplacians(static_cast<std::size_t>(w) * 3);
+  ScratchBuffer listBuffer(static_cast<std::size_t>(w));
   float* lap[3] = {laplacians.get(), laplacians.get() + w, laplacians.get() + 2 * static_cast<std::size_t>(w)};
   int* list = reinterpret_cast<int*>(listBuffer.get());
   const std::ptrdiff_t rowStep = luminance.rowStep;

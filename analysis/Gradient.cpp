@@ -12,7 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "analysis/WorkBuffer.h"
+#include "analysis/detail/SampleRuns.h"
+#include "image/Scratch.h"
 #include "image/Progress.h"
 
 namespace vellicor {
@@ -20,7 +21,6 @@ namespace vellicor {
 namespace {
 
 using analysis_detail::TruncFast;
-using analysis_detail::WorkBuffer;
 
 // ------------------------------------------------------------------ Gradient
 
@@ -148,7 +148,7 @@ void GradientTyped(KyImage& dst, const KyImage& src) {
   // SSE2 for the square root and the division) can work on four pixels at once: the
   // source rows as floats, the Sobel sums, then normalisation and encoding.
   const int inner = w - 2;
-  WorkBuffer buffer(static_cast<std::size_t>(w) * 3 + static_cast<std::size_t>(inner > 0 ? inner : 0) * 2 + 8);
+  ScratchBuffer buffer(static_cast<std::size_t>(w) * 3 + static_cast<std::size_t>(inner > 0 ? inner : 0) * 2 + 8);
   float* rows[3] = {buffer.get(), buffer.get() + w, buffer.get() + 2 * static_cast<std::size_t>(w)};
   float* gxs = rows[2] + w;
   float* gys = gxs + (inner > 0 ? inner : 0);
@@ -309,8 +309,8 @@ void FillFlat(KyImage& image) {
   const std::size_t n = static_cast<std::size_t>(stride) * (static_cast<std::size_t>(h) + 2);
   const NullBand band = BandOf(image.pixelType);
   const std::size_t bucketWords = CountBuckets::WordsFor(n);
-  WorkBuffer stateBuffer((n + 3) / 4);
-  WorkBuffer bucketBuffer(bucketWords * 2);
+  ScratchBuffer stateBuffer((n + 3) / 4);
+  ScratchBuffer bucketBuffer(bucketWords * 2);
   uint8_t* state = reinterpret_cast<uint8_t*>(stateBuffer.get());
   CountBuckets buckets(reinterpret_cast<uint64_t*>(bucketBuffer.get()), n);
 

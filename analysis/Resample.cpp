@@ -12,7 +12,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "analysis/WorkBuffer.h"
+#include "analysis/detail/SampleRuns.h"
+#include "image/Scratch.h"
 #include "image/Progress.h"
 
 namespace vellicor {
@@ -20,7 +21,6 @@ namespace vellicor {
 namespace {
 
 using analysis_detail::ReadSamples;
-using analysis_detail::WorkBuffer;
 using analysis_detail::WriteSamples;
 
 float CubicBSpline(float t) {
@@ -132,9 +132,9 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
     const int block = std::max(1, std::min(srcH, kRowBlockFloats / channels));
     // Room for four rows: the one-channel transposes move four at a time.
     const std::size_t rowFloats = static_cast<std::size_t>(std::max(srcW, dstW)) * std::max(channels, 4);
-    WorkBuffer rowBuffer(rowFloats);
-    WorkBuffer inBuffer(static_cast<std::size_t>(srcW) * block * channels);
-    WorkBuffer outBuffer(static_cast<std::size_t>(dstW) * block * channels);
+    ScratchBuffer rowBuffer(rowFloats);
+    ScratchBuffer inBuffer(static_cast<std::size_t>(srcW) * block * channels);
+    ScratchBuffer outBuffer(static_cast<std::size_t>(dstW) * block * channels);
     float* row = rowBuffer.get();
     float* in = inBuffer.get();
     float* out = outBuffer.get();
@@ -219,8 +219,8 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
   {
     const Lists lists = BuildLists(work, sy, srcH, dstH, filter, support);
     const int block = std::max(1, std::min(dstW, kBlockFloats / channels));
-    WorkBuffer columnBuffer(static_cast<std::size_t>(block) * channels * srcH);
-    WorkBuffer outBuffer(static_cast<std::size_t>(block) * channels);
+    ScratchBuffer columnBuffer(static_cast<std::size_t>(block) * channels * srcH);
+    ScratchBuffer outBuffer(static_cast<std::size_t>(block) * channels);
     float* in = columnBuffer.get();
     float* out = outBuffer.get();
     for (int x0 = 0; x0 < dstW; x0 += block) {

@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/WorkBuffer.h"
+#include "analysis/detail/SampleRuns.h"
+#include "image/Scratch.h"
 #include "image/Progress.h"
 #include "image/VectorPath.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 using analysis_detail::ReadSamples;
 using analysis_detail::WriteSamples;
-using analysis_detail::WorkBuffer;
 
 // The vertical pass filters a block of this many neighbouring floats of every row at a
 // time: the block's samples of one row are contiguous, so the column buffer is filled
@@ -148,8 +148,8 @@ template <typename V>
   // into the image (through a second buffer when they need converting).
   {
     const int count = w * channels;
-    WorkBuffer rowBuffer(static_cast<std::size_t>(count));
-    WorkBuffer outBuffer(direct ? 1 : static_cast<std::size_t>(count));
+    ScratchBuffer rowBuffer(static_cast<std::size_t>(count));
+    ScratchBuffer outBuffer(direct ? 1 : static_cast<std::size_t>(count));
     const float* in = rowBuffer.get();
     int begin, end;
     InteriorRange(w, r, &begin, &end);
@@ -178,8 +178,8 @@ template <typename V>
   {
     const int rowFloats = w * channels;
     const int block = std::min(rowFloats, kBlockFloats);
-    WorkBuffer columnBuffer(static_cast<std::size_t>(block) * h);
-    WorkBuffer outBuffer(static_cast<std::size_t>(block));
+    ScratchBuffer columnBuffer(static_cast<std::size_t>(block) * h);
+    ScratchBuffer outBuffer(static_cast<std::size_t>(block));
     float* in = columnBuffer.get();
     int begin, end;
     InteriorRange(h, r, &begin, &end);
@@ -252,7 +252,7 @@ void GaussianBlur(KyImage& image, float width) {
   const float spread = static_cast<float>(static_cast<double>(width) * 0.3333333333333333);
   const float spread2 = spread * spread;
   const int taps = 2 * r + 1;
-  WorkBuffer kernelBuffer(static_cast<std::size_t>(taps));
+  ScratchBuffer kernelBuffer(static_cast<std::size_t>(taps));
   float* kernel = kernelBuffer.get();
   float sum = 0.0f;
   for (int d = -r; d <= r; ++d) {

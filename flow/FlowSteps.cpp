@@ -324,7 +324,6 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
   // are exact for every real frame size and cannot overflow for huge ones.
   ScratchBuffer columns(2 * static_cast<std::size_t>(wf));
   float* fractions = columns.get();
-  if (fractions == nullptr) throw KyErrMemory;
   float* firstColumns = fractions + wf;  // whole numbers, exact in a float
   for (int x = 0; x < wf; ++x) {
     const float cx =

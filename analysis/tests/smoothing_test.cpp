@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "analysis/Smoothing.h"
-#include "analysis/WorkBuffer.h"
 #include "image/Progress.h"
 #include "tests/support/TestSupport.h"
 

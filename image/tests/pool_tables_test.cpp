@@ -83,6 +83,29 @@ TEST_F(ScratchPool, ExhaustionThrowsAndLeavesTheSlotFree) {
   ReleaseScratch(a);
 }
 
+TEST_F(ScratchPool, ScratchBufferBorrowsFromThePoolOrElseTheAllocator) {
+  const float* pooled;
+  {
+    const ScratchBuffer buffer(10);
+    pooled = buffer.get();
+  }
+  EXPECT_EQ(AcquireScratch(10), pooled);  // given back on leaving the scope
+  ReleaseScratch(pooled);
+
+  std::vector<float*> held;
+  for (int i = 0; i < kScratchSlots; ++i) held.push_back(AcquireScratch(4));
+  {
+    // Every slot taken: the buffer comes from the allocator, whole and writable.
+    const ScratchBuffer spare(1000);
+    ASSERT_NE(spare.get(), nullptr);
+    for (int i = 0; i < 1000; ++i) spare.get()[i] = static_cast<float>(i);
+    EXPECT_EQ(AcquireScratch(4), nullptr);
+  }
+  for (float* p : held) ReleaseScratch(p);
+  EXPECT_NE(ScratchBuffer(0).get(), nullptr);
+  EXPECT_THROW(ScratchBuffer(static_cast<size_t>(1) << 62), KyErr);
+}
+
 float Identity(float x) { return x; }
 
 TEST(LookupTable, InterpolatesAndPicksNearest) {
