@@ -22,13 +22,13 @@ constexpr int kW = 1920, kH = 1080;
 constexpr float kStrokeWidth = 25, kStrokeLength = 40;
 constexpr int kStrokes = 1024;  // one pass over the stroke set per benchmark round
 
-struct Stroke {
+struct Segment {  // a stroke's centre line
   float x0, y0, x1, y1;
 };
 
 // A fixed spread of strokes over a kW x kH frame (or a smaller one) at all angles.
-std::vector<Stroke> MakeStrokes(int width = kW, int height = kH) {
-  std::vector<Stroke> strokes;
+std::vector<Segment> MakeStrokes(int width = kW, int height = kH) {
+  std::vector<Segment> strokes;
   uint32_t seed = 12345;
   const auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -71,9 +71,9 @@ int64_t g_covered = 0;
 void Count(PaintContext*, int16_t, int16_t, float, float) { ++g_covered; }
 
 // Span calls of one pass over the strokes, through the renderer's own triangles.
-int64_t CoveredPixels(const std::vector<Stroke>& strokes, int width = kW, int height = kH) {
+int64_t CoveredPixels(const std::vector<Segment>& strokes, int width = kW, int height = kH) {
   g_covered = 0;
-  for (const Stroke& s : strokes) {
+  for (const Segment& s : strokes) {
     const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
     const float length = std::sqrt(dx * dx + dy * dy);
     const float ox = -dy / length * (kStrokeWidth * 0.5f);
@@ -107,10 +107,10 @@ void RunStrokes(benchmark::State& state, int highQuality, int flags, int width =
   context.opacity = 0.9f;
   context.colourA[0] = 180;
   context.colourB[1] = 200;
-  const std::vector<Stroke> strokes = MakeStrokes(width, height);
+  const std::vector<Segment> strokes = MakeStrokes(width, height);
   int colour = 0;
   for (auto _ : state) {
-    for (const Stroke& s : strokes) {
+    for (const Segment& s : strokes) {
       context.colourA[2] = static_cast<uint8_t>(++colour);
       renderer.RenderStroke(s.x0, s.y0, s.x1, s.y1, 0, kStrokeWidth, context);
     }
@@ -154,7 +154,7 @@ BENCHMARK(BM_StrokeTrilinearOilyBrush);
 
 // The scan converter alone, with a span routine that only counts.
 void BM_ScanTriangleOnly(benchmark::State& state) {
-  const std::vector<Stroke> strokes = MakeStrokes();
+  const std::vector<Segment> strokes = MakeStrokes();
   int64_t covered = 0;
   for (auto _ : state) covered = CoveredPixels(strokes);
   state.counters["pixels/s"] = benchmark::Counter(

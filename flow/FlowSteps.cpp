@@ -3,7 +3,7 @@
 // Oracle: SampleBilinear and the scalar solve in flow/tests/flow_steps_test.cpp
 // (WarpMatchesSampleBilinearBitForBit, UpdateSolvesOnlyWellConditionedSystems) on
 // every vector path.
-#include "flow/FlowSteps.h"
+#include "flow/detail/FlowSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,7 @@
 #include "image/Scratch.h"
 #include "image/VectorPath.h"
 
-namespace vellicor::flowsteps {
+namespace vellicor::flow_detail {
 
 namespace {
 
@@ -360,4 +360,4 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
   }
 }
 
-}  // namespace vellicor::flowsteps
+}  // namespace vellicor::flow_detail

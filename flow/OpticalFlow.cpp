@@ -5,7 +5,7 @@
 #include <new>
 
 #include "analysis/Smoothing.h"
-#include "flow/FlowSteps.h"
+#include "flow/detail/FlowSteps.h"
 #include "image/Progress.h"
 
 namespace vellicor {
@@ -157,16 +157,16 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
   // the low-pass copies the band-pass takes away, so only the coarsest level needs its
   // own.
   for (int f = 1; f < levels; ++f) {
-    flowsteps::ReduceLevel(*image1[f], *dx[f - 1], *image1[f - 1]);
-    flowsteps::ReduceLevel(*image2[f], *dy[f - 1], *image2[f - 1]);
+    flow_detail::ReduceLevel(*image1[f], *dx[f - 1], *image1[f - 1]);
+    flow_detail::ReduceLevel(*image2[f], *dy[f - 1], *image2[f - 1]);
   }
   if (bandPass == 1) {
     for (int level = 0; level < levels - 1; ++level) {
-      flowsteps::SubtractSmoothed(*image1[level], *dx[level]);
-      flowsteps::SubtractSmoothed(*image2[level], *dy[level]);
+      flow_detail::SubtractSmoothed(*image1[level], *dx[level]);
+      flow_detail::SubtractSmoothed(*image2[level], *dy[level]);
     }
-    flowsteps::RemoveLowPass(*image1[levels - 1], *dx[levels - 1]);
-    flowsteps::RemoveLowPass(*image2[levels - 1], *dx[levels - 1]);
+    flow_detail::RemoveLowPass(*image1[levels - 1], *dx[levels - 1]);
+    flow_detail::RemoveLowPass(*image2[levels - 1], *dx[levels - 1]);
   }
 
   flow[levels - 1]->Fill(zero);
@@ -179,18 +179,18 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
 
   for (int f = levels - 1; f >= 0; --f) {
     const long long area = static_cast<long long>(image2[f]->width) * image2[f]->height;
-    flowsteps::ReferenceDerivatives(*dx[f], *dy[f], *image2[f]);
-    flowsteps::StructureTensor(*tensor[f], *dx[f], *dy[f]);
+    flow_detail::ReferenceDerivatives(*dx[f], *dy[f], *image2[f]);
+    flow_detail::StructureTensor(*tensor[f], *dx[f], *dy[f]);
     GaussianBlur(*tensor[f], kTensorWidth);
     for (int iteration = 0; iteration < kIterations; ++iteration) {
-      flowsteps::WarpMismatch(*mismatch[f], *image1[f], *image2[f], *dx[f], *dy[f], *flow[f]);
+      flow_detail::WarpMismatch(*mismatch[f], *image1[f], *image2[f], *dx[f], *dy[f], *flow[f]);
       GaussianBlur(*mismatch[f], kMismatchWidth);
-      flowsteps::UpdateFlow(*flow[f], *tensor[f], *mismatch[f]);
+      flow_detail::UpdateFlow(*flow[f], *tensor[f], *mismatch[f]);
       GaussianBlur(*flow[f], kFlowWidth);
       done += area;
       progress.Report(static_cast<float>(done) / static_cast<float>(total));
     }
-    if (f > 0) flowsteps::UpsampleFlow(*flow[f - 1], *flow[f]);
+    if (f > 0) flow_detail::UpsampleFlow(*flow[f - 1], *flow[f]);
   }
 
   // The estimate says where each reference pixel came from in the warped frame; the

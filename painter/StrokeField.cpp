@@ -12,16 +12,16 @@
 #include "painter/EdgeReach.h"
 #include "painter/Painter.h"
 #include "painter/Random.h"
-#include "painter/StrokeMath.h"
+#include "painter/detail/StrokeMath.h"
 #include "strokes/AdvectPoint.h"
 
 namespace vellicor {
 
-using strokemath::DecodeDirection;
-using strokemath::EncodeDirection;
-using strokemath::StrokeUnit;
-using strokemath::ToByte;
-using strokemath::ToFixed;
+using painter_detail::DecodeDirection;
+using painter_detail::EncodeDirection;
+using painter_detail::StrokeUnit;
+using painter_detail::ToByte;
+using painter_detail::ToFixed;
 
 namespace {
 
@@ -423,7 +423,7 @@ void Painter::InitStroke(Stroke& stroke, float px, float py) {
 
   const float l = static_cast<float>(stroke.length) / scale;
   if (firstFrame == 1) {
-    const strokemath::Unit u = StrokeUnit(stroke);
+    const painter_detail::Unit u = StrokeUnit(stroke);
     EdgeReach reach;
     MeasureToEdge(static_cast<float>(stroke.x) / scale, static_cast<float>(stroke.y) / scale,
                   l, u.c, u.s, *canvas, *edgeMap, reach);

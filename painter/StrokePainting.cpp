@@ -6,14 +6,14 @@
 #include "painter/EdgeReach.h"
 #include "painter/Painter.h"
 #include "painter/Random.h"
-#include "painter/StrokeMath.h"
+#include "painter/detail/StrokeMath.h"
 #include "strokes/StrokeRenderer.h"
 
 namespace vellicor {
 
-using strokemath::StrokeUnit;
-using strokemath::ToByte;
-using strokemath::ToFixed;
+using painter_detail::StrokeUnit;
+using painter_detail::ToByte;
+using painter_detail::ToFixed;
 
 namespace {
 
@@ -55,7 +55,7 @@ void Painter::RenderStrokes() {
 }
 
 void Painter::PaintOneStroke(Stroke& stroke, PaintContext& context) {
-  const strokemath::Unit u = StrokeUnit(stroke);
+  const painter_detail::Unit u = StrokeUnit(stroke);
   const float qx = static_cast<float>(stroke.x) / scale;
   const float qy = static_cast<float>(stroke.y) / scale;
   const float l = static_cast<float>(stroke.length) / scale;

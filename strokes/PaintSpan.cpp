@@ -1,12 +1,12 @@
 #include "strokes/PaintSpan.h"
 
-#include "strokes/SpanPainters.h"
+#include "strokes/detail/SpanPainters.h"
 
 #include <cstring>
 
 namespace vellicor {
 
-namespace span {
+namespace strokes_detail {
 
 const TexelFactors* TexelFactorsFor(float opacity) {
   thread_local TexelFactors table;
@@ -22,26 +22,26 @@ const TexelFactors* TexelFactorsFor(float opacity) {
   return &table;
 }
 
-}  // namespace span
+}  // namespace strokes_detail
 
-const float* CoverageTable() { return span::kCoverage.data(); }
+const float* CoverageTable() { return strokes_detail::kCoverage.data(); }
 
 void BlendPixel(KyImage& image, int x, int y, uint8_t red, uint8_t green, uint8_t blue,
                 uint8_t coverage) {
   const uint8_t colour[3] = {red, green, blue};
-  span::Blend(image.PixelAddress(x, y), colour, coverage);
+  strokes_detail::Blend(image.PixelAddress(x, y), colour, coverage);
 }
 
 void PaintSpanNearest(PaintContext* context, int16_t x, int16_t y, float u, float v) {
   const KyImage& target = *context->target;
   if (x < 0 || y < 0 || x >= target.width || y >= target.height) return;
-  span::NearestPainter{*context}(x, y, u, v);
+  strokes_detail::NearestPainter{*context}(x, y, u, v);
 }
 
 void PaintSpanTrilinear(PaintContext* context, int16_t x, int16_t y, float u, float v) {
   const KyImage& target = *context->target;
   if (x < 0 || y < 0 || x >= target.width || y >= target.height) return;
-  span::TrilinearPainter{*context}(x, y, u, v);
+  strokes_detail::TrilinearPainter{*context}(x, y, u, v);
 }
 
 }  // namespace vellicor

@@ -1,4 +1,4 @@
-// Vector forms: the span loops of strokes/SpanPainters.h are inlined here twice, for the
+// Vector forms: the span loops of strokes/detail/SpanPainters.h are inlined here twice, for the
 // baseline and compiled for AVX2, chosen per triangle by UseAvx2(). Oracle: the
 // per-pixel span routines in strokes/tests/span_paths_test.cpp, on every vector path.
 #include "strokes/ScanTriangle.h"
@@ -8,7 +8,7 @@
 
 #include "image/VectorPath.h"
 #include "strokes/PaintSpan.h"
-#include "strokes/SpanPainters.h"
+#include "strokes/detail/SpanPainters.h"
 
 namespace vellicor {
 namespace {
@@ -228,9 +228,9 @@ void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t widt
   // The library's own span routines are painted inline, set up once per triangle;
   // they paint exactly what a call per pixel would.
   if (spanRoutine == PaintSpanNearest) {
-    Scan(vertices, width, height, span::NearestPainter(*context, true));
+    Scan(vertices, width, height, strokes_detail::NearestPainter(*context, true));
   } else if (spanRoutine == PaintSpanTrilinear) {
-    Scan(vertices, width, height, span::TrilinearPainter(*context));
+    Scan(vertices, width, height, strokes_detail::TrilinearPainter(*context));
   } else {
     ScanRows(vertices, width, height, [context, spanRoutine](int16_t x, int16_t y, float u, float v) {
       spanRoutine(context, x, y, u, v);

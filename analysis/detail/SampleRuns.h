@@ -1,5 +1,6 @@
-// Shared by the analysis passes: conversions of runs of samples to and from floats.
-// Their work buffers come from the scratch pool (image/Scratch.h).
+// Internal to the analysis library, shared by its passes: conversions of runs of
+// samples to and from floats. Their work buffers come from the scratch pool
+// (image/Scratch.h).
 #pragma once
 
 #include <cstddef>

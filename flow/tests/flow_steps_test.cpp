@@ -5,13 +5,13 @@
 #include <iterator>
 #include <random>
 
-#include "flow/FlowSteps.h"
+#include "flow/detail/FlowSteps.h"
 #include "tests/support/TestSupport.h"
 
 namespace vellicor {
 namespace {
 
-using namespace flowsteps;
+using namespace flow_detail;
 
 float At(const KyImage& image, int x, int y, int c = 0) {
   return reinterpret_cast<const float*>(image.PixelAddress(x, y))[c];

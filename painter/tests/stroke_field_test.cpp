@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "painter/Random.h"
-#include "painter/StrokeMath.h"
+#include "painter/detail/StrokeMath.h"
 #include "painter/tests/PainterFixture.h"
 
 namespace vellicor {
@@ -286,14 +286,14 @@ TEST(CullStrokes, DeletesStrokesOffTheCanvasOrTooShortAndBuriesCoveredOnes) {
 // Sets every direction pixel to the encoded unit vector at `degrees`.
 void FillDirections(KyImage& d, float degrees) {
   const float a = degrees * 3.14159265f / 180.0f;
-  const uint8_t v[2] = {strokemath::EncodeDirection(std::cos(a)),
-                        strokemath::EncodeDirection(std::sin(a))};
+  const uint8_t v[2] = {painter_detail::EncodeDirection(std::cos(a)),
+                        painter_detail::EncodeDirection(std::sin(a))};
   d.Fill(v);
 }
 
 float GradientDegrees(const Stroke& s) {
-  const float gx = strokemath::DecodeDirection(s.directionX);
-  const float gy = strokemath::DecodeDirection(s.directionY);
+  const float gx = painter_detail::DecodeDirection(s.directionX);
+  const float gy = painter_detail::DecodeDirection(s.directionY);
   return std::atan2(gy, gx) * 180.0f / 3.14159265f;
 }
 

@@ -11,7 +11,7 @@
 
 #include "strokes/PaintSpan.h"
 #include "strokes/ScanTriangle.h"
-#include "strokes/SpanPainters.h"
+#include "strokes/detail/SpanPainters.h"
 #include "strokes/StrokeRenderer.h"
 #include "strokes/tests/StrokeFixtures.h"
 #include "tests/support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include "image/LookupTable.h"
 #include "painter/Stroke.h"
 
-namespace vellicor::strokemath {
+namespace vellicor::painter_detail {
 
 // A float length or position to quarter-pixel fixed point: truncated, and held to the
 // 16-bit range so that a value pushed off the canvas cannot wrap round onto it.
@@ -45,4 +45,4 @@ inline Unit StrokeUnit(const Stroke& stroke) {
   return {CosineTable().Lookup(theta), SineTable().Lookup(theta)};
 }
 
-}  // namespace vellicor::strokemath
+}  // namespace vellicor::painter_detail

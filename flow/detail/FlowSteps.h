@@ -1,10 +1,11 @@
-// The per-level steps of OpticalFlow::Compute, on Float level images of matching size
-// (any row order). Kept apart so each can be tested on a small fixture.
+// Internal to the flow library: the per-level steps of OpticalFlow::Compute, on Float
+// level images of matching size (any row order). Kept apart so each can be tested on
+// a small fixture.
 #pragma once
 
 #include "image/KyImage.h"
 
-namespace vellicor::flowsteps {
+namespace vellicor::flow_detail {
 
 // coarse(x, y) = smoothed fine(2x + 1, 2y + 1); `scratch` has the fine size and ends
 // up holding the smoothed fine level.
@@ -37,4 +38,4 @@ void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch);
 // fine = twice the coarse flow sampled at (x (Wc-1)/(Wf-1), y (Hc-1)/(Hf-1)).
 void UpsampleFlow(KyImage& fine, const KyImage& coarse);
 
-}  // namespace vellicor::flowsteps
+}  // namespace vellicor::flow_detail

@@ -22,7 +22,7 @@
 #include "imagefile/ImageList.h"
 #include "strokes/StrokeRenderer.h"
 
-namespace vellicor::span {
+namespace vellicor::strokes_detail {
 
 inline constexpr std::array<float, 256> MakeCoverageTable() {
   std::array<float, 256> table{};
@@ -387,8 +387,8 @@ VELLICOR_LANES __m128i CoverageLanes(__m128 s) {
 }
 
 // What both painters share: the target, the paint and the mip levels to read.
-struct Stroke {
-  explicit Stroke(const PaintContext& context)
+struct PaintSetup {
+  explicit PaintSetup(const PaintContext& context)
       : target(*context.target), opacity(context.opacity),
         twoColour((context.flags & kTwoColour) != 0) {
     for (int c = 0; c < 3; ++c) {
@@ -465,18 +465,18 @@ struct Stroke {
 struct NearestPainter {
   // `spans`: the painter will paint whole spans (Span), which read the factor table.
   explicit NearestPainter(const PaintContext& context, bool spans = false)
-      : stroke(context), level(*stroke.images[stroke.first]),
-        factors(spans ? TexelFactorsFor(stroke.opacity) : nullptr) {}
+      : setup(context), level(*setup.images[setup.first]),
+        factors(spans ? TexelFactorsFor(setup.opacity) : nullptr) {}
   void operator()(int x, int y, float u, float v) const {
-    if (stroke.Outside(x, y)) return;
+    if (setup.Outside(x, y)) return;
     const uint8_t* texel = level.Nearest(u, v);
-    stroke.Paint(x, y, texel[1], texel[2]);
+    setup.Paint(x, y, texel[1], texel[2]);
   }
 
   // Columns x .. end of row y, u and v stepped per column as the scan converter steps
   // them: the same bytes as a call of operator() per column.
   [[gnu::always_inline]] void Span(int y, int x, int end, float u, float v, float du, float dv) const {
-    if (stroke.twoColour) {
+    if (setup.twoColour) {
       SpanOf<true>(y, x, end, u, v, du, dv);
     } else {
       SpanOf<false>(y, x, end, u, v, du, dv);
@@ -486,7 +486,7 @@ struct NearestPainter {
   template <bool TwoColour>
   [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
     const int first = x;
-    if (!stroke.ClipSpan(y, &x, &end)) return;
+    if (!setup.ClipSpan(y, &x, &end)) return;
     for (int skipped = first; skipped < x; ++skipped) {
       u += du;
       v += dv;
@@ -502,9 +502,9 @@ struct NearestPainter {
     const __m128i lastIndex = _mm_set_epi32(0, 0, level.lastRow, level.lastColumn);
     const uint8_t* origin = level.pixels.origin;
     const std::ptrdiff_t rowStep = level.pixels.rowStep;
-    const Lanes paintA = stroke.paintA;
-    const Lanes paintB = stroke.paintB;
-    uint8_t* pixel = stroke.target.At(x, y);
+    const Lanes paintA = setup.paintA;
+    const Lanes paintB = setup.paintB;
+    uint8_t* pixel = setup.target.At(x, y);
     for (; x <= end; ++x, pixel += 4) {
       const __m128 f = _mm_mul_ps(uv, scale);
       const __m128i whole = _mm_cvttps_epi32(f);
@@ -525,7 +525,7 @@ struct NearestPainter {
     }
   }
 
-  Stroke stroke;
+  PaintSetup setup;
   Level level;
   const TexelFactors* factors;  // null unless built for spans
 };
@@ -533,27 +533,27 @@ struct NearestPainter {
 // Bilinear in the level(s) around brushLevel, mixed by its fraction.
 struct TrilinearPainter {
   explicit TrilinearPainter(const PaintContext& context)
-      : stroke(context), lower(*stroke.images[stroke.first]),
-        upper(stroke.between ? Level(*stroke.images[stroke.first + 1]) : Level()),
-        levels(lower, stroke.between ? upper : lower) {}
+      : setup(context), lower(*setup.images[setup.first]),
+        upper(setup.between ? Level(*setup.images[setup.first + 1]) : Level()),
+        levels(lower, setup.between ? upper : lower) {}
   void operator()(int x, int y, float u, float v) const {
-    if (stroke.Outside(x, y)) return;
+    if (setup.Outside(x, y)) return;
     float s1 = 0.0f;
     float s2 = 0.0f;
-    lower.Bilinear(u, v, stroke.twoColour, &s1, &s2);
-    if (stroke.between) {
+    lower.Bilinear(u, v, setup.twoColour, &s1, &s2);
+    if (setup.between) {
       float t1 = 0.0f;
       float t2 = 0.0f;
-      upper.Bilinear(u, v, stroke.twoColour, &t1, &t2);
-      s1 = s1 + (t1 - s1) * stroke.fraction;
-      s2 = s2 + (t2 - s2) * stroke.fraction;
+      upper.Bilinear(u, v, setup.twoColour, &t1, &t2);
+      s1 = s1 + (t1 - s1) * setup.fraction;
+      s2 = s2 + (t2 - s2) * setup.fraction;
     }
-    stroke.Paint(x, y, s1, s2);
+    setup.Paint(x, y, s1, s2);
   }
 
   // As NearestPainter::Span.
   [[gnu::always_inline]] void Span(int y, int x, int end, float u, float v, float du, float dv) const {
-    if (stroke.twoColour) {
+    if (setup.twoColour) {
       SpanOf<true>(y, x, end, u, v, du, dv);
     } else {
       SpanOf<false>(y, x, end, u, v, du, dv);
@@ -563,12 +563,12 @@ struct TrilinearPainter {
   template <bool TwoColour>
   [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
     if (levels.paired) {
-      if (stroke.between) {
+      if (setup.between) {
         SpanOf<TwoColour, true, true>(y, x, end, u, v, du, dv);
       } else {
         SpanOf<TwoColour, false, true>(y, x, end, u, v, du, dv);
       }
-    } else if (stroke.between) {
+    } else if (setup.between) {
       SpanOf<TwoColour, true, false>(y, x, end, u, v, du, dv);
     } else {
       SpanOf<TwoColour, false, false>(y, x, end, u, v, du, dv);
@@ -578,7 +578,7 @@ struct TrilinearPainter {
   template <bool TwoColour, bool Between, bool Paired>
   [[gnu::always_inline]] void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
     const int first = x;
-    if (!stroke.ClipSpan(y, &x, &end)) return;
+    if (!setup.ClipSpan(y, &x, &end)) return;
     for (int skipped = first; skipped < x; ++skipped) {
       u += du;
       v += dv;
@@ -586,13 +586,13 @@ struct TrilinearPainter {
     // u and v step in lanes (u, v, u, v), each lane adding as the scalars would.
     __m128 uv = _mm_set_ps(v, u, v, u);
     const __m128 step = _mm_set_ps(dv, du, dv, du);
-    const __m128 fraction = _mm_set1_ps(stroke.fraction);
-    const __m128 opacity = _mm_set1_ps(stroke.opacity);
+    const __m128 fraction = _mm_set1_ps(setup.fraction);
+    const __m128 opacity = _mm_set1_ps(setup.opacity);
     // Local copies: the pixel stores could alias the members and force reloads.
     const TwoLevels sampler = levels;
-    const Lanes paintA = stroke.paintA;
-    const Lanes paintB = stroke.paintB;
-    uint8_t* pixel = stroke.target.At(x, y);
+    const Lanes paintA = setup.paintA;
+    const Lanes paintB = setup.paintB;
+    uint8_t* pixel = setup.target.At(x, y);
     for (; x <= end; ++x, pixel += 4) {
       // The two samples end up in lanes 0 and 1, or 0 and 2 when Paired.
       __m128 s;
@@ -622,12 +622,12 @@ struct TrilinearPainter {
     }
   }
 
-  Stroke stroke;
+  PaintSetup setup;
   Level lower;
   Level upper;
   TwoLevels levels;  // the upper lanes read the lower level again when not between
 };
 
-}  // namespace vellicor::span
+}  // namespace vellicor::strokes_detail
 
 #undef VELLICOR_LANES
