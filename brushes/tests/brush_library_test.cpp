@@ -65,7 +65,7 @@ TEST(BuiltInBrushes, AreTheGeneratorsBytes) {
     const uint8_t rgba[4] = {p[1], p[2], p[3], p[0]};
     for (uint8_t b : rgba) hash = (hash ^ b) * 1099511628211ull;
   }
-  EXPECT_EQ(hash, 0x6b6e845f22607cf7ull) << std::hex << hash;
+  EXPECT_EQ(hash, 0xbbdd87e031152dfbull) << std::hex << hash;
 }
 
 TEST(BuiltInBrushes, RotateToAlphaFirstOnce) {
@@ -87,7 +87,7 @@ TEST(BuiltInBrushes, RotateToAlphaFirstOnce) {
 
 // What the renderer reads of every brush: the channels as their family needs them,
 // marks that fade out before the image's border (no rectangle shows), and a mip chain
-// that is the true reduction of the level above.
+// that reduces the level above without thinning its full parts.
 TEST(BuiltInBrushes, LookLikeBrushMarks) {
   for (const Expected& e : kExpected) {
     SCOPED_TRACE(::testing::Message() << "family " << e.family << " brush " << e.brush);
@@ -128,25 +128,39 @@ TEST(BuiltInBrushes, LookLikeBrushMarks) {
     // Denser in the middle of the mark than at its sides (the outer band has half the rows).
     EXPECT_GT(centre, 3.0 * outer);
     if (e.family == 0) {
-      EXPECT_GT(body / bodyPixels, 200.0);  // a loaded brush
+      EXPECT_EQ(body / bodyPixels, 255.0);  // a loaded brush covers fully
       EXPECT_GT(green, 0.03 * red);         // streaks are there
       EXPECT_LT(green, 0.3 * red);          // and sparse
     } else {
-      EXPECT_GT(body / bodyPixels, 50.0);
+      EXPECT_GT(body / bodyPixels, 90.0);
     }
 
+    // Each level is the mean of the paint above before it was held to full, so it never
+    // holds less than the mean of the bytes above (and no more than their most), and the
+    // full parts stay full where they meet the soft ones.
     for (int l = 1; l < brush.count; ++l) {
       const KyImage& above = *brush.images[l - 1];
       const KyImage& level = *brush.images[l];
+      int full = 0, fullAbove = 0;
       for (int y = 0; y < level.height; ++y) {
         for (int x = 0; x < level.width; ++x) {
           for (int c = 0; c < 4; ++c) {
-            const int sum = Pixel(above, 2 * x, 2 * y)[c] + Pixel(above, 2 * x + 1, 2 * y)[c] +
-                            Pixel(above, 2 * x, 2 * y + 1)[c] + Pixel(above, 2 * x + 1, 2 * y + 1)[c];
-            ASSERT_EQ(Pixel(level, x, y)[c], (sum + 2) / 4) << "level " << l << " " << x << "," << y;
+            const uint8_t block[4] = {Pixel(above, 2 * x, 2 * y)[c], Pixel(above, 2 * x + 1, 2 * y)[c],
+                                      Pixel(above, 2 * x, 2 * y + 1)[c],
+                                      Pixel(above, 2 * x + 1, 2 * y + 1)[c]};
+            const int sum = block[0] + block[1] + block[2] + block[3];
+            const int most = *std::max_element(block, block + 4);
+            const int value = Pixel(level, x, y)[c];
+            ASSERT_GE(value, (sum + 2) / 4 - 1) << "level " << l << " " << x << "," << y;
+            ASSERT_LE(value, most) << "level " << l << " " << x << "," << y;
+            if (c == 1) {
+              full += value == 255;
+              fullAbove += sum == 4 * 255;
+            }
           }
         }
       }
+      EXPECT_GT(full, fullAbove) << "level " << l;
     }
   }
 }

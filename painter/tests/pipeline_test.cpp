@@ -297,11 +297,11 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
     uint64_t hashes[3];
   } cases[] = {
       {"oily", 80, 60, 0, 0, 0, 0.198f,
-       {0x3ad80afb54d09ff9ull, 0xbf108a486b84075full, 0x00e7ea9ec33e7bffull}},
+       {0x65ecc152e2356d1eull, 0x65c16cea362bf8f9ull, 0x131214c8bb629a65ull}},
       {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f,
-       {0x0e6950bbd384bf2dull, 0xd69589694a63dd5eull, 0x5c2d1e6b0037dd50ull}},
+       {0xac8cf2dc183f5541ull, 0xf20974df26b2096eull, 0x868e52b77021b2e9ull}},
       {"chalk-instant", 72, 54, 2, 3, 0, 0.1f,
-       {0xda967c18429ec2ecull, 0x6ff257e2ff573dd5ull, 0x7ddc3fa8def34102ull}},
+       {0x5a2b3036c2bad418ull, 0x54aef79b65399c09ull, 0x153cc1aed7e20f69ull}},
   };
   const bool update = std::getenv("VELLICOR_UPDATE_GOLDEN") != nullptr;
   for (const Case& c : cases) {
@@ -319,6 +319,54 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
       test::WritePng(test::OutputPath(std::string("golden_") + c.name + "_" +
                                             std::to_string(f) + ".png"),
                         scene.canvas);
+    }
+  }
+}
+
+
+// At opacity 1 the solid parts of the brushes cover fully, so a frame the strokes cover
+// everywhere comes out opaque. The blend truncates: a pixel that only ever gets coverage
+// below 255 stays at 254 or less and lets the background through in a compositor.
+TEST(PainterOpacity, AFullyPaintedFrameIsOpaqueWhereverCovered) {
+  struct Case {
+    const char* name;
+    int style, highQuality, w, h;
+    float brush, least;  // least share of opaque pixels
+  } cases[] = {
+      {"oily", 0, 0, 160, 120, 0.198f, 0.999f},       {"oily trilinear", 0, 1, 160, 120, 0.198f, 0.99f},
+      {"chalk", 2, 0, 160, 120, 0.198f, 0.985f},      {"chalk trilinear", 2, 1, 160, 120, 0.198f, 0.93f},
+      {"oily large", 0, 1, 96, 72, 1.0f, 0.99f},      {"chalk large", 2, 0, 96, 72, 1.0f, 0.99f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(c.w, c.h);
+    PainterSettings s = Settings(c.w, c.h, c.style, c.brush);
+    s.highQuality = c.highQuality;
+    for (int f = 0; f < 3; ++f) {
+      // A smooth drifting gradient: no edges for strokes to stop at, so the strokes
+      // cover every pixel.
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          uint8_t* p = scene.source.PixelAddress(x, y);
+          p[0] = 255;
+          p[1] = static_cast<uint8_t>(40 + x * 100 / c.w + f);
+          p[2] = static_cast<uint8_t>(90 + y * 80 / c.h);
+          p[3] = 120;
+        }
+      }
+      FillArgb(scene.canvas, 0, 0, 0, 0);
+      scene.painter.SetCanvas(&scene.canvas, 1);
+      scene.painter.PaintFrame(&scene.source, s, nullptr, nullptr);
+      int covered = 0, opaque = 0;
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          const uint8_t a = scene.canvas.PixelAddress(x, y)[0];
+          covered += a > 0;
+          opaque += a == 255;
+        }
+      }
+      EXPECT_GE(covered, c.w * c.h - 2) << "frame " << f;  // chalk may leave a pit open
+      EXPECT_GE(opaque, c.least * static_cast<float>(covered)) << "frame " << f;
     }
   }
 }

@@ -160,19 +160,25 @@ void PaintOily(Level& level, int b) {
           0.65f * Spread(Fbm(fx * 0.006f, fy / p.trackRows, 3, s + 16u), 2.4f) +
           0.35f * Spread(Noise(fx * 0.005f, fy * 0.45f, s + 20u), 1.6f);
       const float bands = Fbm(fx * 0.004f, fy * 0.035f, 2, s + 17u);
-      const float body = (1.0f - p.grooveDepth * (1.0f - tracks)) * (0.88f + 0.24f * bands);
-      // Extra paint where the loaded brush first touched.
-      const float load = 1.0f + 0.15f * (1.0f - Smoothstep(0.06f, 0.35f, u));
 
       // Toward the tail each bristle gives out at its own length and the paint breaks
       // into dry streaks drawn out along the stroke.
       const float dryness = Smoothstep(p.dryFrom, runsOut, u);
       const float grain = 0.12f + 0.88f * Spread(Fbm(fx * 0.018f, fy * 0.32f, 3, s + 18u), 2.2f);
       const float keep = Smoothstep(dryness - 0.10f, dryness + 0.06f, grain);
-      const float dry = keep * (1.0f - 0.5f * dryness * dryness);
       const float end = Smoothstep(1.0f, 0.96f, u);
 
-      const float paint = Clamp01(side * start * end * dry * body * load * 1.1f);
+      // While the brush is loaded the paint covers fully, grooves and all: the tracks
+      // only thin it once it starts to run out, so that overlapping marks close up to an
+      // opaque painting (the blend truncates: coverage 254 never reaches alpha 255).
+      // Past full the amount climbs steeply, so that the smaller levels, which average
+      // the body with its soft rim, and the bilinear samples between them stay full.
+      const float thinning = Smoothstep(p.dryFrom, runsOut, u);
+      const float body = (1.0f - p.grooveDepth * thinning * (1.0f - tracks)) *
+                         (1.0f - 0.2f * thinning * (1.0f - bands));
+      const float dry = keep * (1.0f - 0.5f * dryness * dryness);
+      const float covers = side * start * end * dry * body * 1.5f;
+      const float paint = covers > 1.0f ? 1.0f + 10.0f * (covers - 1.0f) : covers;
 
       // The second colour: a few thin streaks where the brush picked up other paint,
       // broken along the bristles.
@@ -188,13 +194,18 @@ void PaintOily(Level& level, int b) {
         const float streak = st.strength * across * along * broken;
         if (streak > second) second = streak;
       }
-      second = Clamp01(second * 1.15f) * paint;
+      // The bristle tracks still show in the full body: as ridges of the second colour
+      // (a little lighter or darker paint), not as holes.
+      const float ridges = 0.4f * Smoothstep(0.3f, 1.0f, 1.0f - tracks) * Smoothstep(0.3f, 0.7f, bands);
+      second = Clamp01(second * 1.15f);
+      if (ridges > second) second = ridges;
+      second *= Clamp01(paint);
 
-      uint8_t* px = &level.rgba[(static_cast<size_t>(y) * w + x) * 4];
-      px[0] = ToByte(paint);
-      px[1] = ToByte(second);
-      px[2] = static_cast<uint8_t>(px[0] >> 5);  // a trace only: blue is never read
-      px[3] = 255;
+      float* px = &level.amount[(static_cast<size_t>(y) * w + x) * 4];
+      px[0] = paint;
+      px[1] = second;
+      px[2] = Clamp01(paint) * (1.0f / 32.0f);  // a trace only: blue is never read
+      px[3] = 1.0f;
     }
   }
 }
@@ -283,10 +294,12 @@ void PaintChalk(Level& level, int k) {
       // Chalk sticks where the tooth stands above what the pressure leaves bare.
       const float bare = 1.25f - 1.3f * pressure;
       const float deposit = Smoothstep(bare - 0.12f, bare + 0.12f, tooth);
-      const float grey = Clamp01(deposit * (0.70f + 0.30f * tooth) * 1.08f);
+      // Where it sticks it covers fully; the headroom above full keeps the dense middle
+      // full in the smaller levels too.
+      const float grey = deposit * (1.5f + 2.0f * tooth);
 
-      uint8_t* px = &level.rgba[(static_cast<size_t>(y) * w + x) * 4];
-      px[0] = px[1] = px[2] = ToByte(grey);
+      float* px = &level.amount[(static_cast<size_t>(y) * w + x) * 4];
+      px[0] = px[1] = px[2] = grey;
       px[3] = 0;
     }
   }
@@ -298,21 +311,26 @@ Level Halve(const Level& above) {
   Level level;
   level.width = above.width / 2;
   level.height = above.height / 2;
-  level.rgba.resize(static_cast<size_t>(level.width) * level.height * 4);
+  level.amount.resize(static_cast<size_t>(level.width) * level.height * 4);
   for (int y = 0; y < level.height; ++y) {
     for (int x = 0; x < level.width; ++x) {
       for (int ch = 0; ch < 4; ++ch) {
         auto at = [&](int ax, int ay) {
-          return static_cast<int>(above.rgba[(static_cast<size_t>(ay) * above.width + ax) * 4 + ch]);
+          return above.amount[(static_cast<size_t>(ay) * above.width + ax) * 4 + ch];
         };
-        const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
-                        at(2 * x + 1, 2 * y + 1);
-        level.rgba[(static_cast<size_t>(y) * level.width + x) * 4 + ch] =
-            static_cast<uint8_t>((sum + 2) / 4);
+        level.amount[(static_cast<size_t>(y) * level.width + x) * 4 + ch] =
+            (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) *
+            0.25f;
       }
     }
   }
+  level.Quantise();
   return level;
+}
+
+void Level::Quantise() {
+  rgba.resize(amount.size());
+  for (size_t i = 0; i < amount.size(); ++i) rgba[i] = ToByte(amount[i]);
 }
 
 std::vector<Level> MakeBrush(int b) {
@@ -321,12 +339,13 @@ std::vector<Level> MakeBrush(int b) {
   Level top;
   top.width = shape.width;
   top.height = shape.height;
-  top.rgba.resize(static_cast<size_t>(top.width) * top.height * 4);
+  top.amount.resize(static_cast<size_t>(top.width) * top.height * 4);
   if (b < brushdata::kOilyCount) {
     PaintOily(top, b);
   } else {
     PaintChalk(top, b - brushdata::kOilyCount);
   }
+  top.Quantise();
   levels.push_back(std::move(top));
   while (static_cast<int>(levels.size()) < shape.levels) levels.push_back(Halve(levels.back()));
   return levels;
