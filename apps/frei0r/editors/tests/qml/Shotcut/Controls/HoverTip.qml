@@ -1,0 +1,8 @@
+import QtQuick 2.12
+
+MouseArea {
+    property string text
+
+    anchors.fill: parent
+    acceptedButtons: Qt.NoButton
+}
