@@ -61,7 +61,7 @@ Shotcut.KeyframableFilter {
     startValues: [brushSizeDefault, 0, spacingDefault]
     middleValues: [brushSizeDefault, opacityDefault, spacingDefault]
     endValues: [brushSizeDefault, 0, spacingDefault]
-    width: 400
+    width: 350
     height: 290
     Component.onCompleted: {
         if (filter.isNew) {
@@ -249,7 +249,7 @@ Shotcut.KeyframableFilter {
             id: rateCombo
 
             objectName: 'rateCombo'
-            implicitWidth: 260
+            implicitWidth: 220
             model: [qsTr('Slow, for a dissolve-like effect'), qsTr('Medium'), qsTr('Fast'), qsTr('Instantaneous, for a livelier effect')]
             onActivated: filter.set(rateParam, index / rateSteps)
         }
