@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,13 +115,22 @@ TEST_F(EditorsTest, InstallPutsEachFileWhereItsEditorReadsIt) {
     ASSERT_TRUE(fs::exists(shotcut / name)) << (shotcut / name) << " is not installed";
     EXPECT_EQ(Slurp(shotcut / name), Slurp(source / "shotcut" / name)) << name;
   }
-  const std::string meta = Slurp(shotcut / "meta.qml");
-  const std::regex named(R"((qml|vui|icon)\s*:\s*['"]([^'"]+)['"])");
+  // The files meta.qml names (`qml: 'ui.qml'`, `icon: ...`) must be beside it.
+  std::istringstream meta(Slurp(shotcut / "meta.qml"));
   int files = 0;
-  for (auto m = std::sregex_iterator(meta.begin(), meta.end(), named);
-       m != std::sregex_iterator(); ++m, ++files) {
-    EXPECT_TRUE(fs::exists(shotcut / (*m)[2].str())) << "meta.qml names " << (*m)[2]
-                                                     << ", which is not installed beside it";
+  for (std::string line; std::getline(meta, line);) {
+    const size_t key = line.find_first_not_of(' ');
+    if (key == std::string::npos) continue;
+    for (const std::string property : {"qml:", "vui:", "icon:"}) {
+      if (line.compare(key, property.size(), property) != 0) continue;
+      const size_t open = line.find_first_of("'\"", key);
+      const size_t close = open == std::string::npos ? open : line.find(line[open], open + 1);
+      ASSERT_NE(close, std::string::npos) << line;
+      const std::string named = line.substr(open + 1, close - open - 1);
+      EXPECT_TRUE(fs::exists(shotcut / named))
+          << "meta.qml names " << named << ", which is not installed beside it";
+      ++files;
+    }
   }
   EXPECT_GE(files, 1) << "meta.qml names no panel";
 
