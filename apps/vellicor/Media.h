@@ -17,6 +17,8 @@ struct AVStream;
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
+struct AVCodec;
+struct AVOutputFormat;
 struct SwsContext;
 }
 
@@ -138,12 +140,24 @@ class MediaWriter {
   void Finish();
 
  private:
+  // Open's steps, in order.
   void Open();
+  void ChooseFormat();
+  const AVCodec* ChooseEncoder();
+  int ChoosePixelFormat(const AVCodec* codec);
+  void OpenEncoder(const AVCodec* codec, int pixelFormat);
+  void TagColours();
+  std::string MakeTemporary();
+  void AddStreams(const std::string& url);
+  void WriteHeader(const std::string& url);
+  void PrepareConversion();
+
   void Release();
   void Encode(AVFrame* frame);
   void Discard();
 
   WriterSetup setup_;
+  const AVOutputFormat* outputFormat_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
   AVStream* videoStream_ = nullptr;
@@ -154,6 +168,10 @@ class MediaWriter {
   SwsContext* scaler_ = nullptr;
   ArgbFrame composite_;
   bool keepAlpha_ = false;
+  bool yuv_ = false;           // the encoder takes YUV: converted with swsColourspace_
+  int swsColourspace_ = 0;
+  bool fullRange_ = false;
+  bool imageMuxer_ = false;    // pictures: one file, or one per frame
   bool headerWritten_ = false;
   bool finished_ = false;
   bool sequence_ = false;      // an image sequence: the temporary is a folder

@@ -102,24 +102,37 @@ MediaWriter::MediaWriter(const WriterSetup& setup) : setup_(setup) {
 }
 
 void MediaWriter::Open() {
-  const WriterSetup& setup = setup_;
-  const std::string& path = setup.path;
-  const AVOutputFormat* ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
-  if (!ofmt)
+  ChooseFormat();
+  const AVCodec* codec = ChooseEncoder();
+  int pixelFormat = ChoosePixelFormat(codec);
+  OpenEncoder(codec, pixelFormat);
+  std::string url = MakeTemporary();
+  AddStreams(url);
+  WriteHeader(url);
+  PrepareConversion();
+}
+
+void MediaWriter::ChooseFormat() {
+  const std::string& path = setup_.path;
+  outputFormat_ = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (!outputFormat_)
     throw MediaError("cannot tell the output format from the name '" + path +
                      "': use an extension such as .mp4, .mkv, .mov or .png");
-  bool imageMuxer = std::strcmp(ofmt->name, "image2") == 0;
-  sequence_ = imageMuxer && av_filename_number_test(path.c_str());
+  imageMuxer_ = std::strcmp(outputFormat_->name, "image2") == 0;
+  sequence_ = imageMuxer_ && av_filename_number_test(path.c_str());
+}
 
-  // The encoder: asked for by name, else one that keeps alpha, else the format's own.
-  bool wantAlpha = !setup.forceBackground;
+// Asked for by name, else one that keeps alpha, else the format's own.
+const AVCodec* MediaWriter::ChooseEncoder() {
+  const AVOutputFormat* ofmt = outputFormat_;
+  const std::string& path = setup_.path;
   const AVCodec* codec = nullptr;
-  if (!setup.codec.empty()) {
-    codec = avcodec_find_encoder_by_name(setup.codec.c_str());
+  if (!setup_.codec.empty()) {
+    codec = avcodec_find_encoder_by_name(setup_.codec.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-      throw MediaError("there is no video encoder '" + setup.codec + "'");
+      throw MediaError("there is no video encoder '" + setup_.codec + "'");
   }
-  if (!codec && wantAlpha) {
+  if (!codec && !setup_.forceBackground) {
     if (const char* name = AlphaEncoderFor(ofmt->name)) codec = avcodec_find_encoder_by_name(name);
   }
   if (!codec) {
@@ -132,10 +145,13 @@ void MediaWriter::Open() {
                        ofmt->name + " files");
   }
   codecName_ = codec->name;
+  return codec;
+}
 
-  // The pixel format: the least lossy one with alpha when we keep alpha; otherwise, for
-  // lossy encoders, 4:2:0 as every player expects.
-  const VideoInfo& video = setup.video;
+// The least lossy format with alpha when we keep alpha; otherwise, for lossy encoders,
+// 4:2:0 as every player expects.
+int MediaWriter::ChoosePixelFormat(const AVCodec* codec) {
+  const VideoInfo& video = setup_.video;
   bool odd = (video.width | video.height) & 1;
   std::vector<AVPixelFormat> withAlpha, without;
   if (codec->pix_fmts) {
@@ -148,7 +164,7 @@ void MediaWriter::Open() {
     without.push_back(AV_PIX_FMT_RGB24);
   }
   AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
-  keepAlpha_ = wantAlpha && !withAlpha.empty();
+  keepAlpha_ = !setup_.forceBackground && !withAlpha.empty();
   if (keepAlpha_) {
     withAlpha.push_back(AV_PIX_FMT_NONE);
     pixelFormat = avcodec_find_best_pix_fmt_of_list(withAlpha.data(), AV_PIX_FMT_ARGB, 1, nullptr);
@@ -169,31 +185,23 @@ void MediaWriter::Open() {
       pixelFormat = avcodec_find_best_pix_fmt_of_list(without.data(), AV_PIX_FMT_RGB24, 0, nullptr);
     }
   }
-
   codecName_ += std::string(" ") + av_get_pix_fmt_name(pixelFormat);
+  return pixelFormat;
+}
+
+void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
+  const VideoInfo& video = setup_.video;
   encoder_ = avcodec_alloc_context3(codec);
   if (!encoder_) throw MediaError("out of memory opening the encoder");
   encoder_->width = video.width;
   encoder_->height = video.height;
-  encoder_->pix_fmt = pixelFormat;
+  encoder_->pix_fmt = static_cast<AVPixelFormat>(pixelFormat);
   encoder_->framerate = AVRational{video.frameRate.num, video.frameRate.den};
   encoder_->time_base = av_inv_q(encoder_->framerate);
   encoder_->sample_aspect_ratio = AVRational{video.sampleAspect.num, video.sampleAspect.den};
   encoder_->thread_count = EncoderThreads();
-  const AVPixFmtDescriptor* outDesc = av_pix_fmt_desc_get(pixelFormat);
-  bool yuv = outDesc && !(outDesc->flags & AV_PIX_FMT_FLAG_RGB) && outDesc->nb_components >= 3;
-  int swsColourspace = SwsColourspaceFor(AVCOL_SPC_UNSPECIFIED, video.height);
-  bool fullRange = pixelFormat == AV_PIX_FMT_YUVJ420P || pixelFormat == AV_PIX_FMT_YUVJ422P ||
-                   pixelFormat == AV_PIX_FMT_YUVJ444P;
-  if (fullRange) swsColourspace = SWS_CS_ITU601;  // JPEG's own convention
-  if (yuv) {
-    bool hd = swsColourspace == SWS_CS_ITU709;
-    encoder_->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-    encoder_->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-    encoder_->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-    encoder_->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-  }
-  if (ofmt->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  TagColours();
+  if (outputFormat_->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* codecOptions = nullptr;
   if (codec->name == std::string("libx264")) {
@@ -217,31 +225,57 @@ void MediaWriter::Open() {
   int err = avcodec_open2(encoder_, codec, &codecOptions);
   av_dict_free(&codecOptions);
   if (err < 0)
-    throw MediaError("cannot open the encoder " + codecName_ + " for '" + path +
+    throw MediaError("cannot open the encoder " + codecName_ + " for '" + setup_.path +
                      "': " + AvErrorText(err));
+}
 
-  // The temporary beside the final name: a folder for image sequences, else a file.
+// YUV output says which matrix and range it was converted with, as players assume for
+// its size unless told.
+void MediaWriter::TagColours() {
+  AVPixelFormat pixelFormat = encoder_->pix_fmt;
+  const AVPixFmtDescriptor* outDesc = av_pix_fmt_desc_get(pixelFormat);
+  yuv_ = outDesc && !(outDesc->flags & AV_PIX_FMT_FLAG_RGB) && outDesc->nb_components >= 3;
+  swsColourspace_ = SwsColourspaceFor(AVCOL_SPC_UNSPECIFIED, encoder_->height);
+  fullRange_ = pixelFormat == AV_PIX_FMT_YUVJ420P || pixelFormat == AV_PIX_FMT_YUVJ422P ||
+               pixelFormat == AV_PIX_FMT_YUVJ444P;
+  if (fullRange_) swsColourspace_ = SWS_CS_ITU601;  // JPEG's own convention
+  if (!yuv_) return;
+  bool hd = swsColourspace_ == SWS_CS_ITU709;
+  encoder_->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  encoder_->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+  encoder_->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+  encoder_->color_range = fullRange_ ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+}
+
+// The temporary beside the final name: a folder for image sequences, else a file.
+// Returns the name the muxer writes to.
+std::string MediaWriter::MakeTemporary() {
+  const std::string& path = setup_.path;
   fs::path finalPath(path);
   fs::path dir = finalPath.parent_path();
   if (dir.empty()) dir = ".";
-  std::string url;
   if (sequence_) {
     std::string templ = (dir / ".vellicor-XXXXXX").string();
     if (!mkdtemp(templ.data()))
       throw MediaError("cannot write to '" + dir.string() + "': " + std::strerror(errno));
     tempPath_ = templ;
-    url = (fs::path(tempPath_) / finalPath.filename()).string();
-  } else {
-    std::string templ = (dir / ("." + finalPath.filename().string() + ".vellicor-XXXXXX")).string();
-    int fd = mkstemp(templ.data());
-    if (fd < 0)
-      throw MediaError("cannot write '" + path + "': " + std::strerror(errno));
-    close(fd);
-    tempPath_ = templ;
-    url = tempPath_;
+    return (fs::path(tempPath_) / finalPath.filename()).string();
   }
+  std::string hidden = ".";
+  hidden += finalPath.filename().string();
+  hidden += ".vellicor-XXXXXX";
+  std::string templ = (dir / hidden).string();
+  int fd = mkstemp(templ.data());
+  if (fd < 0) throw MediaError("cannot write '" + path + "': " + std::strerror(errno));
+  close(fd);
+  tempPath_ = templ;
+  return tempPath_;
+}
 
-  err = avformat_alloc_output_context2(&format_, ofmt, nullptr, url.c_str());
+void MediaWriter::AddStreams(const std::string& url) {
+  const std::string& path = setup_.path;
+  const AVOutputFormat* ofmt = outputFormat_;
+  int err = avformat_alloc_output_context2(&format_, ofmt, nullptr, url.c_str());
   if (err < 0 || !format_)
     throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
   videoStream_ = avformat_new_stream(format_, nullptr);
@@ -252,13 +286,14 @@ void MediaWriter::Open() {
   videoStream_->r_frame_rate = encoder_->framerate;
   videoStream_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
   // Frames are painted as stored; the output turns them on playback as the input did.
+  const VideoInfo& video = setup_.video;
   if (!video.displayMatrix.empty()) {
     uint8_t* matrix = av_stream_new_side_data(videoStream_, AV_PKT_DATA_DISPLAYMATRIX,
                                               video.displayMatrix.size());
     if (matrix) std::memcpy(matrix, video.displayMatrix.data(), video.displayMatrix.size());
   }
 
-  for (const AVStream* in : setup.audio) {
+  for (const AVStream* in : setup_.audio) {
     AVStream* out = nullptr;
     int takes = avformat_query_codec(ofmt, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
     bool refuse = takes == 0 || (takes < 0 && ofmt->audio_codec == AV_CODEC_ID_NONE);
@@ -277,26 +312,36 @@ void MediaWriter::Open() {
     audioOut_.push_back(out);
     audioInBase_.push_back({in->time_base.num, in->time_base.den});
   }
+}
 
-  if (!(ofmt->flags & AVFMT_NOFILE)) {
+void MediaWriter::WriteHeader(const std::string& url) {
+  const std::string& path = setup_.path;
+  int err = 0;
+  if (!(outputFormat_->flags & AVFMT_NOFILE)) {
     err = avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
   }
   AVDictionary* muxOptions = nullptr;
   // One picture for the whole run: each frame replaces the last, so it ends as the last.
-  if (imageMuxer && !sequence_) av_dict_set(&muxOptions, "update", "1", 0);
+  if (imageMuxer_ && !sequence_) av_dict_set(&muxOptions, "update", "1", 0);
   err = avformat_write_header(format_, &muxOptions);
   av_dict_free(&muxOptions);
   if (err < 0) throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
   headerWritten_ = true;
+}
 
+// The frame the encoder takes and the conversion into it from alpha-first pixels.
+void MediaWriter::PrepareConversion() {
+  const std::string& path = setup_.path;
+  const VideoInfo& video = setup_.video;
+  AVPixelFormat pixelFormat = encoder_->pix_fmt;
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (!frame_ || !packet_) throw MediaError("out of memory opening '" + path + "'");
   frame_->format = pixelFormat;
   frame_->width = video.width;
   frame_->height = video.height;
-  err = av_frame_get_buffer(frame_, 0);
+  int err = av_frame_get_buffer(frame_, 0);
   if (err < 0) throw MediaError("out of memory opening '" + path + "'");
 
   scaler_ = sws_getContext(video.width, video.height, AV_PIX_FMT_ARGB, video.width, video.height,
@@ -304,9 +349,9 @@ void MediaWriter::Open() {
                            nullptr, nullptr, nullptr);
   if (!scaler_)
     throw MediaError(std::string("cannot convert frames to ") + av_get_pix_fmt_name(pixelFormat));
-  if (yuv)
+  if (yuv_)
     sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(swsColourspace), fullRange ? 1 : 0, 0, 1 << 16,
+                             sws_getCoefficients(swsColourspace_), fullRange_ ? 1 : 0, 0, 1 << 16,
                              1 << 16);
 }
 

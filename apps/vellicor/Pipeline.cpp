@@ -99,110 +99,144 @@ class Failure {
   std::exception_ptr error_;
 };
 
+// One run: the three stages and what they share.
+class Stages {
+ public:
+  Stages(FrameSource& source, const PaintFunction& paint, MediaWriter& writer,
+         const std::atomic<bool>& stop)
+      : source_(source), paint_(paint), writer_(writer), stop_(stop), info_(source.info()) {}
+
+  // Decodes ahead of the painter: frames to paint, audio straight to the writer.
+  void ReadFrames() {
+    AVPacket* packet = av_packet_alloc();
+    try {
+      if (!packet) throw MediaError("out of memory reading the input");
+      while (!stop_.load() && ReadOne(packet)) {
+      }
+    } catch (...) {
+      Fail();
+    }
+    av_packet_free(&packet);
+    toPaint_.ProducerDone();
+    toWrite_.ProducerDone();
+  }
+
+  // Paints on the calling thread, in order, each frame building on the last.
+  void PaintFrames() {
+    try {
+      FramePtr input;
+      while (toPaint_.Pop(input)) {
+        // After Ctrl-C frames still queued are dropped; what is painted gets written.
+        if (stop_.load()) {
+          pool_.Put(std::move(input));
+          continue;
+        }
+        if (!toWrite_.Push(PaintOne(std::move(input)), true)) break;
+      }
+    } catch (...) {
+      Fail();
+    }
+    toWrite_.ProducerDone();
+  }
+
+  // Encodes behind the painter and finishes the output once everything is written.
+  void WriteFrames() {
+    try {
+      WriteItem item;
+      while (toWrite_.Pop(item)) WriteOne(item);
+      // With nothing painted there is nothing to keep: the caller reports it.
+      if (!failure_.Get() && result_.frames > 0) writer_.Finish();
+    } catch (...) {
+      Fail();
+    }
+  }
+
+  // After every thread has stopped: what is still queued, and the outcome.
+  PipelineResult Conclude(double wallSeconds) {
+    toWrite_.Drain([](WriteItem& item) { av_packet_free(&item.packet); });
+    result_.interrupted = stop_.load() && !sourceEnded_;
+    result_.wallSeconds = wallSeconds;
+    if (std::exception_ptr error = failure_.Get()) std::rethrow_exception(error);
+    return result_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // False once the source has ended or a queue was aborted.
+  bool ReadOne(AVPacket* packet) {
+    FramePtr frame = pool_.Get(info_.width, info_.height);
+    ReadResult r = source_.Next(*frame, packet);
+    if (r == ReadResult::kEnd) {
+      sourceEnded_ = true;
+      pool_.Put(std::move(frame));
+      return false;
+    }
+    if (r == ReadResult::kFrame) return toPaint_.Push(std::move(frame), true);
+    pool_.Put(std::move(frame));
+    WriteItem item;
+    item.packet = av_packet_clone(packet);
+    av_packet_unref(packet);
+    if (!item.packet) throw MediaError("out of memory reading the input");
+    return toWrite_.Push(std::move(item), false);
+  }
+
+  WriteItem PaintOne(FramePtr input) {
+    FramePtr output = pool_.Get(info_.width, info_.height);
+    auto t0 = Clock::now();
+    paint_(*input, *output, input->index);
+    result_.paintSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    WriteItem item;
+    item.painted = std::move(output);
+    item.source = std::move(input);
+    return item;
+  }
+
+  void WriteOne(WriteItem& item) {
+    if (item.packet) {
+      writer_.WritePacket(item.packet);
+      av_packet_free(&item.packet);
+      return;
+    }
+    writer_.WriteFrame(*item.painted, *item.source);
+    pool_.Put(std::move(item.painted));
+    pool_.Put(std::move(item.source));
+    ++result_.frames;
+  }
+
+  // Keeps the first failure and stops every stage.
+  void Fail() {
+    failure_.Set(std::current_exception());
+    toPaint_.Abort();
+    toWrite_.Abort();
+  }
+
+  FrameSource& source_;
+  const PaintFunction& paint_;
+  MediaWriter& writer_;
+  const std::atomic<bool>& stop_;
+  const VideoInfo& info_;
+  FramePool pool_;
+  Queue<FramePtr> toPaint_{3, 1};
+  Queue<WriteItem> toWrite_{3, 2};  // producers: the reader (audio) and the painter
+  Failure failure_;
+  PipelineResult result_;            // frames: written by the writer thread only
+  std::atomic<bool> sourceEnded_{false};
+};
+
 }  // namespace
 
 PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, MediaWriter& writer,
                            const std::atomic<bool>& stop) {
-  using Clock = std::chrono::steady_clock;
-  auto begin = Clock::now();
-  const VideoInfo& info = source.info();
-  FramePool pool;
-  Queue<FramePtr> toPaint(3, 1);
-  Queue<WriteItem> toWrite(3, 2);  // producers: the reader (audio) and the painter
-  Failure failure;
-  PipelineResult result;
-  std::atomic<bool> sourceEnded{false};
-
-  auto abortAll = [&] {
-    toPaint.Abort();
-    toWrite.Abort();
-  };
-
-  std::thread reader([&] {
-    AVPacket* packet = av_packet_alloc();
-    try {
-      if (!packet) throw MediaError("out of memory reading the input");
-      for (;;) {
-        if (stop.load()) break;
-        FramePtr frame = pool.Get(info.width, info.height);
-        ReadResult r = source.Next(*frame, packet);
-        if (r == ReadResult::kEnd) {
-          sourceEnded = true;
-          pool.Put(std::move(frame));
-          break;
-        }
-        if (r == ReadResult::kFrame) {
-          if (!toPaint.Push(std::move(frame), true)) break;
-        } else {
-          pool.Put(std::move(frame));
-          WriteItem item;
-          item.packet = av_packet_clone(packet);
-          av_packet_unref(packet);
-          if (!item.packet) throw MediaError("out of memory reading the input");
-          if (!toWrite.Push(std::move(item), false)) break;
-        }
-      }
-    } catch (...) {
-      failure.Set(std::current_exception());
-      abortAll();
-    }
-    av_packet_free(&packet);
-    toPaint.ProducerDone();
-    toWrite.ProducerDone();
-  });
-
-  std::thread writerThread([&] {
-    try {
-      WriteItem item;
-      while (toWrite.Pop(item)) {
-        if (item.packet) {
-          writer.WritePacket(item.packet);
-          av_packet_free(&item.packet);
-        } else {
-          writer.WriteFrame(*item.painted, *item.source);
-          pool.Put(std::move(item.painted));
-          pool.Put(std::move(item.source));
-          ++result.frames;
-        }
-      }
-      // With nothing painted there is nothing to keep: the caller reports it.
-      if (!failure.Get() && result.frames > 0) writer.Finish();
-    } catch (...) {
-      failure.Set(std::current_exception());
-      abortAll();
-    }
-  });
-
-  try {
-    FramePtr input;
-    while (toPaint.Pop(input)) {
-      // After Ctrl-C frames still queued are dropped; what is painted gets written.
-      if (stop.load()) {
-        pool.Put(std::move(input));
-        continue;
-      }
-      FramePtr output = pool.Get(info.width, info.height);
-      auto t0 = Clock::now();
-      paint(*input, *output, input->index);
-      result.paintSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-      WriteItem item;
-      item.painted = std::move(output);
-      item.source = std::move(input);
-      if (!toWrite.Push(std::move(item), true)) break;
-    }
-  } catch (...) {
-    failure.Set(std::current_exception());
-    abortAll();
-  }
-  toWrite.ProducerDone();
+  auto begin = std::chrono::steady_clock::now();
+  Stages stages(source, paint, writer, stop);
+  std::thread reader([&] { stages.ReadFrames(); });
+  std::thread writerThread([&] { stages.WriteFrames(); });
+  stages.PaintFrames();
   reader.join();
   writerThread.join();
-  toWrite.Drain([](WriteItem& item) { av_packet_free(&item.packet); });
-
-  result.interrupted = stop.load() && !sourceEnded.load();
-  result.wallSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  if (std::exception_ptr error = failure.Get()) std::rethrow_exception(error);
-  return result;
+  return stages.Conclude(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
 }
 
 }  // namespace vellicor::cli
