@@ -1,6 +1,6 @@
 // Reading and writing media through FFmpeg's libraries: any video, image sequence or
 // still picture in, any format FFmpeg writes out (chosen from the file name's
-// extension), audio streams copied unchanged.
+// extension), audio streams copied unchanged, turned video painted upright.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/vellicor/Frame.h"
+#include "apps/vellicor/Turn.h"
 
 extern "C" {
 struct AVPacket;
@@ -44,7 +45,6 @@ struct VideoInfo {
   Rational sampleAspect{1, 1};
   int64_t frameCount = -1;  // frames the input holds, -1 when it does not say
   bool hasAlpha = false;
-  std::vector<uint8_t> displayMatrix;  // how players turn the picture (phone videos), or empty
 };
 
 // What a source hands over next.
@@ -61,6 +61,8 @@ class FrameSource {
   // The audio streams whose packets Next() hands out; a packet's stream_index counts
   // in this list.
   virtual std::vector<const AVStream*> audioStreams() const { return {}; }
+  // What the user should know about how the input is read, one sentence each.
+  virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // Frames `start` .. `start + count - 1` (count -1: to the end) of a media file, with the
@@ -72,6 +74,7 @@ class MediaReader : public FrameSource {
   const VideoInfo& info() const override { return info_; }
   ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
   std::vector<const AVStream*> audioStreams() const override;
+  std::vector<std::string> notes() const override { return notes_; }
 
  private:
   bool DecodeFrame(ArgbFrame& frame);  // false: the decoder is drained
@@ -90,7 +93,12 @@ class MediaReader : public FrameSource {
   int videoStream_ = -1;
   std::vector<int> audioStreamIndex_;       // input stream index per copied stream
   std::vector<int> audioOf_;                // input stream index -> copied stream or -1
-  VideoInfo info_;
+  VideoInfo info_;               // as painted: upright
+  int storedWidth_ = 0;          // as decoded
+  int storedHeight_ = 0;
+  Turn turn_;
+  ArgbFrame stored_;             // a decoded frame before it is turned upright
+  std::vector<std::string> notes_;
   int64_t start_ = 0;
   int64_t count_ = -1;
   int64_t decodedFrames_ = 0;               // frames out of the decoder so far

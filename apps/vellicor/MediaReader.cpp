@@ -3,9 +3,11 @@
 // of time handed on untouched (only shifted so that they start with the first frame).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "apps/vellicor/Media.h"
+#include "apps/vellicor/Turn.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -102,9 +104,22 @@ void MediaReader::Open(const std::string& path) {
       av_pix_fmt_desc_get(static_cast<AVPixelFormat>(stream->codecpar->format));
   info_.hasAlpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
 
+  // Painted and written upright: the sides trade places for a quarter turn.
+  storedWidth_ = info_.width;
+  storedHeight_ = info_.height;
   size_t matrixSize = 0;
-  if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize))
-    info_.displayMatrix.assign(matrix, matrix + matrixSize);
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+  if (matrix && matrixSize >= 9 * sizeof(int32_t)) {
+    int32_t entries[9];
+    std::memcpy(entries, matrix, sizeof entries);
+    std::string note;
+    turn_ = TurnFor(entries, info_.width, info_.height, note);
+    if (!note.empty()) notes_.push_back(note);
+  }
+  if (turn_.swapsSides) {
+    std::swap(info_.width, info_.height);
+    std::swap(info_.sampleAspect.num, info_.sampleAspect.den);
+  }
 
   int64_t frames = stream->nb_frames;
   if (frames <= 0 && format_->duration > 0)  // an estimate, for the progress bar only
@@ -153,12 +168,13 @@ std::vector<const AVStream*> MediaReader::audioStreams() const {
 }
 
 void MediaReader::Convert(const AVFrame* decoded, ArgbFrame& frame) {
-  frame.Resize(info_.width, info_.height);
+  ArgbFrame& stored = turn_.identity() ? frame : stored_;
+  stored.Resize(storedWidth_, storedHeight_);
   // A stream whose size changes midway is scaled back to the size it started with:
   // the painting and the output keep one size.
   scaler_ = sws_getCachedContext(scaler_, decoded->width, decoded->height,
-                                 static_cast<AVPixelFormat>(decoded->format), info_.width,
-                                 info_.height, AV_PIX_FMT_ARGB,
+                                 static_cast<AVPixelFormat>(decoded->format), storedWidth_,
+                                 storedHeight_, AV_PIX_FMT_ARGB,
                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
                                  nullptr, nullptr, nullptr);
   if (!scaler_) throw MediaError("cannot convert the pixels of '" + path_ + "'");
@@ -172,9 +188,10 @@ void MediaReader::Convert(const AVFrame* decoded, ArgbFrame& frame) {
                              fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                              1 << 16);
   }
-  uint8_t* dst[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {frame.rowBytes(), 0, 0, 0};
+  uint8_t* dst[4] = {stored.pixels.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {stored.rowBytes(), 0, 0, 0};
   sws_scale(scaler_, decoded->data, decoded->linesize, 0, decoded->height, dst, dstStride);
+  if (&stored != &frame) ApplyTurn(turn_, stored, frame);
 }
 
 bool MediaReader::TakeAudio(AVPacket* packet) {

@@ -285,13 +285,6 @@ void MediaWriter::AddStreams(const std::string& url) {
   videoStream_->avg_frame_rate = encoder_->framerate;
   videoStream_->r_frame_rate = encoder_->framerate;
   videoStream_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-  // Frames are painted as stored; the output turns them on playback as the input did.
-  const VideoInfo& video = setup_.video;
-  if (!video.displayMatrix.empty()) {
-    uint8_t* matrix = av_stream_new_side_data(videoStream_, AV_PKT_DATA_DISPLAYMATRIX,
-                                              video.displayMatrix.size());
-    if (matrix) std::memcpy(matrix, video.displayMatrix.data(), video.displayMatrix.size());
-  }
 
   for (const AVStream* in : setup_.audio) {
     AVStream* out = nullptr;

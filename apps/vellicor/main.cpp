@@ -255,8 +255,10 @@ int Run(CommandLine& cl) {
   setup.forceBackground = cl.backgroundGiven;
   setup.codec = cl.codec;
   MediaWriter writer(setup);
-  if (!cl.quiet)
+  if (!cl.quiet) {
+    for (const std::string& note : source->notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
     for (const std::string& note : writer.notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
+  }
 
   ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), info.frameCount);
   int64_t painted = 0;

@@ -128,10 +128,13 @@ Clip Decode(const std::string& path) {
       sws = sws_getCachedContext(sws, frame->width, frame->height,
                                  static_cast<AVPixelFormat>(frame->format), clip.width,
                                  clip.height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
-      std::vector<uint8_t> rgba(static_cast<size_t>(clip.width) * clip.height * 4);
+      // swscale's fast paths may write a little past the last row: room for it, cut after.
+      size_t bytes = static_cast<size_t>(clip.width) * clip.height * 4;
+      std::vector<uint8_t> rgba(bytes + 64);
       uint8_t* dst[4] = {rgba.data()};
       int stride[4] = {clip.width * 4};
       sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+      rgba.resize(bytes);
       clip.frames.push_back(std::move(rgba));
       av_frame_unref(frame);
     }

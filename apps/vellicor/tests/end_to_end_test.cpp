@@ -46,9 +46,6 @@ class Inputs {
     EXPECT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440 -t 0.2 " + Path("tone.wav")));
     EXPECT_TRUE(Ffmpeg("-f lavfi -i color=c=red:size=6x6 -frames:v 1 " + Path("tiny.png")));
     EXPECT_TRUE(Ffmpeg("-f lavfi -i color=c=red:size=8200x8 -frames:v 1 " + Path("wide.png")));
-    // As phones store upright video: frames on their side and a display matrix.
-    EXPECT_TRUE(Ffmpeg("-i " + Path("clip.mp4") + " -c copy -metadata:s:v:0 rotate=90 " +
-                       Path("turned.mp4")));
     std::ofstream(Path("garbage.mp4")) << "this is not a video\n";
   }
   TempDir dir_;
@@ -139,17 +136,6 @@ TEST(EndToEnd, ARangeKeepsTheAudioOfItsTime) {
                         range.audio[0].packets.end());
   EXPECT_NE(at, all.end());
   EXPECT_GT(at - all.begin(), 4);  // not from the clip's beginning
-}
-
-TEST(EndToEnd, TurnedVideoStaysTurned) {
-  Inputs& in = Inputs::Get();
-  TempDir out;
-  ASSERT_NE(Decode(in.Path("turned.mp4")).rotation, 0.0);
-  RunResult run = RunTool({"paint", in.Path("turned.mp4"), out / "painted.mp4", "--frames", "2"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  Clip painted = Decode(out / "painted.mp4");
-  EXPECT_EQ(painted.rotation, Decode(in.Path("turned.mp4")).rotation);
-  EXPECT_EQ(painted.width, 160);  // painted as stored
 }
 
 TEST(EndToEnd, PicturesAndSequencesInAndOut) {
