@@ -63,22 +63,29 @@ class FrameSource {
   virtual std::vector<const AVStream*> audioStreams() const { return {}; }
   // What the user should know about how the input is read, one sentence each.
   virtual std::vector<std::string> notes() const { return {}; }
+  // What went wrong while reading without stopping the run (damage skipped, an early
+  // end), once the source has ended.
+  virtual std::vector<std::string> warnings() const { return {}; }
 };
 
 // Frames `start` .. `start + count - 1` (count -1: to the end) of a media file, with the
-// audio of the same stretch of time.
+// audio of the same stretch of time. `startNumber` is the number of a numbered image
+// sequence's first file (-1: the first of 0..4 that exists). Damaged frames are skipped
+// and a read error ends the input, as for the ffmpeg program; warnings() tells of both.
 class MediaReader : public FrameSource {
  public:
-  MediaReader(const std::string& path, int64_t start, int64_t count);
+  MediaReader(const std::string& path, int64_t start, int64_t count, int64_t startNumber = -1);
   ~MediaReader() override;
   const VideoInfo& info() const override { return info_; }
   ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
   std::vector<const AVStream*> audioStreams() const override;
   std::vector<std::string> notes() const override { return notes_; }
+  std::vector<std::string> warnings() const override;
 
  private:
   bool DecodeFrame(ArgbFrame& frame);  // false: the decoder is drained
-  void Open(const std::string& path);
+  void Open(const std::string& path, int64_t startNumber);
+  void EndOfInput(int err);            // av_read_frame's failure or end
   void Release();
   void Convert(const AVFrame* decoded, ArgbFrame& frame);
   bool TakeAudio(AVPacket* packet);    // filters and shifts one audio packet
@@ -99,6 +106,13 @@ class MediaReader : public FrameSource {
   Turn turn_;
   ArgbFrame stored_;             // a decoded frame before it is turned upright
   std::vector<std::string> notes_;
+  bool sequence_ = false;        // a numbered image sequence
+  int64_t firstNumber_ = 0;      // of its first file
+  int64_t videoPackets_ = 0;     // read so far
+  double readSeconds_ = 0;       // the latest time of a video packet read
+  int64_t damaged_ = 0;          // packets or frames the decoder refused
+  std::string endedEarly_;       // where and why reading stopped before the end
+  bool videoEnded_ = false;      // every frame asked for was delivered
   int64_t start_ = 0;
   int64_t count_ = -1;
   int64_t decodedFrames_ = 0;               // frames out of the decoder so far

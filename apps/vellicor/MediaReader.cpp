@@ -3,8 +3,12 @@
 // of time handed on untouched (only shifted so that they start with the first frame).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 #include "apps/vellicor/Media.h"
 #include "apps/vellicor/Turn.h"
@@ -16,6 +20,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+namespace fs = std::filesystem;
 
 namespace vellicor::cli {
 
@@ -40,6 +46,31 @@ bool FullRangeFormat(int format) {
          format == AV_PIX_FMT_YUVJ411P;
 }
 
+// File `number` of a numbered sequence, or empty when it cannot be named.
+std::string ImageName(const std::string& pattern, int64_t number) {
+  char name[4096];
+  if (number < 0 || number > INT32_MAX ||
+      av_get_frame_filename(name, sizeof name, pattern.c_str(), static_cast<int>(number)) < 0)
+    return {};
+  return name;
+}
+
+bool ImageExists(const std::string& pattern, int64_t number) {
+  std::string name = ImageName(pattern, number);
+  return !name.empty() && access(name.c_str(), F_OK) == 0;
+}
+
+// Where a sequence begins, found as its reader finds it: the first file among the five
+// numbers from `from` (0 unless given).
+int64_t FirstImageNumber(const std::string& pattern, int64_t from) {
+  if (from < 0) from = 0;
+  for (int64_t n = from; n < from + 5; ++n)
+    if (ImageExists(pattern, n)) return n;
+  return from;
+}
+
+bool OutOfMemory(int err) { return err == AVERROR(ENOMEM); }
+
 }  // namespace
 
 int SwsColourspaceFor(int colourspace, int height) {
@@ -57,20 +88,32 @@ int SwsColourspaceFor(int colourspace, int height) {
   }
 }
 
-MediaReader::MediaReader(const std::string& path, int64_t start, int64_t count)
+MediaReader::MediaReader(const std::string& path, int64_t start, int64_t count,
+                         int64_t startNumber)
     : path_(path), start_(start), count_(count) {
   // A constructor that throws runs no destructor: release what was opened so far.
   try {
-    Open(path);
+    Open(path, startNumber);
   } catch (...) {
     Release();
     throw;
   }
 }
 
-void MediaReader::Open(const std::string& path) {
-  int err = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+void MediaReader::Open(const std::string& path, int64_t startNumber) {
+  AVDictionary* options = nullptr;
+  if (startNumber >= 0) av_dict_set_int(&options, "start_number", startNumber, 0);
+  int err = avformat_open_input(&format_, path.c_str(), nullptr, &options);
+  // The image sequence reader takes the option; anything else leaves it unused.
+  bool unused = av_dict_count(options) > 0;
+  av_dict_free(&options);
   if (err < 0) throw MediaError("cannot open input '" + path + "': " + AvErrorText(err));
+  sequence_ = std::strcmp(format_->iformat->name, "image2") == 0 &&
+              av_filename_number_test(path.c_str());
+  if (unused || (startNumber >= 0 && !sequence_))
+    throw MediaError("input '" + path + "' is not a numbered image sequence (such as "
+                     "frames_%04d.png): it has no start number");
+  if (sequence_) firstNumber_ = FirstImageNumber(path, startNumber);
   err = avformat_find_stream_info(format_, nullptr);
   if (err < 0) throw MediaError("cannot read input '" + path + "': " + AvErrorText(err));
 
@@ -244,27 +287,34 @@ bool MediaReader::DecodeFrame(ArgbFrame& frame) {
       decoderDrained_ = true;
       return false;
     }
-    if (err != AVERROR(EAGAIN))
-      throw MediaError("cannot decode '" + path_ + "': " + AvErrorText(err));
+    if (err != AVERROR(EAGAIN)) {
+      // A damaged frame is skipped, as the ffmpeg program and players do.
+      if (OutOfMemory(err)) throw MediaError("out of memory decoding '" + path_ + "'");
+      ++damaged_;
+      continue;
+    }
     // The decoder wants more input.
     if (demuxerDone_) {
       decoderDrained_ = true;
       return false;
     }
     err = av_read_frame(format_, packet_);
-    if (err == AVERROR_EOF) {
-      demuxerDone_ = true;
+    if (err < 0) {
+      EndOfInput(err);
       avcodec_send_packet(decoder_, nullptr);
       continue;
     }
-    if (err < 0) throw MediaError("cannot read '" + path_ + "': " + AvErrorText(err));
     if (packet_->stream_index == videoStream_) {
+      ++videoPackets_;
+      if (packet_->pts != AV_NOPTS_VALUE)
+        readSeconds_ = std::max(readSeconds_,
+                                packet_->pts * av_q2d(format_->streams[videoStream_]->time_base));
       err = avcodec_send_packet(decoder_, packet_);
       av_packet_unref(packet_);
-      // A damaged packet is skipped as players do; the decoder reports real failures
-      // on receive.
-      if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_INVALIDDATA)
-        throw MediaError("cannot decode '" + path_ + "': " + AvErrorText(err));
+      if (err < 0 && err != AVERROR(EAGAIN)) {
+        if (OutOfMemory(err)) throw MediaError("out of memory decoding '" + path_ + "'");
+        ++damaged_;
+      }
     } else if (audioOf_[packet_->stream_index] >= 0) {
       AVPacket* held = av_packet_clone(packet_);
       av_packet_unref(packet_);
@@ -274,6 +324,55 @@ bool MediaReader::DecodeFrame(ArgbFrame& frame) {
       av_packet_unref(packet_);
     }
   }
+}
+
+// A read error ends the input where it happened, as it does for the ffmpeg program: what
+// was read before is painted, and warnings() says where and why it ended.
+void MediaReader::EndOfInput(int err) {
+  demuxerDone_ = true;
+  if (OutOfMemory(err)) throw MediaError("out of memory reading '" + path_ + "'");
+  // A sequence stops at its first gap: say so when there are files after it.
+  if (sequence_ && (err == AVERROR_EOF || err == AVERROR(EIO))) {
+    int64_t next = firstNumber_ + videoPackets_;
+    bool later = err == AVERROR(EIO);
+    for (int64_t n = next + 1; n < next + 5 && !later; ++n) later = ImageExists(path_, n);
+    if (!ImageExists(path_, next) && later) {
+      endedEarly_ = "stops at a gap in its numbers: " +
+                    fs::path(ImageName(path_, next)).filename().string() + " is missing";
+      return;
+    }
+  }
+  if (err == AVERROR_EOF) {
+    // A file cut short usually just ends: its header tells how long it should be.
+    const AVStream* stream = format_->streams[videoStream_];
+    double tb = av_q2d(stream->time_base);
+    double length = stream->duration != AV_NOPTS_VALUE ? stream->duration * tb
+                    : format_->duration > 0 ? format_->duration / double(AV_TIME_BASE)
+                                            : 0;
+    if (stream->start_time != AV_NOPTS_VALUE && stream->duration != AV_NOPTS_VALUE)
+      length += stream->start_time * tb;
+    double slack = std::max(0.5, 2 / info_.frameRate.value());
+    if (!videoEnded_ && length > 0 && readSeconds_ + slack < length) {
+      char at[64];
+      std::snprintf(at, sizeof at, "%.3f s of the %.3f s", readSeconds_, length);
+      endedEarly_ = std::string("ends at ") + at + " it should last (cut short?)";
+    }
+    return;
+  }
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", readSeconds_);
+  endedEarly_ = std::string("cannot be read past ") + at + " s (" + AvErrorText(err) + ")";
+}
+
+std::vector<std::string> MediaReader::warnings() const {
+  std::vector<std::string> out;
+  std::string input = "input '" + path_ + "'";
+  if (damaged_ > 0)
+    out.push_back(input + ": " + std::to_string(damaged_) + " damaged " +
+                  (damaged_ == 1 ? "frame" : "frames") + " skipped");
+  if (!endedEarly_.empty())
+    out.push_back(input + " " + endedEarly_ + "; the frames before are painted");
+  return out;
 }
 
 ReadResult MediaReader::Next(ArgbFrame& frame, AVPacket* packet) {
@@ -294,15 +393,15 @@ ReadResult MediaReader::Next(ArgbFrame& frame, AVPacket* packet) {
       continue;
     }
     // Video is complete; the audio of the painted stretch may still follow.
+    videoEnded_ = true;
     if (startSeconds_ < 0 || demuxerDone_ || audioStreamIndex_.empty() ||
         std::all_of(audioDone_.begin(), audioDone_.end(), [](bool b) { return b; }))
       return ReadResult::kEnd;
     int err = av_read_frame(format_, packet);
-    if (err == AVERROR_EOF) {
-      demuxerDone_ = true;
+    if (err < 0) {
+      EndOfInput(err);
       continue;
     }
-    if (err < 0) throw MediaError("cannot read '" + path_ + "': " + AvErrorText(err));
     if (audioOf_[packet->stream_index] >= 0 && TakeAudio(packet)) return ReadResult::kPacket;
     av_packet_unref(packet);
   }

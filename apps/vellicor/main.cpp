@@ -72,6 +72,7 @@ struct CommandLine {
   bool backgroundGiven = false;
   int64_t start = 0;
   int64_t frames = -1;
+  int64_t startNumber = -1;
   std::string codec;
   std::string plugin;
   bool quiet = false;
@@ -146,6 +147,10 @@ int Parse(int argc, char** argv, CommandLine& cl) {
       ->default_str("0");
   app.add_option("--frames", cl.frames, "Number of frames to paint [default: all]")
       ->check(CLI::PositiveNumber);
+  app.add_option("--start-number", cl.startNumber,
+                 "Number of the first file of a numbered image sequence [default: the first "
+                 "of 0 to 4 that exists]")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--demo", cl.demo, "Paint the built-in sample (a pan over a painted landscape)");
   app.add_option("--demo-size", cl.demoSize, "Size of the built-in sample, WIDTHxHEIGHT")
       ->default_str("960x540");
@@ -221,7 +226,7 @@ int Run(CommandLine& cl) {
     source = std::make_unique<DemoScene>(w, h, cl.start, cl.frames);
   } else {
     inputName = "'" + cl.files[0] + "'";
-    source = std::make_unique<MediaReader>(cl.files[0], cl.start, cl.frames);
+    source = std::make_unique<MediaReader>(cl.files[0], cl.start, cl.frames, cl.startNumber);
   }
   const VideoInfo& info = source->info();
   if (info.width < kMinSide || info.height < kMinSide || info.width > kMaxSide ||
@@ -272,6 +277,8 @@ int Run(CommandLine& cl) {
   };
   PipelineResult result = RunPipeline(*source, paint, writer, gStop);
   bar.Finish(result.frames);
+  for (const std::string& warning : source->warnings())
+    std::fprintf(stderr, "vellicor: warning: %s\n", warning.c_str());
 
   if (cl.stats)
     std::fprintf(stderr,

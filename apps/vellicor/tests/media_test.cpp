@@ -4,6 +4,8 @@
 // the same input.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 namespace fs = std::filesystem;
@@ -54,6 +57,7 @@ class MediaInputs {
 
  private:
   MediaInputs() {
+    av_log_set_level(AV_LOG_QUIET);  // damaged inputs are read on purpose
     // Lossless frames in a container that keeps a display matrix, turned three ways
     // (the muxer sets the matrix only when the stream is copied).
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -c:v png " +
@@ -67,6 +71,16 @@ class MediaInputs {
                        "-pix_fmt yuv420p -c:a aac " + Path("plain.mp4")));
     EXPECT_TRUE(Ffmpeg("-i " + Path("plain.mp4") + " -c copy -metadata:s:v:0 rotate=90 " +
                        Path("phone.mp4")));
+    // A faststart .mp4 (index first) cut in half, as an interrupted download leaves it.
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                       "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart " +
+                       Path("whole.mp4")));
+    std::string whole = ReadFile(Path("whole.mp4"));
+    std::ofstream(Path("half.mp4"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+    // Numbered pictures 3 to 9 with 6 missing.
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 7 -start_number 3 " +
+                       Path("gap_%04d.png")));
+    fs::remove(Path("gap_0006.png"));
   }
   TempDir dir_;
 };
@@ -114,6 +128,63 @@ TEST(Media, TurnedVideoIsWrittenUprightWithoutATurnInEveryFormat) {
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(Ffmpeg("-i " + in.Path("turned90.mov") + " -frames:v 1 " + out / "upright.png"));
   EXPECT_EQ(Decode(out / "under.png").frames.at(0), Decode(out / "upright.png").frames.at(0));
+}
+
+// The ffmpeg program's exit status for reading `input` to the end.
+int FfmpegStatus(const std::string& input) {
+  std::string command = "ffmpeg -nostdin -loglevel quiet -i '" + input + "' -f null - 2>/dev/null";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Media, InputThatEndsEarlyKeepsWhatWasPaintedAndSaysWhereAndWhy) {
+  MediaInputs& in = MediaInputs::Get();
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    size_t frames;         // painted; 0: as many as FFmpeg's libraries decode
+    const char* message;   // in the warning
+  } cases[] = {
+      {in.Path("half.mp4"), {}, 0, "of the 2.000 s it should last"},
+      {in.Path("gap_%04d.png"), {}, 3, "gap_0006.png is missing"},
+      {in.Path("gap_%04d.png"), {"--start-number", "4"}, 2, "gap_0006.png is missing"},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    std::vector<std::string> args{"paint", c.input, out / "p.mkv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult run = RunTool(args);
+    EXPECT_EQ(run.status, FfmpegStatus(c.input)) << c.input << ": " << run.err;
+    EXPECT_NE(run.err.find("vellicor: warning: input '" + c.input + "'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.input << ": " << run.err;
+    ASSERT_EQ(out.List(), std::vector<std::string>{"p.mkv"}) << c.input;
+    size_t expected = c.frames ? c.frames : Decode(c.input).frames.size();
+    EXPECT_GT(expected, 10u * (c.frames == 0));
+    EXPECT_EQ(Decode(out / "p.mkv").frames.size(), expected) << c.input;
+  }
+}
+
+TEST(Media, ImageSequencesStartAtTheirFirstNumberOrTheOneGiven) {
+  MediaInputs& in = MediaInputs::Get();
+  TempDir out;
+  // Found as the ffmpeg program finds it (gap_0003.png), or from --start-number on.
+  for (const char* number : {"", "7"}) {
+    std::vector<std::string> args{"paint", in.Path("gap_%04d.png"), out / "first.png",
+                                  "--frames", "1", "--opacity", "0", "--background", "source"};
+    if (*number) args.insert(args.end(), {"--start-number", number});
+    RunResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string file = in.Path(std::string("gap_000") + (*number ? number : "3") + ".png");
+    EXPECT_EQ(Decode(out / "first.png").frames.at(0), Decode(file).frames.at(0)) << number;
+  }
+  RunResult run = RunTool({"paint", in.Path("gap_%04d.png"), out / "all.mkv", "--start-number", "7"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Decode(out / "all.mkv").frames.size(), 3u);  // 7, 8 and 9
+  EXPECT_EQ(run.err, "");
+  // Only a numbered sequence has a start number.
+  run = RunTool({"paint", in.Path("plain.mp4"), out / "no.mkv", "--start-number", "2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("is not a numbered image sequence"), std::string::npos) << run.err;
 }
 
 }  // namespace
