@@ -1,9 +1,9 @@
 #include "brushes/BrushLibrary.h"
 
 #include <cstring>
-#include <new>
 
 #include "brushes/BrushData.h"
+#include "image/Owned.h"
 
 namespace vellicor {
 
@@ -29,9 +29,8 @@ class BuiltIns {
         const int firstLevel = image;
         int w = shape.width, h = shape.height;
         for (int l = 0; l < shape.levels; ++l, w /= 2, h /= 2, ++image) {
-          levels_[image] = new (std::nothrow)
-              KyImage(brushdata::gBrushPixels + offset, w, h, 4, UChar, 0);
-          if (levels_[image] == nullptr) throw KyErrMemory;
+          levels_[image] =
+              MakeOwned<KyImage>(brushdata::gBrushPixels + offset, w, h, 4, UChar, 0);
           offset += static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
         }
         firstLevel_[b] = firstLevel;
@@ -42,8 +41,7 @@ class BuiltIns {
         gRotated = true;
       }
       for (int b = 0; b < brushdata::kBrushCount; ++b) {
-        brushes_[b] = new (std::nothrow) ImageList(brushdata::Shape(b).levels, levels_ + firstLevel_[b]);
-        if (brushes_[b] == nullptr) throw KyErrMemory;
+        brushes_[b] = MakeOwned<ImageList>(brushdata::Shape(b).levels, levels_ + firstLevel_[b]);
       }
     } catch (...) {
       Release();
@@ -58,14 +56,8 @@ class BuiltIns {
 
  private:
   void Release() {
-    for (ImageList*& brush : brushes_) {
-      delete brush;
-      brush = nullptr;
-    }
-    for (KyImage*& level : levels_) {
-      delete level;
-      level = nullptr;
-    }
+    for (ImageList*& brush : brushes_) DeleteOwned(brush);
+    for (KyImage*& level : levels_) DeleteOwned(level);
   }
 
   KyImage* levels_[kImageCount] = {};

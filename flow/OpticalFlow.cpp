@@ -2,31 +2,18 @@
 
 #include <cstdio>
 #include <initializer_list>
-#include <new>
 
 #include "analysis/Smoothing.h"
 #include "flow/detail/FlowSteps.h"
+#include "image/Owned.h"
 #include "image/Progress.h"
 
 namespace vellicor {
 
 namespace {
 
-// Working images live in memory from the library's one allocator.
 KyImage* NewImage(int width, int height, int channels) {
-  void* memory = AllocOrThrow(sizeof(KyImage));
-  try {
-    return new (memory) KyImage(width, height, channels, Float, 0);
-  } catch (...) {
-    FreeMemory(memory);
-    throw;
-  }
-}
-
-void DeleteImage(KyImage* image) {
-  if (image == nullptr) return;
-  image->~KyImage();
-  FreeMemory(image);
+  return MakeOwned<KyImage>(width, height, channels, Float, 0);
 }
 
 KyImage** NewArray(int count) {
@@ -37,7 +24,7 @@ KyImage** NewArray(int count) {
 
 void DeleteArray(KyImage**& array, int count) {
   if (array == nullptr) return;
-  for (int i = 0; i < count; ++i) DeleteImage(array[i]);
+  for (int i = 0; i < count; ++i) DeleteOwned(array[i]);
   FreeMemory(array);
   array = nullptr;
 }

@@ -1,7 +1,8 @@
 #include "imagefile/ImageList.h"
 
 #include <cstdio>
-#include <new>
+
+#include "image/Owned.h"
 
 namespace vellicor {
 
@@ -21,14 +22,6 @@ bool CanOpen(const char* name) {
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
-}
-
-// Objects go through the throwing allocator's contract: exhaustion is KyErr 1.
-template <typename... Args>
-KyImage* NewImage(Args... args) {
-  KyImage* image = new (std::nothrow) KyImage(args...);
-  if (image == nullptr) throw KyErrMemory;
-  return image;
 }
 
 KyImage** NewArray(int count) {
@@ -56,7 +49,7 @@ ImageList::ImageList(const char* prefix, const char* suffix) {
     for (int i = 0; i < count; ++i) {
       if (!NumberedName(name, prefix, i, suffix)) throw KyErrFile;
       KyImage file(name, 0);
-      KyImage* image = NewImage(file.height, file.width, file.channels, file.pixelType, 0);
+      KyImage* image = MakeOwned<KyImage>(file.height, file.width, file.channels, file.pixelType, 0);
       image->CopyTranspose(file);
       images[i] = image;
     }
@@ -81,7 +74,7 @@ void ImageList::MakeViews(int viewCount, KyImage* const* sources) {
     for (int i = 0; i < count; ++i) {
       const KyImage& source = *sources[i];
       // The view keeps the source's row order so that it shows the same picture.
-      images[i] = NewImage(static_cast<void*>(source.data), source.width, source.height,
+      images[i] = MakeOwned<KyImage>(static_cast<void*>(source.data), source.width, source.height,
                            source.rowBytes, source.channels, source.pixelType,
                            source.bottomUp);
     }
@@ -101,7 +94,7 @@ void ImageList::RecordSize() {
 
 void ImageList::DeleteImages() {
   if (images != nullptr) {
-    for (int i = 0; i < count; ++i) delete images[i];
+    for (int i = 0; i < count; ++i) DeleteOwned(images[i]);
     FreeMemory(images);
   }
   images = nullptr;

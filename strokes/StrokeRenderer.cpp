@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <new>
 
+#include "image/Owned.h"
 #include "imagefile/ImageList.h"
 #include "strokes/PaintSpan.h"
 #include "strokes/ScanTriangle.h"
@@ -59,14 +59,13 @@ void StrokeRenderer::SetBrushFromList(int index, const ImageList& list) {
     brushes = slots;
     brushCount = grown;
   }
-  ImageList* views = new (std::nothrow) ImageList(list);
-  if (views == nullptr) throw KyErrMemory;
-  delete brushes[index];
+  ImageList* views = MakeOwned<ImageList>(list);
+  DeleteOwned(brushes[index]);
   brushes[index] = views;
 }
 
 void StrokeRenderer::ClearBrushes() {
-  for (int i = 0; i < brushCount; ++i) delete brushes[i];
+  for (int i = 0; i < brushCount; ++i) DeleteOwned(brushes[i]);
   FreeMemory(brushes);
   brushes = nullptr;
   brushCount = 0;
