@@ -13,8 +13,8 @@
 #endif
 
 #include "analysis/detail/SampleRuns.h"
-#include "image/Scratch.h"
 #include "image/Progress.h"
+#include "image/Scratch.h"
 
 namespace vellicor {
 

@@ -13,8 +13,9 @@
 #endif
 
 #include "analysis/detail/SampleRuns.h"
-#include "image/Scratch.h"
+#include "image/FloatRow.h"
 #include "image/Progress.h"
+#include "image/Scratch.h"
 
 namespace vellicor {
 
@@ -79,8 +80,8 @@ void EncodeRow(const float* gxs, const float* gys, int n, uint8_t* out, int pixe
     const __m128 ux = _mm_or_ps(_mm_and_ps(longer, _mm_div_ps(gx, m)), _mm_andnot_ps(longer, gx));
     const __m128 uy = _mm_or_ps(_mm_and_ps(longer, _mm_div_ps(gy, m)), _mm_andnot_ps(longer, gy));
     if constexpr (DstType == Float) {
-      _mm_storeu_ps(reinterpret_cast<float*>(out), _mm_unpacklo_ps(ux, uy));
-      _mm_storeu_ps(reinterpret_cast<float*>(out) + 4, _mm_unpackhi_ps(ux, uy));
+      StoreVector(out, _mm_unpacklo_ps(ux, uy));
+      StoreVector(out + 16, _mm_unpackhi_ps(ux, uy));
     } else {
       // cvttps2dq truncates as TruncFast does, out-of-range and NaN included; the low
       // bits are then packed through a bias so that signed saturation never applies.

@@ -12,8 +12,9 @@
 #include <cstring>
 
 #include "analysis/detail/SampleRuns.h"
-#include "image/Scratch.h"
+#include "image/FloatRow.h"
 #include "image/Progress.h"
+#include "image/Scratch.h"
 #include "image/VectorPath.h"
 
 namespace vellicor {
@@ -43,13 +44,8 @@ using Floats8 = float __attribute__((vector_size(32)));
 template <typename V>
 [[gnu::always_inline]] inline void AddProduct(V& acc, float w, const float* p) {
   V x;
-  __builtin_memcpy(&x, p, sizeof(V));
+  LoadVector(x, p);
   acc += w * x;
-}
-
-template <typename V>
-[[gnu::always_inline]] inline void Store(float* p, const V& v) {
-  __builtin_memcpy(p, &v, sizeof(V));
 }
 
 // out[j] for j = 0 .. m-1 is the sum over t = 0 .. taps-1 of k[t] * in[j + t * step],
@@ -57,7 +53,7 @@ template <typename V>
 // form of every output of a pass, whether the lanes are the channels of one position,
 // a run of interleaved positions of a row, or the columns of a block.
 template <typename V, bool kDivide>
-[[gnu::always_inline]] inline void SumTaps(const float* in, std::ptrdiff_t step, float* out,
+[[gnu::always_inline]] inline void SumTaps(const float* in, std::ptrdiff_t step, FloatRow out,
                                            std::ptrdiff_t m, const float* k, int taps,
                                            float used) {
   constexpr int n = sizeof(V) / sizeof(float);
@@ -81,23 +77,25 @@ template <typename V, bool kDivide>
       a0 /= used; a1 /= used; a2 /= used; a3 /= used;
       a4 /= used; a5 /= used; a6 /= used; a7 /= used;
     }
-    float* o = out + j;
-    Store(o, a0); Store(o + n, a1); Store(o + 2 * n, a2); Store(o + 3 * n, a3);
-    Store(o + 4 * n, a4); Store(o + 5 * n, a5); Store(o + 6 * n, a6); Store(o + 7 * n, a7);
+    uint8_t* o = out.At(j);
+    constexpr int b = sizeof(V);
+    StoreVector(o, a0); StoreVector(o + b, a1); StoreVector(o + 2 * b, a2);
+    StoreVector(o + 3 * b, a3); StoreVector(o + 4 * b, a4); StoreVector(o + 5 * b, a5);
+    StoreVector(o + 6 * b, a6); StoreVector(o + 7 * b, a7);
   }
   for (; j + n <= m; j += n) {
     V a = {};
     const float* s = in + j;
     for (int t = 0; t < taps; ++t, s += step) AddProduct(a, k[t], s);
     if (kDivide) a /= used;
-    Store(out + j, a);
+    StoreVector(out.At(j), a);
   }
   for (; j < m; ++j) {
     float a = 0.0f;
     const float* s = in + j;
     for (int t = 0; t < taps; ++t, s += step) a += k[t] * *s;
     if (kDivide) a /= used;
-    out[j] = a;
+    out.Set(j, a);
   }
 }
 
@@ -157,9 +155,9 @@ template <typename V>
       if (f.reportProgress) ReportProgress(static_cast<float>(y + 1) / total);
       uint8_t* p = image.PixelAddress(0, y);
       ReadSamples(p, count, type, rowBuffer.get());
-      float* out = direct ? reinterpret_cast<float*>(p) : outBuffer.get();
+      const FloatRow out = direct ? FloatRow(p) : FloatRow(outBuffer.get());
       if (begin < end) {
-        SumTaps<V, false>(in, channels, out + static_cast<std::ptrdiff_t>(begin) * channels,
+        SumTaps<V, false>(in, channels, out.From(static_cast<std::ptrdiff_t>(begin) * channels),
                           static_cast<std::ptrdiff_t>(end - begin) * channels, k, taps, 1.0f);
       }
       for (int x = 0; x < w; ++x) {
@@ -167,7 +165,7 @@ template <typename V>
         if (x >= w) break;
         const CutWindow c = Cut(x, w, k, r);
         SumTaps<V, true>(in + static_cast<std::ptrdiff_t>(c.lo) * channels, channels,
-                         out + static_cast<std::ptrdiff_t>(x) * channels, channels,
+                         out.From(static_cast<std::ptrdiff_t>(x) * channels), channels,
                          k + (c.lo - x + r), c.hi - c.lo + 1, c.used);
       }
       if (!direct) WriteSamples(p, count, type, outBuffer.get(), f.offset);
@@ -198,8 +196,8 @@ template <typename V>
                     in + static_cast<std::ptrdiff_t>(y) * m);
       }
       auto rowOut = [&](int y) {
-        return direct ? reinterpret_cast<float*>(image.PixelAddress(0, y) + byteOffset)
-                      : outBuffer.get();
+        return direct ? FloatRow(image.PixelAddress(0, y) + byteOffset)
+                      : FloatRow(outBuffer.get());
       };
       auto store = [&](int y) {
         if (!direct) {

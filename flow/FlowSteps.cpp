@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include "analysis/Smoothing.h"
+#include "image/FloatRow.h"
 #include "image/Scratch.h"
 #include "image/VectorPath.h"
 
@@ -23,11 +24,17 @@ namespace {
 
 // Every level image is Float; rows are reached through PixelAddress so the row order of
 // the caller's images does not matter, and within a row the samples are contiguous.
-inline float* Row(KyImage& image, int y) {
-  return reinterpret_cast<float*>(image.PixelAddress(0, y));
+inline FloatRow Row(KyImage& image, int y) { return FloatRow(image, y); }
+inline ConstFloatRow Row(const KyImage& image, int y) { return ConstFloatRow(image, y); }
+
+// Eight floats at p into a register and back.
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256 Load8(const uint8_t* p) {
+  __m256 v;
+  LoadVector(v, p);
+  return v;
 }
-inline const float* Row(const KyImage& image, int y) {
-  return reinterpret_cast<const float*>(image.PixelAddress(0, y));
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void Store8(uint8_t* p, __m256 v) {
+  StoreVector(p, v);
 }
 
 // Below this the pooled system is too close to singular (too little texture, or texture
@@ -39,10 +46,19 @@ constexpr float kMinDeterminant = 100.0f;
 void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine) {
   scratch.ConvertPartFrom(0, 0, fine, 0, 0, fine.width, fine.height);
   BinomialBlur(scratch);
+  // Four at a time where eight fine samples can be read: the odd ones of two registers.
+  const int wide = scratch.width >= 8 ? std::min(coarse.width - 3, (scratch.width - 8) / 2 + 1) : 0;
   for (int y = 0; y < coarse.height; ++y) {
-    const float* s = Row(static_cast<const KyImage&>(scratch), 2 * y + 1);
-    float* c = Row(coarse, y);
-    for (int x = 0; x < coarse.width; ++x) c[x] = s[2 * x + 1];
+    const ConstFloatRow s = Row(static_cast<const KyImage&>(scratch), 2 * y + 1);
+    const FloatRow c = Row(coarse, y);
+    int x = 0;
+    for (; x < wide; x += 4) {
+      __m128 a, b;
+      LoadVector(a, s.At(2 * x));
+      LoadVector(b, s.At(2 * x + 4));
+      StoreVector(c.At(x), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; x < coarse.width; ++x) c.Set(x, s[2 * x + 1]);
   }
 }
 
@@ -56,9 +72,19 @@ void SubtractSmoothed(KyImage& level, const KyImage& smoothed) {
   // On Float rows directly: through the library's per-sample converters it took 8% of
   // flow_bench BM_OpticalFlow/960/540, several times the arithmetic.
   for (int y = 0; y < level.height; ++y) {
-    float* l = Row(level, y);
-    const float* s = Row(smoothed, y);
-    for (int x = 0; x < level.width; ++x) l[x] = l[x] - s[x];
+    const FloatRow l = Row(level, y);
+    const ConstFloatRow s = Row(smoothed, y);
+    int x = 0;
+    for (; x + 8 <= level.width; x += 8) {
+      __m128 a0, a1, b0, b1;
+      LoadVector(a0, l.At(x));
+      LoadVector(a1, l.At(x + 4));
+      LoadVector(b0, s.At(x));
+      LoadVector(b1, s.At(x + 4));
+      StoreVector(l.At(x), _mm_sub_ps(a0, b0));
+      StoreVector(l.At(x + 4), _mm_sub_ps(a1, b1));
+    }
+    for (; x < level.width; ++x) l.Set(x, l[x] - s[x]);
   }
 }
 
@@ -66,33 +92,33 @@ void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference) {
   const int w = reference.width;
   const int h = reference.height;
   for (int y = 0; y < h; ++y) {
-    const float* r = Row(reference, y);
-    const float* above = Row(reference, y > 0 ? y - 1 : 0);
-    const float* below = Row(reference, y + 1 < h ? y + 1 : h - 1);
-    float* gx = Row(dx, y);
-    float* gy = Row(dy, y);
+    const ConstFloatRow r = Row(reference, y);
+    const ConstFloatRow above = Row(reference, y > 0 ? y - 1 : 0);
+    const ConstFloatRow below = Row(reference, y + 1 < h ? y + 1 : h - 1);
+    const FloatRow gx = Row(dx, y);
+    const FloatRow gy = Row(dy, y);
     if (w == 1) {
-      gx[0] = 0.0f;
+      gx.Set(0, 0.0f);
     } else {
-      gx[0] = (r[1] - r[0]) * 0.5f;
-      for (int x = 1; x < w - 1; ++x) gx[x] = (r[x + 1] - r[x - 1]) * 0.5f;
-      gx[w - 1] = (r[w - 1] - r[w - 2]) * 0.5f;
+      gx.Set(0, (r[1] - r[0]) * 0.5f);
+      for (int x = 1; x < w - 1; ++x) gx.Set(x, (r[x + 1] - r[x - 1]) * 0.5f);
+      gx.Set(w - 1, (r[w - 1] - r[w - 2]) * 0.5f);
     }
-    for (int x = 0; x < w; ++x) gy[x] = (below[x] - above[x]) * 0.5f;
+    for (int x = 0; x < w; ++x) gy.Set(x, (below[x] - above[x]) * 0.5f);
   }
 }
 
 int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy) {
   int steep = 0;
   for (int y = 0; y < tensor.height; ++y) {
-    const float* gx = Row(dx, y);
-    const float* gy = Row(dy, y);
-    float* t = Row(tensor, y);
+    const ConstFloatRow gx = Row(dx, y);
+    const ConstFloatRow gy = Row(dy, y);
+    const FloatRow t = Row(tensor, y);
     for (int x = 0; x < tensor.width; ++x) {
       const float yy = gy[x] * gy[x];
-      t[3 * x] = gx[x] * gx[x];
-      t[3 * x + 1] = gx[x] * gy[x];
-      t[3 * x + 2] = yy;
+      t.Set(3 * x, gx[x] * gx[x]);
+      t.Set(3 * x + 1, gx[x] * gy[x]);
+      t.Set(3 * x + 2, yy);
       steep += yy > 65025.0f;
     }
   }
@@ -105,11 +131,11 @@ namespace {
 
 // The pixels x0 .. x1-1 of one row of WarpMismatch, one at a time.
 struct WarpRow {
-  const float* f;   // flow row
-  const float* r;   // reference row
-  const float* gx;  // derivative rows
-  const float* gy;
-  float* m;         // mismatch row
+  ConstFloatRow f;   // flow row
+  ConstFloatRow r;   // reference row
+  ConstFloatRow gx;  // derivative rows
+  ConstFloatRow gy;
+  FloatRow m;        // mismatch row
   float y;          // the row's index
 };
 
@@ -126,8 +152,8 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
     const float sy = row.y - row.f[2 * x + 1];
     // Written so that NaN fails too.
     if (!(sx >= 0.0f && sx <= l.lastX && sy >= 0.0f && sy <= l.lastY)) {
-      row.m[2 * x] = 0.0f;
-      row.m[2 * x + 1] = 0.0f;
+      row.m.Set(2 * x, 0.0f);
+      row.m.Set(2 * x + 1, 0.0f);
       continue;
     }
     // The cell of SampleBilinear, inline and without branches: this runs for every
@@ -138,12 +164,12 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
     const int cy = std::min(static_cast<int>(sy), l.h - 2);
     const float fx = sx - static_cast<float>(cx);
     const float fy = sy - static_cast<float>(cy);
-    const float* top = reinterpret_cast<const float*>(l.origin + cy * l.step) + cx;
-    const float* bottom = reinterpret_cast<const float*>(l.origin + (cy + 1) * l.step) + cx;
+    const ConstFloatRow top(l.origin + cy * l.step + 4 * cx);
+    const ConstFloatRow bottom(l.origin + (cy + 1) * l.step + 4 * cx);
     const float sample = Bilinear(fy, fx, top[0], top[1], bottom[0], bottom[1]);
     const float e = sample - row.r[x];
-    row.m[2 * x] = e * row.gx[x];
-    row.m[2 * x + 1] = e * row.gy[x];
+    row.m.Set(2 * x, e * row.gx[x]);
+    row.m.Set(2 * x + 1, e * row.gy[x]);
   }
 }
 
@@ -152,7 +178,8 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
 // become addresses and give (0, 0). Returns the first pixel it left to the caller.
 [[gnu::target("avx2")]] int WarpPixelsAvx2(const WarpLevel& l, const WarpRow& row,
                                           int strideFloats) {
-  const float* base = reinterpret_cast<const float*>(l.origin);
+  // Only the gathers read through this pointer, and they read any address.
+  const float* base = static_cast<const float*>(static_cast<const void*>(l.origin));
   const __m256 zero = _mm256_setzero_ps();
   const __m256 lastX = _mm256_set1_ps(l.lastX);
   const __m256 lastY = _mm256_set1_ps(l.lastY);
@@ -165,8 +192,8 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
   int x = 0;
   for (; x + 8 <= l.w; x += 8) {
     // (u, v) of the eight pixels, split out of their pairs.
-    const __m256 f0 = _mm256_loadu_ps(row.f + 2 * x);
-    const __m256 f1 = _mm256_loadu_ps(row.f + 2 * x + 8);
+    const __m256 f0 = Load8(row.f.At(2 * x));
+    const __m256 f1 = Load8(row.f.At(2 * x + 8));
     const __m256 a = _mm256_permute2f128_ps(f0, f1, 0x20);
     const __m256 b = _mm256_permute2f128_ps(f0, f1, 0x31);
     const __m256 u = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -192,14 +219,14 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
     const __m256 first = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(kl, k), fx));
     const __m256 second = _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(mn, m), fx));
     const __m256 sample = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), fy));
-    const __m256 e = _mm256_sub_ps(sample, _mm256_loadu_ps(row.r + x));
-    const __m256 ex = _mm256_and_ps(_mm256_mul_ps(e, _mm256_loadu_ps(row.gx + x)), inside);
-    const __m256 ey = _mm256_and_ps(_mm256_mul_ps(e, _mm256_loadu_ps(row.gy + x)), inside);
+    const __m256 e = _mm256_sub_ps(sample, Load8(row.r.At(x)));
+    const __m256 ex = _mm256_and_ps(_mm256_mul_ps(e, Load8(row.gx.At(x))), inside);
+    const __m256 ey = _mm256_and_ps(_mm256_mul_ps(e, Load8(row.gy.At(x))), inside);
     // Back into (x, y) pairs.
     const __m256 lo = _mm256_unpacklo_ps(ex, ey);
     const __m256 hi = _mm256_unpackhi_ps(ex, ey);
-    _mm256_storeu_ps(row.m + 2 * x, _mm256_permute2f128_ps(lo, hi, 0x20));
-    _mm256_storeu_ps(row.m + 2 * x + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    Store8(row.m.At(2 * x), _mm256_permute2f128_ps(lo, hi, 0x20));
+    Store8(row.m.At(2 * x + 8), _mm256_permute2f128_ps(lo, hi, 0x31));
   }
   return x;
 }
@@ -229,7 +256,7 @@ void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& refer
 namespace {
 
 // Pixels x0 .. x1-1 of one row of UpdateFlow.
-inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x1) {
+inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, FloatRow f, int x0, int x1) {
   for (int x = x0; x < x1; ++x) {
     const float sxx = t[3 * x];
     const float sxy = t[3 * x + 1];
@@ -242,17 +269,17 @@ inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x
     const float divisor = solvable ? d : 1.0f;
     const float du = (sxy * q - syy * p) / divisor;
     const float dv = (sxy * p - sxx * q) / divisor;
-    f[2 * x] = solvable ? f[2 * x] + du : f[2 * x];
-    f[2 * x + 1] = solvable ? f[2 * x + 1] + dv : f[2 * x + 1];
+    f.Set(2 * x, solvable ? f[2 * x] + du : f[2 * x]);
+    f.Set(2 * x + 1, solvable ? f[2 * x + 1] + dv : f[2 * x + 1]);
   }
 }
 
 // Splits eight interleaved pairs into their first and second members.
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline void SplitPairs(const float* p,
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void SplitPairs(const uint8_t* p,
                                                                       __m256* first,
                                                                       __m256* second) {
-  const __m256 p0 = _mm256_loadu_ps(p);
-  const __m256 p1 = _mm256_loadu_ps(p + 8);
+  const __m256 p0 = Load8(p);
+  const __m256 p1 = Load8(p + 32);
   const __m256 a = _mm256_permute2f128_ps(p0, p1, 0x20);
   const __m256 b = _mm256_permute2f128_ps(p0, p1, 0x31);
   *first = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -262,7 +289,8 @@ inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x
 // Eight pixels at a time, lane by lane the operations of UpdatePixels in its order: the
 // two divisions of a pixel are most of its time, and eight of them cost about one.
 // Returns the first pixel it left to the caller.
-[[gnu::target("avx2")]] int UpdatePixelsAvx2(const float* t, const float* m, float* f, int w) {
+[[gnu::target("avx2")]] int UpdatePixelsAvx2(ConstFloatRow t, ConstFloatRow m, FloatRow f,
+                                             int w) {
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 limit = _mm256_set1_ps(kMinDeterminant);
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -273,9 +301,9 @@ inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x
   const __m256i orderYY = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
   int x = 0;
   for (; x + 8 <= w; x += 8) {
-    const __m256 t0 = _mm256_loadu_ps(t + 3 * x);
-    const __m256 t1 = _mm256_loadu_ps(t + 3 * x + 8);
-    const __m256 t2 = _mm256_loadu_ps(t + 3 * x + 16);
+    const __m256 t0 = Load8(t.At(3 * x));
+    const __m256 t1 = Load8(t.At(3 * x + 8));
+    const __m256 t2 = Load8(t.At(3 * x + 16));
     const __m256 sxx = _mm256_permutevar8x32_ps(
         _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x92), t2, 0x24), orderXX);
     const __m256 sxy = _mm256_permutevar8x32_ps(
@@ -283,8 +311,8 @@ inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x
     const __m256 syy = _mm256_permutevar8x32_ps(
         _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x49), t2, 0x92), orderYY);
     __m256 p, q, u, v;
-    SplitPairs(m + 2 * x, &p, &q);
-    SplitPairs(f + 2 * x, &u, &v);
+    SplitPairs(m.At(2 * x), &p, &q);
+    SplitPairs(f.At(2 * x), &u, &v);
     const __m256 d = _mm256_sub_ps(_mm256_mul_ps(sxy, sxy), _mm256_mul_ps(sxx, syy));
     const __m256 solvable = _mm256_cmp_ps(_mm256_and_ps(d, magnitude), limit, _CMP_GT_OQ);
     const __m256 divisor = _mm256_blendv_ps(one, d, solvable);
@@ -296,8 +324,8 @@ inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x
     const __m256 nv = _mm256_blendv_ps(v, _mm256_add_ps(v, dv), solvable);
     const __m256 lo = _mm256_unpacklo_ps(nu, nv);
     const __m256 hi = _mm256_unpackhi_ps(nu, nv);
-    _mm256_storeu_ps(f + 2 * x, _mm256_permute2f128_ps(lo, hi, 0x20));
-    _mm256_storeu_ps(f + 2 * x + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    Store8(f.At(2 * x), _mm256_permute2f128_ps(lo, hi, 0x20));
+    Store8(f.At(2 * x + 8), _mm256_permute2f128_ps(lo, hi, 0x31));
   }
   return x;
 }
@@ -307,9 +335,9 @@ inline void UpdatePixels(const float* t, const float* m, float* f, int x0, int x
 void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
   const bool wide = UseAvx2();
   for (int y = 0; y < flow.height; ++y) {
-    const float* t = Row(tensor, y);
-    const float* m = Row(mismatch, y);
-    float* f = Row(flow, y);
+    const ConstFloatRow t = Row(tensor, y);
+    const ConstFloatRow m = Row(mismatch, y);
+    const FloatRow f = Row(flow, y);
     const int done = wide ? UpdatePixelsAvx2(t, m, f, flow.width) : 0;
     UpdatePixels(t, m, f, done, flow.width);
   }
@@ -346,16 +374,16 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
       y0 = hc - 2;
       fy = 1.0f;
     }
-    const float* top = Row(coarse, y0);
-    const float* bottom = Row(coarse, y0 + 1);
-    float* f = Row(fine, y);
+    const ConstFloatRow top = Row(coarse, y0);
+    const ConstFloatRow bottom = Row(coarse, y0 + 1);
+    const FloatRow f = Row(fine, y);
     for (int x = 0; x < wf; ++x) {
       const int x0 = 2 * static_cast<int>(firstColumns[x]);
-      const float* k = top + x0;
-      const float* m = bottom + x0;
+      const ConstFloatRow k(top.At(x0));
+      const ConstFloatRow m(bottom.At(x0));
       const float fx = fractions[x];
-      f[2 * x] = 2.0f * Bilinear(fy, fx, k[0], k[2], m[0], m[2]);
-      f[2 * x + 1] = 2.0f * Bilinear(fy, fx, k[1], k[3], m[1], m[3]);
+      f.Set(2 * x, 2.0f * Bilinear(fy, fx, k[0], k[2], m[0], m[2]));
+      f.Set(2 * x + 1, 2.0f * Bilinear(fy, fx, k[1], k[3], m[1], m[3]));
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "analysis/Smoothing.h"
 #include "flow/detail/FlowSteps.h"
+#include "image/FloatRow.h"
 #include "image/Owned.h"
 #include "image/Progress.h"
 
@@ -183,8 +184,15 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
   // The estimate says where each reference pixel came from in the warped frame; the
   // field says where it goes.
   for (int y = 0; y < height; ++y) {
-    float* v = reinterpret_cast<float*>(result.PixelAddress(0, y));
-    for (int i = 0; i < 2 * width; ++i) v[i] = -v[i];
+    const FloatRow v(result, y);
+    int i = 0;
+    for (; i + 4 <= 2 * width; i += 4) {
+      using Floats4 = float __attribute__((vector_size(16)));
+      Floats4 four;
+      LoadVector(four, v.At(i));
+      StoreVector(v.At(i), -four);
+    }
+    for (; i < 2 * width; ++i) v.Set(i, -v[i]);
   }
   output.ConvertPartFrom(0, 0, result, 0, 0, width, height);
 }

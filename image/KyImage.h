@@ -7,6 +7,8 @@
 // - Float-to-integer stores truncate toward zero and keep the low bits: no clamping.
 // - Incompatible arguments are not thrown: the operation writes one fixed line to
 //   stderr and changes nothing. Resource failures throw a KyErr by value.
+// - Float samples are read and written through memcpy (image/FloatRow.h), never
+//   through a float* cast of the pixel bytes.
 #pragma once
 
 #include <cstddef>
