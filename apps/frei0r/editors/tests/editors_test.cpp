@@ -141,6 +141,93 @@ TEST_F(EditorsTest, InstallPutsEachFileWhereItsEditorReadsIt) {
   const std::string effect = Slurp(kdenlive);
   EXPECT_NE(effect.find(R"(tag="frei0r.vellicor")"), std::string::npos);
   EXPECT_NE(effect.find(R"(type="video")"), std::string::npos);
+
+  // Kdenlive's categories: the first list found wins, so the prefix's copy of Kdenlive's
+  // own (when there is a Kdenlive) files the effect under Stylize.
+  const fs::path categories = Staged(destdir, prefix / "share/kdenlive/kdenliveeffectscategory.rc");
+  const bool kdenlive_installed = fs::exists("/usr/share/kdenlive/kdenliveeffectscategory.rc") ||
+                                  fs::exists("/usr/local/share/kdenlive/kdenliveeffectscategory.rc");
+  if (!kdenlive_installed) {
+    EXPECT_FALSE(fs::exists(categories)) << "a category list without a Kdenlive to take it from";
+  } else if (prefix != "/usr") {
+    const std::string rc = Slurp(categories);
+    const size_t stylize = rc.find("<text>Stylize</text>");
+    ASSERT_NE(stylize, std::string::npos) << categories;
+    const size_t group = rc.rfind("<group ", stylize);
+    EXPECT_NE(rc.substr(group, stylize - group).find("frei0r.vellicor"), std::string::npos)
+        << "not in the Stylize group of " << categories;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The Kdenlive category list the install writes
+
+const char* const kCategories = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE kpartgui SYSTEM "kpartgui.dtd">
+<data name="effects" version="0">
+<group list="frei0r.glow,charcoal">
+<text>Stylize</text>
+</group>
+<group list="frei0r.nervous">
+<text>Motion</text>
+</group>
+</data>
+)";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(EditorsTest, KdenliveCategoryListGetsTheEffectUnderStylize) {
+  struct Case {
+    const char* what;
+    std::string kdenlive;  // Kdenlive's own list, or empty for none
+    std::string written;   // what the install writes, or empty for nothing
+  };
+  const std::string added = Replaced(kCategories, "charcoal\"", "charcoal,frei0r.vellicor\"");
+  const std::string without = Replaced(kCategories, "<text>Stylize</text>", "<text>Blur</text>");
+  const std::vector<Case> cases = {
+      {"added to the Stylize group, the rest as it was", kCategories, added},
+      {"already there: the same list", added, added},
+      {"no Stylize group: a new one at the end", without,
+       Replaced(without, "</data>", "<group list=\"frei0r.vellicor\">\n<text>Stylize</text>\n</group>\n\n</data>")},
+      {"no Kdenlive: nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = Path(std::to_string(&c - cases.data()));
+    fs::create_directories(folder / "system/kdenlive");
+    if (!c.kdenlive.empty()) std::ofstream(folder / "system/kdenlive/kdenliveeffectscategory.rc") << c.kdenlive;
+    const fs::path target = folder / "prefix/share/kdenlive/kdenliveeffectscategory.rc";
+    Run("XDG_DATA_DIRS=" + Quote((folder / "prefix/share").string() + ":" + (folder / "system").string()) +
+            " " + Quote(VELLICOR_CMAKE) + " -DTARGET=" + Quote(target.string()) + " -P " +
+            Quote(std::string(VELLICOR_EDITORS_SOURCE) + "/kdenlive/category.cmake"),
+        false);
+    if (c.written.empty()) {
+      EXPECT_FALSE(fs::exists(target)) << c.what;
+    } else {
+      EXPECT_EQ(Slurp(target), c.written) << c.what;
+    }
+  }
+}
+
+// Installing into Kdenlive's own folder (prefix /usr) must not rewrite Kdenlive's list.
+TEST_F(EditorsTest, KdenliveCategoryListOfKdenliveItselfIsLeftAlone) {
+  const fs::path own = Path("usr/share/kdenlive/kdenliveeffectscategory.rc");
+  fs::create_directories(fs::path(own).parent_path());
+  std::ofstream(own) << kCategories;
+  const std::string script = Quote(std::string(VELLICOR_EDITORS_SOURCE) + "/kdenlive/category.cmake");
+  // Directly, and as the same file under DESTDIR.
+  Run(Quote(VELLICOR_CMAKE) + " -DTARGET=" + Quote(own.string()) + " -DSOURCE=" + Quote(own.string()) +
+          " -P " + script,
+      false);
+  const fs::path staged = Path("staged") + own.string();
+  Run("DESTDIR=" + Quote(Path("staged")) + " " + Quote(VELLICOR_CMAKE) + " -DTARGET=" +
+          Quote(staged.string()) + " -DSOURCE=" + Quote(own.string()) + " -P " + script,
+      false);
+  EXPECT_EQ(Slurp(own), kCategories);
+  EXPECT_FALSE(fs::exists(staged));
 }
 
 // ---------------------------------------------------------------------------------------
