@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +142,11 @@ TEST_F(EditorsTest, InstallPutsEachFileWhereItsEditorReadsIt) {
   const std::string effect = Slurp(kdenlive);
   EXPECT_NE(effect.find(R"(tag="frei0r.vellicor")"), std::string::npos);
   EXPECT_NE(effect.find(R"(type="video")"), std::string::npos);
+  // Kdenlive's search looks at the names only: "paint" has to be in it.
+  const size_t name = effect.find("<name>");
+  std::string title = effect.substr(name, effect.find("</name>", name) - name);
+  for (char& c : title) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(title.find("paint"), std::string::npos) << title;
 
   // Kdenlive's categories: the first list found wins, so the prefix's copy of Kdenlive's
   // own (when there is a Kdenlive) files the effect under Stylize.
