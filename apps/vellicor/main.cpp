@@ -68,7 +68,7 @@ struct CommandLine {
   std::string rate = "slow";
   bool overLast = false;
   std::string quality = "high";
-  std::string background = "black";
+  std::string background = "source";
   bool backgroundGiven = false;
   int64_t start = 0;
   int64_t frames = -1;
@@ -83,7 +83,9 @@ struct CommandLine {
 
 const char* kFooter = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
 .webm (VP9) keep the paint over transparent black. Other formats get the paint laid over
---background (default black); giving --background composites in every format.
+--background (default source: the input frame, so that the thin gaps strokes leave along
+edges and in busy detail show the picture's own colour, not dark specks); giving
+--background composites in every format.
 A single picture as OUTPUT receives the last frame painted; a numbered name such as
 out_%04d.png one picture per frame.
 
@@ -139,9 +141,9 @@ int Parse(int argc, char** argv, CommandLine& cl) {
       ->default_str("high");
   CLI::Option* backgroundOption =
       app.add_option("--background", cl.background,
-                     "Under the paint, for formats without alpha: black, white, source (the "
-                     "input frame) or #RRGGBB")
-          ->default_str("black");
+                     "Under the paint, for formats without alpha: source (the input frame, "
+                     "so gaps between strokes show no dark specks), black, white or #RRGGBB")
+          ->default_str("source");
   app.add_option("--start", cl.start, "First input frame to paint (counting from 0)")
       ->check(CLI::NonNegativeNumber)
       ->default_str("0");

@@ -88,13 +88,19 @@ TEST(EndToEnd, PaintsAClipKeepingSizeRateAspectAlphaAndAudio) {
 TEST(EndToEnd, FormatsWithoutAlphaGetABackground) {
   Inputs& in = Inputs::Get();
   TempDir out;
-  // mp4 has no alpha: painted over the default black background.
-  RunResult run = RunTool({"paint", in.Path("clip.mp4"), out / "painted.mp4", "--frames", "3"});
+  // mp4 has no alpha: painted over the input frame by default, so without paint it is
+  // the input again (up to the encoder's loss), not black.
+  RunResult run = RunTool({"paint", in.Path("clip.mp4"), out / "painted.mp4", "--frames", "3",
+                           "--opacity", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
   Clip mp4 = Decode(out / "painted.mp4");
   EXPECT_EQ(mp4.frames.size(), 3u);
   EXPECT_FALSE(mp4.hasAlpha) << mp4.pixelFormat;
   EXPECT_EQ(mp4.audio.size(), 1u);
+  const Clip source = Decode(in.Path("clip.mp4"));
+  for (size_t i = 0; i < mp4.frames.size(); ++i) {
+    EXPECT_LT(MeanDifference(mp4.frames[i], source.frames.at(i)), 8.0) << "frame " << i;
+  }
 
   // Without paint (opacity 0) every pixel is the background, exactly in PNG.
   run = RunTool({"paint", in.Path("seq_%03d.png"), out / "flat_%02d.png", "--opacity", "0",
