@@ -1,10 +1,13 @@
 #include "image/KyImage.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "image/Progress.h"
 
@@ -13,6 +16,8 @@ namespace vellicor {
 namespace {
 
 constexpr int kBytesPerSample[kPixelTypeCount] = {1, 2, 4, 1, 2, 2, 2, 8, 4};
+
+bool ValidType(int t) { return t >= 0 && t < kPixelTypeCount; }
 
 template <typename T>
 T Load(const void* p) {
@@ -25,79 +30,200 @@ void Store(void* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// --- sample to float ---
-void UCharToFloat(float* v, const void* s) { *v = static_cast<float>(Load<uint8_t>(s)); }
-void UShortToFloat(float* v, const void* s) { *v = static_cast<float>(Load<uint16_t>(s)); }
-void FloatToFloat(float* v, const void* s) { *v = Load<float>(s); }
-void CharToFloat(float* v, const void* s) { *v = static_cast<float>(Load<int8_t>(s)); }
-void ShortToFloat(float* v, const void* s) { *v = static_cast<float>(Load<int16_t>(s)); }
-void ShortFractionToFloat(float* v, const void* s) {
-  *v = static_cast<float>(Load<int16_t>(s)) * (1.0f / 65536.0f);
+// Each pixel type's two conversions, written once: the per-sample routine tables and
+// the per-row loops below are all made from these.
+template <int Type>
+struct SampleOf;
+template <>
+struct SampleOf<UChar> {
+  static float ToFloat(const void* s) { return static_cast<float>(Load<uint8_t>(s)); }
+  // Float to sample: truncate toward zero, keep the low bits (here and below).
+  static void FromFloat(void* s, float v) {
+    Store(s, static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32(v))));
+  }
+};
+template <>
+struct SampleOf<UShort> {
+  static float ToFloat(const void* s) { return static_cast<float>(Load<uint16_t>(s)); }
+  static void FromFloat(void* s, float v) {
+    Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(v))));
+  }
+};
+template <>
+struct SampleOf<Float> {
+  static float ToFloat(const void* s) { return Load<float>(s); }
+  static void FromFloat(void* s, float v) { Store(s, v); }
+};
+template <>
+struct SampleOf<Char> {
+  static float ToFloat(const void* s) { return static_cast<float>(Load<int8_t>(s)); }
+  static void FromFloat(void* s, float v) {
+    Store(s, static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32(v))));
+  }
+};
+template <>
+struct SampleOf<Short> {
+  static float ToFloat(const void* s) { return static_cast<float>(Load<int16_t>(s)); }
+  static void FromFloat(void* s, float v) {
+    Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(v))));
+  }
+};
+// Both fractions store the same way: the low 16 bits of trunc(v x 2^16).
+inline void FractionFromFloat(void* s, float v) {
+  Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(v * 65536.0f))));
 }
-void UShortFractionToFloat(float* v, const void* s) {
-  *v = static_cast<float>(Load<uint16_t>(s)) * (1.0f / 65536.0f);
-}
-void DoubleToFloat(float* v, const void* s) { *v = static_cast<float>(Load<double>(s)); }
-void IntToFloat(float* v, const void* s) { *v = static_cast<float>(Load<int32_t>(s)); }
+template <>
+struct SampleOf<ShortFraction> {
+  static float ToFloat(const void* s) {
+    return static_cast<float>(Load<int16_t>(s)) * (1.0f / 65536.0f);
+  }
+  static void FromFloat(void* s, float v) { FractionFromFloat(s, v); }
+};
+template <>
+struct SampleOf<UShortFraction> {
+  static float ToFloat(const void* s) {
+    return static_cast<float>(Load<uint16_t>(s)) * (1.0f / 65536.0f);
+  }
+  static void FromFloat(void* s, float v) { FractionFromFloat(s, v); }
+};
+template <>
+struct SampleOf<Double> {
+  static float ToFloat(const void* s) { return static_cast<float>(Load<double>(s)); }
+  static void FromFloat(void* s, float v) { Store(s, static_cast<double>(v)); }
+};
+template <>
+struct SampleOf<Int> {
+  static float ToFloat(const void* s) { return static_cast<float>(Load<int32_t>(s)); }
+  static void FromFloat(void* s, float v) { Store(s, TruncToInt32(v)); }
+};
 
-// --- float to sample: truncate toward zero, keep the low bits ---
-void FloatToUChar(void* s, const float* v) {
-  Store(s, static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32(*v))));
+// A table with one entry per pixel type, entry t made by Make<t>().
+template <typename Entry, template <int> typename Make, std::size_t... Types>
+constexpr std::array<Entry, kPixelTypeCount> PerType(std::index_sequence<Types...>) {
+  return {Make<static_cast<int>(Types)>::kEntry...};
 }
-void FloatToUShort(void* s, const float* v) {
-  Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(*v))));
+template <typename Entry, template <int> typename Make>
+constexpr std::array<Entry, kPixelTypeCount> PerType() {
+  return PerType<Entry, Make>(std::make_index_sequence<kPixelTypeCount>());
 }
-void FloatToFloatSample(void* s, const float* v) { Store(s, *v); }
-void FloatToChar(void* s, const float* v) {
-  Store(s, static_cast<uint8_t>(static_cast<uint32_t>(TruncToInt32(*v))));
-}
-void FloatToShort(void* s, const float* v) {
-  Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(*v))));
-}
-void FloatToFraction(void* s, const float* v) {
-  Store(s, static_cast<uint16_t>(static_cast<uint32_t>(TruncToInt32(*v * 65536.0f))));
-}
-void FloatToDouble(void* s, const float* v) { Store(s, static_cast<double>(*v)); }
-void FloatToInt(void* s, const float* v) { Store(s, TruncToInt32(*v)); }
 
-constexpr SampleToFloatFn kToFloat[kPixelTypeCount] = {
-    UCharToFloat, UShortToFloat,         FloatToFloat,  CharToFloat, ShortToFloat,
-    ShortFractionToFloat, UShortFractionToFloat, DoubleToFloat, IntToFloat};
-constexpr FloatToSampleFn kFromFloat[kPixelTypeCount] = {
-    FloatToUChar, FloatToUShort,   FloatToFloatSample, FloatToChar, FloatToShort,
-    FloatToFraction, FloatToFraction, FloatToDouble,   FloatToInt};
+// --- one sample at a time ---
+template <int Type>
+struct ToFloatSample {
+  static void Run(float* v, const void* s) { *v = SampleOf<Type>::ToFloat(s); }
+  static constexpr SampleToFloatFn kEntry = Run;
+};
+template <int Type>
+struct FromFloatSample {
+  static void Run(void* s, const float* v) { SampleOf<Type>::FromFloat(s, *v); }
+  static constexpr FloatToSampleFn kEntry = Run;
+};
+constexpr auto kToFloat = PerType<SampleToFloatFn, ToFloatSample>();
+constexpr auto kFromFloat = PerType<FloatToSampleFn, FromFloatSample>();
 
-// --- the integer-to-integer converters ---
-void CopyByte(void* d, const void* s) { std::memcpy(d, s, 1); }
-void CopyShort(void* d, const void* s) { std::memcpy(d, s, 2); }
-void UShortLowByte(void* d, const void* s) {
-  Store(d, static_cast<uint8_t>(Load<uint16_t>(s)));
+// The converters of one sample between two types, as ConvertSample says for each pair.
+template <typename T>
+void CopySample(void* d, const void* s) {
+  std::memcpy(d, s, sizeof(T));
 }
-void UCharWiden(void* d, const void* s) { Store(d, static_cast<uint16_t>(Load<uint8_t>(s))); }
-
+struct UShortLowByte {
+  static void ConvertSample(void* d, const void* s) {
+    Store(d, static_cast<uint8_t>(Load<uint16_t>(s)));
+  }
+};
+struct UCharWiden {
+  static void ConvertSample(void* d, const void* s) {
+    Store(d, static_cast<uint16_t>(Load<uint8_t>(s)));
+  }
+};
+template <typename T>
+struct Copy {
+  static void ConvertSample(void* d, const void* s) { CopySample<T>(d, s); }
+};
 // Float <- any type: SampleToFloat of the source. Dst <- Float: FloatToSample of dst.
 template <int Type>
-void ToFloatConverter(void* d, const void* s) {
-  float v;
-  kToFloat[Type](&v, s);
-  Store(d, v);
-}
+struct ToFloatPair {
+  static void ConvertSample(void* d, const void* s) { Store(d, SampleOf<Type>::ToFloat(s)); }
+};
 template <int Type>
-void FromFloatConverter(void* d, const void* s) {
-  const float v = Load<float>(s);
-  kFromFloat[Type](d, &v);
+struct FromFloatPair {
+  static void ConvertSample(void* d, const void* s) {
+    SampleOf<Type>::FromFloat(d, Load<float>(s));
+  }
+};
+
+template <int Type>
+struct ToFloatConverter {
+  static constexpr SampleConvertFn kEntry = ToFloatPair<Type>::ConvertSample;
+};
+template <int Type>
+struct FromFloatConverter {
+  static constexpr SampleConvertFn kEntry = FromFloatPair<Type>::ConvertSample;
+};
+constexpr auto kToFloatConverters = PerType<SampleConvertFn, ToFloatConverter>();
+constexpr auto kFromFloatConverters = PerType<SampleConvertFn, FromFloatConverter>();
+
+// --- a row at a time: the type pair is chosen once per call, the loop inlines it ---
+
+// `pixels` pixels of `channels` samples, dStep and sStep bytes from one pixel to the
+// next; samples of a pixel are contiguous.
+using RowFn = void (*)(uint8_t* d, const uint8_t* s, int pixels, int channels,
+                       std::ptrdiff_t dStep, std::ptrdiff_t sStep, int dSample, int sSample);
+
+template <typename Pair>
+void ConvertRow(uint8_t* d, const uint8_t* s, int pixels, int channels, std::ptrdiff_t dStep,
+                std::ptrdiff_t sStep, int dSample, int sSample) {
+  for (int i = 0; i < pixels; ++i, d += dStep, s += sStep) {
+    for (int c = 0; c < channels; ++c) Pair::ConvertSample(d + c * dSample, s + c * sSample);
+  }
 }
 
-constexpr SampleConvertFn kToFloatConverters[kPixelTypeCount] = {
-    ToFloatConverter<0>, ToFloatConverter<1>, ToFloatConverter<2>,
-    ToFloatConverter<3>, ToFloatConverter<4>, ToFloatConverter<5>,
-    ToFloatConverter<6>, ToFloatConverter<7>, ToFloatConverter<8>};
-constexpr SampleConvertFn kFromFloatConverters[kPixelTypeCount] = {
-    FromFloatConverter<0>, FromFloatConverter<1>, ToFloatConverter<2>,
-    FromFloatConverter<3>, FromFloatConverter<4>, FromFloatConverter<5>,
-    FromFloatConverter<6>, FromFloatConverter<7>, FromFloatConverter<8>};
+template <int Type>
+struct ToFloatRow {
+  static constexpr RowFn kEntry = ConvertRow<ToFloatPair<Type>>;
+};
+template <int Type>
+struct FromFloatRow {
+  static constexpr RowFn kEntry = ConvertRow<FromFloatPair<Type>>;
+};
+constexpr auto kToFloatRows = PerType<RowFn, ToFloatRow>();
+constexpr auto kFromFloatRows = PerType<RowFn, FromFloatRow>();
 
-bool ValidType(int t) { return t >= 0 && t < kPixelTypeCount; }
+// The row form of SampleConverter: the same pairs, null for the others.
+RowFn RowConverter(int destinationType, int sourceType) {
+  if (!ValidType(destinationType) || !ValidType(sourceType)) return nullptr;
+  if (destinationType == Float) return kToFloatRows[sourceType];
+  if (sourceType == Float) return kFromFloatRows[destinationType];
+  if (destinationType == UChar && sourceType == UChar) return ConvertRow<Copy<uint8_t>>;
+  if (destinationType == UChar && sourceType == UShort) return ConvertRow<UShortLowByte>;
+  if (destinationType == UShort && sourceType == UChar) return ConvertRow<UCharWiden>;
+  if (destinationType == UShort && sourceType == UShort) return ConvertRow<Copy<uint16_t>>;
+  return nullptr;
+}
+
+// this - source sample by sample, both read as floats, stored as this image's type.
+template <int Dst, int Src>
+void SubtractRow(uint8_t* d, const uint8_t* s, int pixels, int channels, std::ptrdiff_t dStep,
+                 std::ptrdiff_t sStep, int dSample, int sSample) {
+  for (int i = 0; i < pixels; ++i, d += dStep, s += sStep) {
+    for (int c = 0; c < channels; ++c) {
+      uint8_t* dc = d + c * dSample;
+      const float difference = SampleOf<Dst>::ToFloat(dc) - SampleOf<Src>::ToFloat(s + c * sSample);
+      SampleOf<Dst>::FromFloat(dc, difference);
+    }
+  }
+}
+
+template <int Dst>
+struct SubtractRowsInto {
+  template <int Src>
+  struct Make {
+    static constexpr RowFn kEntry = SubtractRow<Dst, Src>;
+  };
+  static constexpr std::array<RowFn, kPixelTypeCount> kEntry = PerType<RowFn, Make>();
+};
+constexpr auto kSubtractRows =
+    PerType<std::array<RowFn, kPixelTypeCount>, SubtractRowsInto>();
 
 }  // namespace
 
@@ -140,10 +266,10 @@ SampleConvertFn SampleConverter(int destinationType, int sourceType) {
   if (!ValidType(destinationType) || !ValidType(sourceType)) return nullptr;
   if (destinationType == Float) return kToFloatConverters[sourceType];
   if (sourceType == Float) return kFromFloatConverters[destinationType];
-  if (destinationType == UChar && sourceType == UChar) return CopyByte;
-  if (destinationType == UChar && sourceType == UShort) return UShortLowByte;
-  if (destinationType == UShort && sourceType == UChar) return UCharWiden;
-  if (destinationType == UShort && sourceType == UShort) return CopyShort;
+  if (destinationType == UChar && sourceType == UChar) return CopySample<uint8_t>;
+  if (destinationType == UChar && sourceType == UShort) return UShortLowByte::ConvertSample;
+  if (destinationType == UShort && sourceType == UChar) return UCharWiden::ConvertSample;
+  if (destinationType == UShort && sourceType == UShort) return CopySample<uint16_t>;
   return nullptr;
 }
 
@@ -370,27 +496,16 @@ void KyImage::ConvertPartFrom(int dstX, int dstY, const KyImage& source, int src
     }
     return;
   }
-  const SampleConvertFn convert = SampleConverter(pixelType, source.pixelType);
+  const RowFn convert = RowConverter(pixelType, source.pixelType);
   if (convert == nullptr) {
     // A pair the library does not convert: leave this image as it is.
     std::fputs("KyImage::ConvertPartFrom cannot convert between these pixel types\n", stderr);
     return;
   }
-  const int sourceChannels = source.channels;
   for (int j = 0; j < blockHeight; ++j) {
-    uint8_t* d = PixelAddress(dstX, dstY + j);
-    const uint8_t* s = source.PixelAddress(srcX, srcY + j);
-    for (int i = 0; i < blockWidth; ++i) {
-      uint8_t* dc = d;
-      const uint8_t* sc = s;
-      for (int c = 0; c < sourceChannels; ++c) {
-        convert(dc, sc);
-        dc += bytesPerSample;
-        sc += source.bytesPerSample;
-      }
-      d += bytesPerPixel;
-      s += source.bytesPerPixel;
-    }
+    convert(PixelAddress(dstX, dstY + j), source.PixelAddress(srcX, srcY + j), blockWidth,
+            source.channels, bytesPerPixel, source.bytesPerPixel, bytesPerSample,
+            source.bytesPerSample);
   }
 }
 
@@ -427,27 +542,11 @@ void KyImage::ForEachPixelFrom(const KyImage& source, PixelOperation& operation)
 }
 
 void KyImage::Subtract(const KyImage& source) {
-  const SampleConvertFn readSource = SampleConverter(Float, source.pixelType);
-  const SampleConvertFn store = SampleConverter(pixelType, Float);
-  if (readSource == nullptr || store == nullptr) return;
+  if (!ValidType(pixelType) || !ValidType(source.pixelType)) return;
+  const RowFn subtract = kSubtractRows[pixelType][source.pixelType];
   for (int y = 0; y < height; ++y) {
-    uint8_t* d = PixelAddress(0, y);
-    const uint8_t* s = source.PixelAddress(0, y);
-    for (int x = 0; x < width; ++x) {
-      uint8_t* dc = d;
-      const uint8_t* sc = s;
-      for (int c = 0; c < channels; ++c) {
-        float a, b;
-        toFloat(&a, dc);
-        readSource(&b, sc);
-        const float difference = a - b;
-        store(dc, &difference);
-        dc += bytesPerSample;
-        sc += source.bytesPerSample;
-      }
-      d += bytesPerPixel;
-      s += source.bytesPerPixel;
-    }
+    subtract(PixelAddress(0, y), source.PixelAddress(0, y), width, channels, bytesPerPixel,
+             source.bytesPerPixel, bytesPerSample, source.bytesPerSample);
   }
 }
 

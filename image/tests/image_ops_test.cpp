@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "image/KyImage.h"
@@ -137,6 +138,63 @@ TEST(Subtract, TruncatesIntoTheDestinationType) {
     image.Subtract(source);
     EXPECT_EQ(At(image, 1, 0, 0), c.expected);
     EXPECT_EQ(At(image, 1, 0, 1), c.expected);
+  }
+}
+
+// Random samples in -300 .. 70000: wrapping, truncation and sign at every type.
+void FillMixed(KyImage& image, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> value(-300.0f, 70000.0f);
+  std::vector<float> v(static_cast<size_t>(image.channels));
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      for (float& f : v) f = value(random);
+      image.SetPixel(x, y, v.data());
+    }
+}
+
+// The row loops of ConvertPartFrom and Subtract against the per-sample routines, for
+// every pair of pixel types, byte for byte.
+TEST(WholeImagePasses, RowLoopsMatchThePerSampleRoutinesForEveryTypePair) {
+  for (int to = 0; to < kPixelTypeCount; ++to) {
+    for (int from = 0; from < kPixelTypeCount; ++from) {
+      SCOPED_TRACE(testing::Message() << "type " << to << " from " << from);
+      KyImage source(6, 3, 3, from, 1);
+      FillMixed(source, 7u + static_cast<unsigned>(from));
+
+      KyImage converted(7, 4, 4, to, 0), expected(7, 4, 4, to, 0);
+      FillMixed(converted, 3);
+      FillMixed(expected, 3);
+      const SampleConvertFn convert = SampleConverter(to, from);
+      if (convert != nullptr && to != from) {
+        for (int y = 0; y < 2; ++y)
+          for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) {
+              convert(expected.PixelAddress(x + 2, y + 1) + c * expected.bytesPerSample,
+                      source.PixelAddress(x + 1, y) + c * source.bytesPerSample);
+            }
+      }
+      CaptureStderr([&] { converted.ConvertPartFrom(2, 1, source, 1, 0, 4, 2); });
+      if (to != from) {
+        EXPECT_TRUE(test::SameBytes(converted, expected));
+      }
+
+      KyImage difference(6, 3, 3, to, 0), literal(6, 3, 3, to, 0);
+      FillMixed(difference, 5);
+      FillMixed(literal, 5);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x)
+          for (int c = 0; c < 3; ++c) {
+            uint8_t* d = literal.PixelAddress(x, y) + c * literal.bytesPerSample;
+            float a, b;
+            SampleToFloat(to)(&a, d);
+            SampleToFloat(from)(&b, source.PixelAddress(x, y) + c * source.bytesPerSample);
+            const float v = a - b;
+            FloatToSample(to)(d, &v);
+          }
+      difference.Subtract(source);
+      EXPECT_TRUE(test::SameBytes(difference, literal));
+    }
   }
 }
 
