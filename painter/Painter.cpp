@@ -146,6 +146,133 @@ void ClearDirectionRing(KyImage& d) {
   }
 }
 
+// Each stage's share of a frame's analysis progress. On a continuing frame with flow,
+// following the motion takes its shares of the whole from 0 (advection reports
+// nothing); every frame then gives the analysis of the source its shares of a span:
+// all of 0 .. 1 on a first frame, 0.5 .. 1 on a continuing one. Each stage's range
+// begins where the one before ended.
+struct MotionShares {
+  float luminance = 0.025f;
+  float halfFrame = 0.025f;  // the half-size Float frame the flow compares
+  float flow = 0.45f;
+};
+struct AnalysisShares {
+  float luminance = 0.05f;
+  float resampling = 0.05f;  // with flow: half for the Float frame, half for its UShort copy
+  float smoothing = 0.05f;
+  float gradient = 0.05f;
+  float flatFill = 0.05f;
+  float edges = 0.05f;
+  float cull = 0.1f;
+  float update = 0.65f;  // update and placement
+};
+constexpr MotionShares kMotionShares;
+constexpr AnalysisShares kAnalysisShares;
+constexpr float kContinuingSpan = 0.5f;
+
+// Gives each stage in turn its range of the analysis progress.
+class StageRanges {
+ public:
+  StageRanges(SubrangeReporter& reporter, float start, float span)
+      : reporter_(reporter), at_(start), span_(span) {}
+  void Next(float share) {
+    const float size = span_ * share;
+    reporter_.SetRange(at_, at_ + size);
+    at_ += size;
+  }
+
+ private:
+  SubrangeReporter& reporter_;
+  float at_;
+  float span_;
+};
+
+using Stage = PainterStageTimes::Stage;
+
+// On a continuing frame with flow: the luminance and half-size frame of the new source,
+// the motion from the previous frame to it, and the strokes carried along.
+void FollowMotion(Painter& p, SubrangeReporter& reporter, StageClock& clock) {
+  StageRanges ranges(reporter, 0.0f, 1.0f);
+  ranges.Next(kMotionShares.luminance);
+  LuminanceOperation toLuminance;
+  p.luminance->ForEachPixelFrom(*p.source, toLuminance);
+  clock.Mark(Stage::Luminance);
+  ranges.Next(kMotionShares.halfFrame);
+  Resample(*p.currentFrame, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
+  clock.Mark(Stage::Resampling);
+  ranges.Next(kMotionShares.flow);
+  p.flow->Compute(*p.flowField, *p.previousFrame, *p.currentFrame, 1);
+  clock.Mark(Stage::Flow);
+  p.AdvectStrokes(*p.flowField);
+  clock.Mark(Stage::Advection);
+}
+
+// The smoothed half-size luminance (x 256), from the Float frame kept for the flow
+// when there is one. `currentFrameMade`: FollowMotion already made this source's.
+void SmoothedLuminance(Painter& p, StageRanges& ranges, bool currentFrameMade) {
+  if (p.previousFrame != nullptr) {
+    ranges.Next(kAnalysisShares.resampling / 2);
+    if (currentFrameMade) {
+      p.previousFrame->ConvertPartFrom(0, 0, *p.currentFrame, 0, 0, p.currentFrame->width,
+                                       p.currentFrame->height);
+      ReportProgress(1.0f);
+    } else {
+      Resample(*p.previousFrame, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
+    }
+    ranges.Next(kAnalysisShares.resampling / 2);
+    FloatToUShortOperation toUShort;
+    p.smoothed->ForEachPixelFrom(*p.previousFrame, toUShort);
+  } else {
+    ranges.Next(kAnalysisShares.resampling);
+    Resample(*p.smoothed, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
+    KyImage& smoothed = *p.smoothed;
+    for (int y = 0; y < smoothed.height; ++y) {
+      uint8_t* row = smoothed.PixelAddress(0, y);
+      for (int x = 0; x < smoothed.width; ++x) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * x, 2);
+        v = static_cast<uint16_t>((v % 256) * 256);
+        std::memcpy(row + 2 * x, &v, 2);
+      }
+    }
+  }
+}
+
+// Luminance, smoothing, directions and edges of the source, then the stroke field
+// brought up to date with them.
+void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& clock,
+                                   bool currentFrameMade) {
+  ranges.Next(kAnalysisShares.luminance);
+  if (currentFrameMade) {
+    ReportProgress(1.0f);  // the luminance already holds this source
+  } else {
+    LuminanceOperation toLuminance;
+    p.luminance->ForEachPixelFrom(*p.source, toLuminance);
+  }
+  clock.Mark(Stage::Luminance);
+  SmoothedLuminance(p, ranges, currentFrameMade);
+  clock.Mark(Stage::Resampling);
+  ranges.Next(kAnalysisShares.smoothing);
+  GaussianBlur(*p.smoothed, p.settings.smoothingWidth);
+  clock.Mark(Stage::Smoothing);
+  ranges.Next(kAnalysisShares.gradient);
+  Gradient(*p.directions, *p.smoothed);
+  ClearDirectionRing(*p.directions);
+  clock.Mark(Stage::Gradient);
+  ranges.Next(kAnalysisShares.flatFill);
+  FillFlatDirections(*p.directions);
+  clock.Mark(Stage::FlatFill);
+  ranges.Next(kAnalysisShares.edges);
+  MakeEdges(*p.edgeMap, *p.smoothed);
+  clock.Mark(Stage::Edges);
+  ranges.Next(kAnalysisShares.cull);
+  if (p.firstFrame != 1) p.CullStrokes(*p.luminance);
+  clock.Mark(Stage::Cull);
+  ranges.Next(kAnalysisShares.update);
+  p.UpdateStrokes();
+  clock.Mark(Stage::UpdateAndPlacement);
+}
+
 }  // namespace
 
 void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newSettings,
@@ -166,97 +293,18 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
     ~KeepRandomState() { state = RandomState(); }
   } keepRandomState{randomState};
 
-  using Stage = PainterStageTimes::Stage;
   StageClock clock(stageTimes);
   SubrangeReporter stage(analysisReporter);
   SetProgressReporter(&stage);
   try {
     source = sourceImage;
     settings = newSettings;
-    LuminanceOperation toLuminance;
-
-    float span = 1.0f;
-    float at = 0.0f;
-    // On a continuing frame the luminance and its half-resolution copy are made before
-    // the flow; the common stages below would make exactly the same images again.
-    bool currentFrameMade = false;
-    if (firstFrame == 0) {
-      if (flow != nullptr) {
-        stage.SetRange(0.0f, 0.025f);
-        luminance->ForEachPixelFrom(*source, toLuminance);
-        clock.Mark(Stage::Luminance);
-        stage.SetRange(0.025f, 0.05f);
-        Resample(*currentFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
-        clock.Mark(Stage::Resampling);
-        stage.SetRange(0.05f, 0.5f);
-        flow->Compute(*flowField, *previousFrame, *currentFrame, 1);
-        currentFrameMade = true;
-        clock.Mark(Stage::Flow);
-        AdvectStrokes(*flowField);
-        clock.Mark(Stage::Advection);
-      }
-      span = 0.5f;
-      at = 0.5f;
-    }
-    // Each stage's range begins where the last one ended.
-    auto next = [&](float size) {
-      stage.SetRange(at, at + size);
-      at += size;
-    };
-    const float d = span * 0.05f;
-
-    next(d);
-    if (currentFrameMade) {
-      ReportProgress(1.0f);  // the luminance already holds this source
-    } else {
-      luminance->ForEachPixelFrom(*source, toLuminance);
-    }
-    clock.Mark(Stage::Luminance);
-    if (previousFrame != nullptr) {
-      next(span * 0.025f);
-      if (currentFrameMade) {
-        previousFrame->ConvertPartFrom(0, 0, *currentFrame, 0, 0, currentFrame->width,
-                                       currentFrame->height);
-        ReportProgress(1.0f);
-      } else {
-        Resample(*previousFrame, *luminance, BSplineFilter, 2.0f, resampleWork);
-      }
-      next(span * 0.025f);
-      FloatToUShortOperation toUShort;
-      smoothed->ForEachPixelFrom(*previousFrame, toUShort);
-    } else {
-      next(d);
-      Resample(*smoothed, *luminance, BSplineFilter, 2.0f, resampleWork);
-      for (int y = 0; y < smoothed->height; ++y) {
-        uint8_t* row = smoothed->PixelAddress(0, y);
-        for (int x = 0; x < smoothed->width; ++x) {
-          uint16_t v;
-          std::memcpy(&v, row + 2 * x, 2);
-          v = static_cast<uint16_t>((v % 256) * 256);
-          std::memcpy(row + 2 * x, &v, 2);
-        }
-      }
-    }
-    clock.Mark(Stage::Resampling);
-    next(d);
-    GaussianBlur(*smoothed, settings.smoothingWidth);
-    clock.Mark(Stage::Smoothing);
-    next(d);
-    Gradient(*directions, *smoothed);
-    ClearDirectionRing(*directions);
-    clock.Mark(Stage::Gradient);
-    next(d);
-    FillFlatDirections(*directions);
-    clock.Mark(Stage::FlatFill);
-    next(d);
-    MakeEdges(*edgeMap, *smoothed);
-    clock.Mark(Stage::Edges);
-    next(span * 0.1f);
-    if (firstFrame != 1) CullStrokes(*luminance);
-    clock.Mark(Stage::Cull);
-    next(span * 0.65f);
-    UpdateStrokes();
-    clock.Mark(Stage::UpdateAndPlacement);
+    const bool continuing = firstFrame == 0;
+    const bool followMotion = continuing && flow != nullptr;
+    if (followMotion) FollowMotion(*this, stage, clock);
+    StageRanges ranges(stage, continuing ? kContinuingSpan : 0.0f,
+                       continuing ? kContinuingSpan : 1.0f);
+    AnalyseSourceAndUpdateStrokes(*this, ranges, clock, followMotion);
   } catch (...) {
     // Never leave the process-wide hook pointing at this frame's local reporter.
     SetProgressReporter(paintReporter);
