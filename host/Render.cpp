@@ -2,11 +2,11 @@
 
 #include "host/Effect.h"
 #include "host/EffectInfo.h"
-#include "image/Owned.h"
 #include "host/Parameters.h"
 #include "host/RenderSupport.h"
 #include "host/SequenceState.h"
 #include "image/KyImage.h"
+#include "image/Owned.h"
 #include "image/Progress.h"
 #include "painter/Painter.h"
 
@@ -47,104 +47,149 @@ int32_t AddTime(int32_t time, int32_t step) {
   return static_cast<int32_t>(static_cast<uint32_t>(time) + static_cast<uint32_t>(step));
 }
 
+// A call we can serve: the host's callbacks, our sequence data, every parameter, and
+// frames that cannot be what a host means refused. The input is wrapped with the
+// output's size, so it must be at least that large.
+bool AcceptableCall(const HostInData* in, HostParamDef** params, const HostFrame* output) {
+  if (in == nullptr || in->sequenceData == nullptr || in->callbacks == nullptr ||
+      in->callbacks->lockHandle == nullptr || in->callbacks->unlockHandle == nullptr) {
+    return false;
+  }
+  if (output == nullptr || !UsableFrame(*output) || !HasParams(params)) return false;
+  const HostFrame& input = params[kParamInput]->u.layer;
+  return UsableFrame(input) && input.width >= output->width &&
+         input.height >= output->height && input.rowBytes / 4 >= output->width;
+}
+
+// The parameters of one frame, as the painter and the steps below take them.
+struct FrameRequest {
+  bool overLast;
+  bool oldHost;  // an interface from before straight alpha: the input comes premultiplied
+  int highQuality;
+  int32_t style;
+  int styleIndex;
+  float maxBrushSize;
+  int rateIndex;
+  float opacity;
+  float extraDistance;
+};
+
+FrameRequest ReadRequest(const HostInData& in, HostParamDef** params) {
+  const int32_t style = params[kParamStyle]->u.popup.value;
+  return {params[kParamOverLast]->u.checkbox.value != 0,
+          in.interfaceMajor < kStraightAlphaInterface,
+          in.quality == 1 ? 1 : 0,
+          style,
+          PopupIndex(style),
+          SliderValue(params[kParamMaxBrushSize]),
+          PopupIndex(params[kParamRate]->u.popup.value),
+          SliderValue(params[kParamOpacity]),
+          SliderValue(params[kParamExtraDistance])};
+}
+
+const uint8_t kClear[4] = {0, 0, 0, 0};
+
+// A new style needs its brushes; a frame that does not follow the last one starts a new
+// painting.
+void StartOverWhereAsked(SequenceState& state, Painter& painter, int32_t style,
+                         int32_t time) {
+  if (style != state.lastStyle) {
+    state.lastStyle = style;
+    painter.ResetBrushes();
+  }
+  if (state.nextTime != time) {
+    painter.ResetBrushes();
+    painter.FreeStrokes();
+    if (state.overLastImage != nullptr) state.overLastImage->Fill(kClear);
+  }
+}
+
+// The output before painting: the painting kept from the last frame under over-last,
+// transparent otherwise. False, the output left alone, when the kept image cannot be
+// made.
+bool PrepareCanvas(SequenceState& state, KyImage& outImage, bool overLast) {
+  if (!overLast) {
+    outImage.Fill(kClear);
+    return true;
+  }
+  KyImage*& kept = state.overLastImage;
+  if (kept == nullptr || kept->width != outImage.width || kept->height != outImage.height) {
+    DeleteOwned(kept);
+    try {
+      kept = MakeOwned<KyImage>(outImage.width, outImage.height, 4, UChar, 0);
+      kept->Fill(kClear);
+    } catch (...) {
+      DeleteOwned(kept);
+      return false;
+    }
+  }
+  outImage.ConvertPartFrom(0, 0, *kept, 0, 0, outImage.width, outImage.height);
+  return true;
+}
+
+// Paints the frame onto the output; false when the painter failed. The hooks are
+// cleared either way (the painter leaves `painting` installed).
+bool PaintOnto(HostInData* in, Painter& painter, KyImage& outImage, const KyImage& inImage,
+               const PainterSettings& settings) {
+  PhaseReporter analysis(in, 0);
+  PhaseReporter painting(in, 1);
+  bool painted = true;
+  try {
+    painter.SetCanvas(&outImage, 1);
+    painter.PaintFrame(&inImage, settings, &analysis, &painting);
+  } catch (...) {
+    painted = false;
+  }
+  ClearHooks();
+  return painted;
+}
+
+// Paints one frame: false when any step failed.
+bool PaintFrameFor(HostInData* in, SequenceState& state, const FrameRequest& request,
+                   KyImage& outImage, const KyImage& inImage) {
+  Painter& painter = *state.painter;
+  StartOverWhereAsked(state, painter, request.style, in->currentTime);
+  const PainterSettings settings =
+      BuildSettings(outImage.width, outImage.height, request.styleIndex, request.maxBrushSize,
+                    request.rateIndex, request.opacity, request.extraDistance,
+                    request.highQuality);
+  if (!PrepareCanvas(state, outImage, request.overLast)) return false;
+  if (!PaintOnto(in, painter, outImage, inImage, settings)) return false;
+  if (request.overLast) {
+    state.overLastImage->ConvertPartFrom(0, 0, outImage, 0, 0, outImage.width,
+                                         outImage.height);
+  }
+  Unpremultiply unpremultiply;
+  if (!request.oldHost) outImage.ForEachPixel(unpremultiply);
+  return true;
+}
+
 }  // namespace
 
 HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* output) {
-  if (in == nullptr || in->sequenceData == nullptr || in->callbacks == nullptr ||
-      in->callbacks->lockHandle == nullptr || in->callbacks->unlockHandle == nullptr) {
-    return kHostErrFailed;
-  }
-  // Frames and parameters that cannot be what a host means leave everything as it was.
-  // The input is wrapped with the output's size, so it must be at least that large.
-  if (output == nullptr || !UsableFrame(*output) || !HasParams(params)) return kHostErrFailed;
-  const HostFrame& input = params[kParamInput]->u.layer;
-  if (!UsableFrame(input) || input.width < output->width || input.height < output->height ||
-      input.rowBytes / 4 < output->width) {
-    return kHostErrFailed;
-  }
-
+  // Calls that cannot be what a host means leave everything as it was.
+  if (!AcceptableCall(in, params, output)) return kHostErrFailed;
   const HostCallbacks& cb = *in->callbacks;
   auto* state = static_cast<SequenceState*>(cb.lockHandle(in->effectRef, in->sequenceData));
   if (state == nullptr || state->painter == nullptr) {
     if (state != nullptr) cb.unlockHandle(in->effectRef, in->sequenceData);
     return kHostErrFailed;
   }
-  Painter& painter = *state->painter;
 
-  const bool overLast = params[kParamOverLast]->u.checkbox.value != 0;
-  const bool oldHost = in->interfaceMajor < kStraightAlphaInterface;
-  const int highQuality = in->quality == 1 ? 1 : 0;
-  const int32_t style = params[kParamStyle]->u.popup.value;
-  const int styleIndex = PopupIndex(style);
-  const float maxBrushSize = SliderValue(params[kParamMaxBrushSize]);
-  const int rateIndex = PopupIndex(params[kParamRate]->u.popup.value);
-  const float opacity = SliderValue(params[kParamOpacity]);
-  const float extraDistance = SliderValue(params[kParamExtraDistance]);
-
-  const int width = output->width;
-  const int height = output->height;
-  KyImage outImage(output->pixels, width, height, output->rowBytes, 4, UChar, 0);
-  KyImage inImage(input.pixels, width, height, input.rowBytes, 4, UChar, 0);
+  const FrameRequest request = ReadRequest(*in, params);
+  const HostFrame& input = params[kParamInput]->u.layer;
+  KyImage outImage(output->pixels, output->width, output->height, output->rowBytes, 4, UChar,
+                   0);
+  KyImage inImage(input.pixels, output->width, output->height, input.rowBytes, 4, UChar, 0);
 
   ClearHooks();
   Premultiply premultiply;
   Unpremultiply unpremultiply;
-  if (oldHost) inImage.ForEachPixel(premultiply);
+  if (request.oldHost) inImage.ForEachPixel(premultiply);
 
   HostErr result = kHostOk;
-  const uint8_t clear[4] = {0, 0, 0, 0};
   try {
-    if (style != state->lastStyle) {
-      state->lastStyle = style;
-      painter.ResetBrushes();
-    }
-    if (state->nextTime != in->currentTime) {
-      painter.ResetBrushes();
-      painter.FreeStrokes();
-      if (state->overLastImage != nullptr) state->overLastImage->Fill(clear);
-    }
-    const PainterSettings settings = BuildSettings(width, height, styleIndex, maxBrushSize,
-                                                   rateIndex, opacity, extraDistance, highQuality);
-
-    bool canvasReady = true;
-    if (overLast) {
-      KyImage*& kept = state->overLastImage;
-      if (kept == nullptr || kept->width != width || kept->height != height) {
-        DeleteOwned(kept);
-        try {
-          kept = MakeOwned<KyImage>(width, height, 4, UChar, 0);
-          kept->Fill(clear);
-        } catch (...) {
-          DeleteOwned(kept);
-          result = kHostErrFailed;
-          canvasReady = false;
-        }
-      }
-      if (canvasReady) outImage.ConvertPartFrom(0, 0, *kept, 0, 0, width, height);
-    } else {
-      outImage.Fill(clear);
-    }
-
-    if (canvasReady) {
-      bool painted = true;
-      // The painter leaves `painting` installed; the hooks are cleared right after.
-      PhaseReporter analysis(in, 0);
-      PhaseReporter painting(in, 1);
-      try {
-        painter.SetCanvas(&outImage, 1);
-        painter.PaintFrame(&inImage, settings, &analysis, &painting);
-      } catch (...) {
-        result = kHostErrFailed;
-        painted = false;
-      }
-      ClearHooks();
-      if (painted) {
-        if (overLast) {
-          state->overLastImage->ConvertPartFrom(0, 0, outImage, 0, 0, width, height);
-        }
-        if (!oldHost) outImage.ForEachPixel(unpremultiply);
-      }
-    }
+    if (!PaintFrameFor(in, *state, request, outImage, inImage)) result = kHostErrFailed;
   } catch (...) {
     result = kHostErrFailed;
   }
@@ -154,7 +199,7 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
   state->lastTime = in->currentTime;
   state->nextTime = AddTime(in->currentTime, in->timeStep);
   params[kParamForceRerender]->u.checkbox.value = 0;
-  if (oldHost) inImage.ForEachPixel(unpremultiply);
+  if (request.oldHost) inImage.ForEachPixel(unpremultiply);
   ClearHooks();
   cb.unlockHandle(in->effectRef, in->sequenceData);
   return result;
