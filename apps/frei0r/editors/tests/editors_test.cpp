@@ -247,7 +247,7 @@ const Properties kNewFilter = {
 };
 
 // One clip on the first video track over Shotcut's black background, with the filter
-// attached to the clip, as Shotcut 22.12 writes a project.
+// attached to the clip, as Shotcut 22.12 writes a project (clips are MLT chains there).
 std::string ShotcutProject(const std::string& clip, const Properties& filter) {
   std::ostringstream p;
   p << R"(<?xml version="1.0" standalone="no"?>
@@ -269,7 +269,7 @@ std::string ShotcutProject(const std::string& clip, const Properties& filter) {
   <playlist id="background">
     <entry producer="black" in="00:00:00.000" out="00:00:00.960"/>
   </playlist>
-  <producer id="producer0" in="00:00:00.000" out="00:00:00.960">
+  <chain id="chain0" out="00:00:00.960">
     <property name="length">00:00:01.000</property>
     <property name="eof">pause</property>
     <property name="resource">)" << clip << R"(</property>
@@ -280,17 +280,18 @@ std::string ShotcutProject(const std::string& clip, const Properties& filter) {
     <property name="mute_on_pause">0</property>
     <property name="shotcut:caption">clip.mkv</property>
     <filter id="filter0" out="00:00:00.960">
+      <property name="version">2.1</property>
       <property name="mlt_service">frei0r.vellicor</property>
       <property name="shotcut:filter">vellicor</property>
 )";
   for (const auto& [name, value] : filter)
     p << "      <property name=\"" << name << "\">" << value << "</property>\n";
   p << R"(    </filter>
-  </producer>
+  </chain>
   <playlist id="playlist0">
     <property name="shotcut:video">1</property>
     <property name="shotcut:name">V1</property>
-    <entry producer="producer0" in="00:00:00.000" out="00:00:00.960"/>
+    <entry producer="chain0" in="00:00:00.000" out="00:00:00.960"/>
   </playlist>
   <tractor id="tractor0" title="Shotcut version 22.12.21" in="00:00:00.000" out="00:00:00.960">
     <property name="shotcut">1</property>
