@@ -1,5 +1,7 @@
 // Shotcut's entry for the effect in its filter list: what it is called, the words a
-// search finds it by, and the MLT service it adds.
+// search finds it by, and the MLT service it adds. No objectName: Shotcut then knows the
+// panel by the service name, which is also how it finds it for a filter in a project
+// that Shotcut did not write (no shotcut:filter property).
 import QtQuick 2.0
 import org.shotcut.qml 1.0
 
@@ -7,7 +9,6 @@ Metadata {
     type: Metadata.Filter
     name: qsTr('Vellicor')
     keywords: qsTr('paint painting brush strokes oil oily watercolor chalk artistic', 'search keywords for the Vellicor video filter') + ' vellicor'
-    objectName: 'vellicor'
     mlt_service: 'frei0r.vellicor'
     qml: 'ui.qml'
 

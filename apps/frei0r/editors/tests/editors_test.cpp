@@ -282,7 +282,7 @@ std::string ShotcutProject(const std::string& clip, const Properties& filter) {
     <filter id="filter0" out="00:00:00.960">
       <property name="version">2.1</property>
       <property name="mlt_service">frei0r.vellicor</property>
-      <property name="shotcut:filter">vellicor</property>
+      <property name="shotcut:filter">frei0r.vellicor</property>
 )";
   for (const auto& [name, value] : filter)
     p << "      <property name=\"" << name << "\">" << value << "</property>\n";

@@ -142,6 +142,10 @@ Item {
             compare(meta.mlt_service, 'frei0r.vellicor');
             compare(meta.qml, 'ui.qml');
             compare(meta.name, 'Vellicor');
+            // Shotcut matches a filter in a project to a panel by its shotcut:filter
+            // property, or by the service when there is none (projects made elsewhere):
+            // one id for both.
+            compare(meta.objectName, '', 'the panel is known by its service name');
             var words = meta.keywords.split(' ');
             var wanted = ['paint', 'brush', 'oil', 'watercolor', 'chalk', 'vellicor'];
             for (var i in wanted)
