@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace vellicor::cli {
 
@@ -105,7 +106,10 @@ Colour Scene(float x, float y) {
 }  // namespace
 
 DemoScene::DemoScene(int width, int height, int64_t start, int64_t count)
-    : next_(start), end_(start + (count >= 0 ? count : kDefaultFrames)) {
+    : next_(start),
+      // Saturated: the last frame number there is ends any longer stretch.
+      end_(start + std::min<int64_t>(count >= 0 ? count : kDefaultFrames,
+                                     std::numeric_limits<int64_t>::max() - start)) {
   info_.width = width;
   info_.height = height;
   info_.frameRate = {24, 1};
@@ -122,7 +126,13 @@ ReadResult DemoScene::Next(ArgbFrame& frame, AVPacket*) {
 void DemoScene::Draw(int64_t index, ArgbFrame& frame) const {
   frame.Resize(info_.width, info_.height);
   // The camera: starts on the whole scene's left part, pans right and zooms in slowly.
-  float t = static_cast<float>(index) / kDefaultFrames;
+  // After kTurnFrames it comes back the same way, so that the scene's coordinates stay
+  // small for any frame number.
+  constexpr int64_t kTurnFrames = int64_t{1} << 16;
+  int64_t phase = index % (2 * kTurnFrames);
+  if (phase < 0) phase += 2 * kTurnFrames;
+  if (phase > kTurnFrames) phase = 2 * kTurnFrames - phase;
+  float t = static_cast<float>(phase) / kDefaultFrames;
   float zoom = 1.0f + 0.25f * t;
   float viewHeight = 1.0f / zoom;
   float viewWidth = viewHeight * info_.width / info_.height;

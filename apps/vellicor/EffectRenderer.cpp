@@ -48,7 +48,10 @@ EffectRenderer::EffectRenderer(const std::string& modulePath, const EffectSettin
   try {
     module_ = std::make_unique<hostlib::EffectModule>(modulePath);
   } catch (const hostlib::EffectHostError& e) {
-    throw RenderError("cannot load the effect module '" + modulePath + "': " + e.what());
+    // The host library's message names the module already.
+    std::string why = e.what();
+    if (why.find("cannot load the effect module") != std::string::npos) throw RenderError(why);
+    throw RenderError("cannot load the effect module: " + why);
   }
   hostlib::HostOptions options;
   options.quality = settings.highQuality ? 1 : 0;
@@ -76,8 +79,9 @@ EffectRenderer::~EffectRenderer() {
 void EffectRenderer::Render(ArgbFrame& input, ArgbFrame& output, int64_t index) {
   // Host time is 32 bits and the effect adds a step to it; past 2^30 it starts again from 0,
   // which only starts a new painting there (hours into a run).
-  const int64_t period = ((int64_t{1} << 30) / timeStep_) * timeStep_;
-  int64_t time = (index * timeStep_) % period;
+  // Wrapped in frames before the product, which could overflow for late frames.
+  const int64_t periodFrames = (int64_t{1} << 30) / timeStep_;
+  int64_t time = (index % periodFrames) * timeStep_;
   HostErr err = host_->Render(input.View(), output.View(), static_cast<int32_t>(time), timeStep_);
   if (err != kHostOk)
     throw RenderError("the effect failed on frame " + std::to_string(index) + ": " +

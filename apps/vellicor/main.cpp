@@ -1,17 +1,20 @@
 // vellicor: paints videos, image sequences and pictures with the effect module.
 //
 //   vellicor paint INPUT OUTPUT [options]
-//   vellicor paint OUTPUT [options]        (or --demo: the built-in sample)
+//   vellicor demo OUTPUT [options]         (or paint --demo OUTPUT: the built-in sample)
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "apps/vellicor/DemoScene.h"
 #include "apps/vellicor/EffectRenderer.h"
 #include "apps/vellicor/Media.h"
+#include "apps/vellicor/OutputGuard.h"
 #include "apps/vellicor/Pipeline.h"
 #include "apps/vellicor/ProgressBar.h"
 
@@ -42,6 +46,12 @@ constexpr int kExitInterrupted = 130;
 constexpr int kMinSide = 8;
 constexpr int kMaxSide = 8191;
 
+// A command line that cannot be carried out as written: exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 std::atomic<bool> gStop{false};
 
 extern "C" void OnSignal(int) { gStop = true; }
@@ -50,13 +60,17 @@ void InstallSignals() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  // A second Ctrl-C ends the program at once.
+  // A second Ctrl-C ends the program at once. No SA_RESTART: a question on the terminal
+  // gives up when Ctrl-C is pressed.
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void Error(const std::string& message) { std::fprintf(stderr, "vellicor: error: %s\n", message.c_str()); }
+// Allocates nothing, so that it can report running out of memory.
+void Error(const char* message) { std::fprintf(stderr, "vellicor: error: %s\n", message); }
+
+enum class Overwrite { kAsk, kAlways, kNever };
 
 struct CommandLine {
   std::vector<std::string> files;
@@ -75,6 +89,7 @@ struct CommandLine {
   int64_t startNumber = -1;
   std::string codec;
   std::string plugin;
+  Overwrite overwrite = Overwrite::kAsk;
   bool quiet = false;
   bool stats = false;
   bool verbose = false;
@@ -85,50 +100,174 @@ const char* kFooter = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), 
 .webm (VP9) keep the paint over transparent black. Other formats get the paint laid over
 --background (default source: the input frame, so that the thin gaps strokes leave along
 edges and in busy detail show the picture's own colour, not dark specks); giving
---background composites in every format.
+--background composites in every format and keeps the format's own encoder.
 A single picture as OUTPUT receives the last frame painted; a numbered name such as
 out_%04d.png one picture per frame.
+Odd sizes: 4:2:0 video (.mp4, and any format painted over a background with a lossy
+encoder) cannot hold an odd width or height, and players refuse 4:4:4 H.264: such frames
+are written one column or row larger, its edge repeated, so that players can play them.
+.mkv, .mov and PNG keep the exact size.
+An existing OUTPUT is replaced only after asking on a terminal, or with -y; an OUTPUT that
+is one of the input's files is refused.
 
 Examples:
-  vellicor paint --demo demo.mp4                       the built-in sample
+  vellicor demo demo.mp4                               the built-in sample
   vellicor paint holiday.mp4 painted.mov --style watercolor --rate fast
   vellicor paint frames_%04d.png out_%04d.png --brush-size 0.1 --start 100 --frames 50
+  vellicor paint -- -odd-name.mp4 out.mkv              -- ends the options
 
 Exit status: 0 done, 1 failed (nothing is left under OUTPUT), 2 bad command line,
 130 interrupted (what was painted so far is kept).
 The effect module is found through --plugin, $VELLICOR_MODULE, or ../lib/vellicor/
 beside this program.)";
 
-// Parses the command line; returns -1 to go on, else the exit status.
+// --- Values -------------------------------------------------------------------------
+
+// A whole number from `min` up, in decimal digits; empty when `text` is one, else what is
+// wrong with it.
+std::string CheckWholeNumber(const std::string& text, int64_t min, const char* what) {
+  const char* digits = text.c_str() + (text[0] == '-' ? 1 : 0);
+  if (!*digits || std::strspn(digits, "0123456789") != std::strlen(digits))
+    return "'" + text + "' is not a whole number";
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE) return text + " is too large";
+  if (value < min)
+    return text + " is out of range: give " + what + " from " + std::to_string(min) + " up";
+  return std::string();
+}
+
+CLI::Validator WholeNumber(int64_t min, const char* what) {
+  return CLI::Validator(
+      [min, what](std::string& text) { return CheckWholeNumber(text, min, what); },
+      "");
+}
+
+constexpr const char* kFractionType = "NUMBER in [0 - 1]";
+
+// A finite number from 0 to 1 (NaN and infinities are not: the effect would paint nothing).
+CLI::Validator Fraction() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end || std::isnan(value)) return "'" + text + "' is not a number";
+        if (!(value >= 0 && value <= 1))
+          return text + " is out of range: give a number from 0 to 1";
+        return std::string();
+      },
+      "");
+}
+
+// WIDTHxHEIGHT; a side too long to be a size comes out as kMaxSide + 1.
+bool ParseSize(const std::string& text, int& width, int& height) {
+  auto side = [](const std::string& digits, int& value) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = digits.size() > 5 ? kMaxSide + 1 : std::stoi(digits);
+    return true;
+  };
+  size_t x = text.find('x');
+  return x != std::string::npos && side(text.substr(0, x), width) && side(text.substr(x + 1), height);
+}
+
+CLI::Validator FrameSize() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        int w, h;
+        if (!ParseSize(text, w, h)) return "'" + text + "' is not WIDTHxHEIGHT";
+        if (w < kMinSide || h < kMinSide || w > kMaxSide || h > kMaxSide)
+          return text + " is out of range: give sides from " + std::to_string(kMinSide) +
+                 " to " + std::to_string(kMaxSide);
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator BackgroundName() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          ParseBackground(text);
+        } catch (const MediaError&) {
+          return "'" + text + "' is not black, white, source or #RRGGBB";
+        }
+        return std::string();
+      },
+      "");
+}
+
+// --- The command line ---------------------------------------------------------------
+
+// CLI11's own words for a few mistakes, said so that the user knows what to change.
+std::string Explain(const CLI::ParseError& e, CLI::App& app) {
+  std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+    std::vector<std::string> extras = app.remaining(true);
+    std::string first = extras.empty() ? what : extras.front();
+    if (first.size() > 1 && first[0] == '-')
+      return "unknown option '" + first + "'; to give a file whose name starts with '-', "
+             "put -- before it";
+    bool command = false;
+    for (const CLI::App* sub : app.get_subcommands({}))
+      command = command || sub->parsed();
+    if (!command)
+      return "unknown command '" + first + "': give 'paint INPUT OUTPUT' or 'demo OUTPUT'";
+    return "unexpected argument '" + first + "'";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+    size_t colon = what.find(": ");
+    if (colon != std::string::npos && what.find(" missing") != std::string::npos)
+      return what.substr(0, colon) + " needs a value";
+  }
+  return what;
+}
+
+// Parses the command line; returns -1 to go on, else the exit status. Throws UsageError.
 int Parse(int argc, char** argv, CommandLine& cl) {
-  CLI::App app{"vellicor paint [INPUT] OUTPUT [OPTIONS]\n\n"
+  // Everything after "--" is a file, even a name that starts with '-'.
+  int optionCount = argc;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--") == 0) {
+      optionCount = i;
+      break;
+    }
+
+  CLI::App app{"vellicor paint INPUT OUTPUT [OPTIONS]\n"
+               "vellicor demo OUTPUT [OPTIONS]\n\n"
                "Paints every frame of a video, image sequence or picture as brush strokes that\n"
-               "live on from frame to frame. Without INPUT (or with --demo) it paints its\n"
-               "built-in sample.",
+               "live on from frame to frame; 'demo' (or paint --demo) paints the built-in sample.",
                "vellicor"};
   app.footer(kFooter);
   app.set_help_all_flag("", "");
+  app.require_subcommand(0, 1);
+  // As in ffmpeg, an option given twice takes the last value.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--version", cl.version, "Print the effect's version and exit");
   CLI::App* paint = app.add_subcommand("paint", "Paint INPUT into OUTPUT (the format from OUTPUT's extension)");
   paint->fallthrough();
-  paint->add_option("files", cl.files, "INPUT OUTPUT, or only OUTPUT to paint the built-in sample")
-      ->expected(0, 2);
+  paint->add_option("files", cl.files, "INPUT OUTPUT");
+  CLI::App* demo = app.add_subcommand("demo", "Paint the built-in sample into OUTPUT");
+  demo->fallthrough();
+  demo->add_option("output", cl.files, "OUTPUT");
 
-  std::map<std::string, int> styles{{"oily", 1}, {"watercolor", 2}, {"chalk", 3}};
-  std::map<std::string, int> rates{{"slow", 1}, {"medium", 2}, {"fast", 3}, {"instant", 4}};
   app.add_option("--style", cl.style, "Brush style")
       ->check(CLI::IsMember({"oily", "watercolor", "chalk"}, CLI::ignore_case))
       ->default_str("oily");
   CLI::Option* brushSizeOption =
       app.add_option("--brush-size", cl.brushSize,
                      "Largest brush: 0 = 0.15% of the frame's larger side, 1 = a fifth of it")
-          ->check(CLI::Range(0.0, 1.0))
+          ->check(Fraction())
+          ->type_name(kFractionType)
           ->default_str("0.198");
   CLI::Option* opacityOption = app.add_option("--opacity", cl.opacity, "Opacity of the paint")
-                         ->check(CLI::Range(0.0, 1.0))
+                         ->check(Fraction())
+                         ->type_name(kFractionType)
                          ->default_str("1");
   CLI::Option* spacingOption = app.add_option("--spacing", cl.spacing, "Extra distance between brushes")
-                         ->check(CLI::Range(0.0, 1.0))
+                         ->check(Fraction())
+                         ->type_name(kFractionType)
                          ->default_str("0");
   app.add_option("--rate", cl.rate,
                  "How fast stroke colour, angle and length follow the picture: slow (a "
@@ -143,103 +282,155 @@ int Parse(int argc, char** argv, CommandLine& cl) {
       app.add_option("--background", cl.background,
                      "Under the paint, for formats without alpha: source (the input frame, "
                      "so gaps between strokes show no dark specks), black, white or #RRGGBB")
+          ->check(BackgroundName())
           ->default_str("source");
   app.add_option("--start", cl.start, "First input frame to paint (counting from 0)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumber(0, "a frame number"))
+      ->type_name("FRAME")
       ->default_str("0");
   app.add_option("--frames", cl.frames, "Number of frames to paint [default: all]")
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1, "a number of frames"))
+      ->type_name("COUNT");
   app.add_option("--start-number", cl.startNumber,
                  "Number of the first file of a numbered image sequence [default: the first "
                  "of 0 to 4 that exists]")
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0, "a file number"))
+      ->type_name("NUMBER");
   app.add_flag("--demo", cl.demo, "Paint the built-in sample (a pan over a painted landscape)");
-  app.add_option("--demo-size", cl.demoSize, "Size of the built-in sample, WIDTHxHEIGHT")
+  app.add_option("--demo-size", cl.demoSize, "Size of the built-in sample")
+      ->check(FrameSize())
+      ->type_name("WIDTHxHEIGHT")
       ->default_str("960x540");
   app.add_option("--codec", cl.codec, "Video encoder to use instead of the format's own (e.g. libx264)");
   app.add_option("--plugin", cl.plugin, "The effect module to load");
-  app.add_flag("-q,--quiet", cl.quiet, "No progress bar");
+  bool yes = false, no = false;
+  app.add_flag("-y,--overwrite", yes, "Replace an existing OUTPUT without asking");
+  app.add_flag("-n,--no-overwrite", no, "Never replace an existing OUTPUT");
+  app.add_flag("-q,--quiet", cl.quiet, "No progress bar and no notes");
   app.add_flag("-v,--verbose", cl.verbose, "Show FFmpeg's own warnings and errors too");
   app.add_flag("--stats", cl.stats, "Print the time spent painting and the time of the whole run");
 
   try {
-    app.parse(argc, argv);
-    if (!cl.version && !paint->parsed()) {
-      // Nothing to do: say how, and fail like any other incomplete command line.
-      std::cerr << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
-      return kExitUsage;
-    }
-  } catch (const CLI::CallForHelp& e) {
+    app.parse(optionCount, argv);
+  } catch (const CLI::CallForHelp&) {
     // The options belong to the whole program, so "paint --help" shows them all too.
     std::cout << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
     return 0;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help-like requests
-    std::fprintf(stderr, "vellicor: error: %s\nRun with --help for more information.\n", e.what());
+    throw UsageError(Explain(e, app));
+  }
+  if (!cl.version && !paint->parsed() && !demo->parsed()) {
+    if (optionCount < argc)
+      throw UsageError("give 'paint' or 'demo' before --");
+    // Nothing to do: say how, and fail like any other incomplete command line.
+    std::cerr << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
     return kExitUsage;
   }
+  for (int i = optionCount + 1; i < argc; ++i) cl.files.push_back(argv[i]);
+
+  cl.demo = cl.demo || demo->parsed();
+  if (yes && no) throw UsageError("-y (--overwrite) and -n (--no-overwrite) contradict each other");
+  cl.overwrite = yes ? Overwrite::kAlways : no ? Overwrite::kNever : Overwrite::kAsk;
   cl.brushSizeGiven = brushSizeOption->count() > 0;
   cl.opacityGiven = opacityOption->count() > 0;
   cl.spacingGiven = spacingOption->count() > 0;
   cl.backgroundGiven = backgroundOption->count() > 0;
-  if (paint->parsed() && cl.files.empty()) {
-    std::fprintf(stderr, "vellicor: error: paint what? Give INPUT OUTPUT, or only OUTPUT to paint the "
-                         "built-in sample\nRun with --help for more information.\n");
-    return kExitUsage;
-  }
   for (char& c : cl.style) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.rate) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.quality) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return -1;
 }
 
-bool ParseSize(const std::string& text, int& width, int& height) {
-  char extra;
-  return std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &extra) == 2;
+// The files: INPUT OUTPUT, or only OUTPUT for the built-in sample. The sample is painted
+// only when asked for by name, so a forgotten OUTPUT never paints over the INPUT.
+void CheckFiles(const CommandLine& cl) {
+  if (cl.version) return;
+  size_t wanted = cl.demo ? 1 : 2;
+  if (cl.files.size() == wanted) return;
+  if (cl.demo) {
+    if (cl.files.empty()) throw UsageError("OUTPUT is missing: give demo OUTPUT");
+    throw UsageError("the built-in sample needs only OUTPUT, but " +
+                     std::to_string(cl.files.size()) + " files are given: '" + cl.files[0] +
+                     "', '" + cl.files[1] + "'" + (cl.files.size() > 2 ? " ..." : ""));
+  }
+  if (cl.files.empty()) throw UsageError("INPUT and OUTPUT are missing: give paint INPUT OUTPUT");
+  if (cl.files.size() == 1)
+    throw UsageError("OUTPUT is missing: give paint INPUT OUTPUT (demo OUTPUT paints the "
+                     "built-in sample)");
+  throw UsageError("too many files: give paint INPUT OUTPUT, but " +
+                   std::to_string(cl.files.size()) + " are given ('" + cl.files[2] +
+                   "' is the third)");
 }
 
-int Run(CommandLine& cl) {
-  // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
-  InstallSignals();
-  std::string module = FindModule(cl.plugin);
-  if (cl.verbose) std::fprintf(stderr, "vellicor: effect module %s\n", module.c_str());
-  if (cl.version) {
-    EffectRenderer renderer(module, EffectSettings{}, 1);
-    std::cout << renderer.About() << "\n";
-    return 0;
+// --- Steps of a run -----------------------------------------------------------------
+
+int PrintVersion(const std::string& module) {
+  EffectRenderer renderer(module, EffectSettings{}, 1);
+  std::cout << renderer.About() << "\n";
+  return 0;
+}
+
+// Refused before anything is opened for writing: painting a file into itself destroys it.
+void RefuseInputAsOutput(const CommandLine& cl) {
+  if (cl.demo) return;
+  std::string replaced = InputThatOutputReplaces(cl.files[0], cl.files[1], cl.startNumber);
+  if (!replaced.empty())
+    throw MediaError("OUTPUT '" + cl.files[1] + "' would replace the input '" + replaced +
+                     "': choose another OUTPUT");
+}
+
+// Asks on the terminal; false for anything but yes, end of input or Ctrl-C.
+bool AskOnTerminal(const std::string& question) {
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char answer[64];
+  if (!std::fgets(answer, sizeof answer, stdin)) {
+    std::fputc('\n', stderr);
+    return false;
   }
-  bool demo = cl.demo || cl.files.size() == 1;
-  if (cl.demo && cl.files.size() == 2) {
-    Error("--demo paints the built-in sample: give only OUTPUT");
-    return kExitUsage;
-  }
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// An existing OUTPUT is replaced when -y says so or the user says yes on a terminal.
+// False when Ctrl-C ended the question.
+bool ConfirmOverwrite(const CommandLine& cl) {
   const std::string& output = cl.files.back();
-  Background background = ParseBackground(cl.background);
+  std::string existing = ExistingOutput(output);
+  if (existing.empty() || cl.overwrite == Overwrite::kAlways) return true;
+  if (cl.overwrite == Overwrite::kNever)
+    throw MediaError("'" + existing + "' already exists; not replacing it (-n)");
+  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO))
+    throw MediaError("'" + existing + "' already exists: give -y to replace it");
+  if (AskOnTerminal("vellicor: '" + existing + "' already exists. Replace it?")) return true;
+  if (gStop) return false;
+  throw MediaError("not replacing '" + existing + "'");
+}
 
-  std::unique_ptr<FrameSource> source;
-  std::string inputName;
-  if (demo) {
-    int w, h;
-    if (!ParseSize(cl.demoSize, w, h)) {
-      Error("--demo-size '" + cl.demoSize + "' is not WIDTHxHEIGHT");
-      return kExitUsage;
-    }
-    inputName = "the built-in sample";
-    source = std::make_unique<DemoScene>(w, h, cl.start, cl.frames);
-  } else {
-    inputName = "'" + cl.files[0] + "'";
-    source = std::make_unique<MediaReader>(cl.files[0], cl.start, cl.frames, cl.startNumber);
+std::unique_ptr<FrameSource> OpenSource(const CommandLine& cl) {
+  if (cl.demo) {
+    int w = 0, h = 0;
+    ParseSize(cl.demoSize, w, h);  // checked with the command line
+    return std::make_unique<DemoScene>(w, h, cl.start, cl.frames);
   }
-  const VideoInfo& info = source->info();
-  if (info.width < kMinSide || info.height < kMinSide || info.width > kMaxSide ||
-      info.height > kMaxSide) {
-    Error("frames of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-          " are too " + (info.width < kMinSide || info.height < kMinSide ? "small" : "large") +
-          " for the effect, which paints " + std::to_string(kMinSide) + " to " +
-          std::to_string(kMaxSide) + " pixels a side");
-    return kExitFailed;
-  }
+  return std::make_unique<MediaReader>(cl.files[0], cl.start, cl.frames, cl.startNumber);
+}
 
+std::string InputName(const CommandLine& cl) {
+  return cl.demo ? "the built-in sample" : "'" + cl.files[0] + "'";
+}
+
+void CheckFrameSize(const VideoInfo& info) {
+  if (info.width >= kMinSide && info.height >= kMinSide && info.width <= kMaxSide &&
+      info.height <= kMaxSide)
+    return;
+  throw MediaError("frames of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                   " are too " + (info.width < kMinSide || info.height < kMinSide ? "small" : "large") +
+                   " for the effect, which paints " + std::to_string(kMinSide) + " to " +
+                   std::to_string(kMaxSide) + " pixels a side");
+}
+
+EffectSettings SettingsFrom(const CommandLine& cl) {
   EffectSettings settings;
   settings.style = cl.style == "watercolor" ? 2 : cl.style == "chalk" ? 3 : 1;
   settings.rate = cl.rate == "medium" ? 2 : cl.rate == "fast" ? 3 : cl.rate == "instant" ? 4 : 1;
@@ -248,26 +439,31 @@ int Run(CommandLine& cl) {
   if (cl.spacingGiven) settings.spacing = cl.spacing;
   settings.overLast = cl.overLast;
   settings.highQuality = cl.quality != "draft";
-  // Host time counts in 1/num seconds of the frame rate, so one frame is den units.
+  return settings;
+}
+
+// Host time counts in 1/num seconds of the frame rate, so one frame is den units.
+int32_t TimeStepFor(const VideoInfo& info) {
   AVRational rate{info.frameRate.num, info.frameRate.den};
   av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
-  int32_t timeStep = rate.den > 0 && rate.den <= 100000 ? rate.den : 1;
-  EffectRenderer renderer(module, settings, timeStep);
+  return rate.den > 0 && rate.den <= 100000 ? rate.den : 1;
+}
 
+WriterSetup WriterSetupFor(const CommandLine& cl, const FrameSource& source) {
   WriterSetup setup;
-  setup.path = output;
-  setup.video = info;
-  setup.audio = source->audioStreams();
-  setup.background = background;
+  setup.path = cl.files.back();
+  setup.video = source.info();
+  setup.audio = source.audioStreams();
+  setup.background = ParseBackground(cl.background);
   setup.forceBackground = cl.backgroundGiven;
   setup.codec = cl.codec;
-  MediaWriter writer(setup);
-  if (!cl.quiet) {
-    for (const std::string& note : source->notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
-    for (const std::string& note : writer.notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
-  }
+  return setup;
+}
 
-  ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), info.frameCount);
+// Paints every frame of `source` into `writer`, with the progress bar on a terminal.
+PipelineResult PaintAll(const CommandLine& cl, FrameSource& source, EffectRenderer& renderer,
+                        MediaWriter& writer) {
+  ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), source.info().frameCount);
   int64_t painted = 0;
   renderer.onProgress = [&](int32_t current, int32_t maximum) {
     bar.Update(painted, maximum > 0 ? static_cast<double>(current) / maximum : 0);
@@ -277,51 +473,85 @@ int Run(CommandLine& cl) {
     ++painted;
     bar.Update(painted, 0);
   };
-  PipelineResult result = RunPipeline(*source, paint, writer, gStop);
+  PipelineResult result = RunPipeline(source, paint, writer, gStop);
   bar.Finish(result.frames);
-  for (const std::string& warning : source->warnings())
-    std::fprintf(stderr, "vellicor: warning: %s\n", warning.c_str());
+  return result;
+}
 
-  if (cl.stats)
-    std::fprintf(stderr,
-                 "vellicor: %lld frames of %dx%d (%s): painter %.3f s, whole run %.3f s (%.3fx)\n",
-                 static_cast<long long>(result.frames), info.width, info.height,
-                 writer.codecName().c_str(),
-                 result.paintSeconds, result.wallSeconds,
-                 result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0);
+void PrintStats(const PipelineResult& result, const VideoInfo& info, const MediaWriter& writer) {
+  std::fprintf(stderr,
+               "vellicor: %lld frames of %dx%d (%s): painter %.3f s, whole run %.3f s (%.3fx)\n",
+               static_cast<long long>(result.frames), info.width, info.height,
+               writer.codecName().c_str(), result.paintSeconds, result.wallSeconds,
+               result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0);
+}
+
+// The exit status of a finished run, with its last words.
+int Outcome(const CommandLine& cl, const PipelineResult& result) {
   if (result.interrupted) {
     if (result.frames == 0) {
       std::fprintf(stderr, "vellicor: interrupted before the first frame; nothing written\n");
     } else {
       std::fprintf(stderr, "vellicor: interrupted; %lld frames written to '%s'\n",
-                   static_cast<long long>(result.frames), output.c_str());
+                   static_cast<long long>(result.frames), cl.files.back().c_str());
     }
     return kExitInterrupted;
   }
-  if (result.frames == 0) {
-    Error("no frames to paint: " + inputName + " has none" +
-          (cl.start > 0 ? " from frame " + std::to_string(cl.start) : std::string()));
-    return kExitFailed;
-  }
+  if (result.frames == 0)
+    throw MediaError("no frames to paint: " + InputName(cl) + " has none" +
+                     (cl.start > 0 ? " from frame " + std::to_string(cl.start) : std::string()));
   return 0;
+}
+
+int Run(const CommandLine& cl) {
+  // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
+  InstallSignals();
+  std::string module = FindModule(cl.plugin);
+  if (cl.verbose) std::fprintf(stderr, "vellicor: effect module %s\n", module.c_str());
+  if (cl.version) return PrintVersion(module);
+
+  RefuseInputAsOutput(cl);
+  std::unique_ptr<FrameSource> source = OpenSource(cl);
+  CheckFrameSize(source->info());
+  if (!ConfirmOverwrite(cl)) {
+    std::fprintf(stderr, "vellicor: interrupted before the first frame; nothing written\n");
+    return kExitInterrupted;
+  }
+  EffectRenderer renderer(module, SettingsFrom(cl), TimeStepFor(source->info()));
+  MediaWriter writer(WriterSetupFor(cl, *source));
+  if (!cl.quiet) {
+    for (const std::string& note : source->notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
+    for (const std::string& note : writer.notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
+  }
+
+  PipelineResult result = PaintAll(cl, *source, renderer, writer);
+  for (const std::string& warning : source->warnings())
+    std::fprintf(stderr, "vellicor: warning: %s\n", warning.c_str());
+  if (cl.stats) PrintStats(result, source->info(), writer);
+  return Outcome(cl, result);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CommandLine cl;
-  int status = Parse(argc, argv, cl);
-  if (status >= 0) return status;
-  // Our own messages say what failed; FFmpeg's are for those who ask.
-  av_log_set_level(cl.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+  // Parsing runs inside the barrier too: no exception may end the program.
   try {
+    CommandLine cl;
+    int status = Parse(argc, argv, cl);
+    if (status >= 0) return status;
+    CheckFiles(cl);
+    // Our own messages say what failed; FFmpeg's are for those who ask.
+    av_log_set_level(cl.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
     return Run(cl);
-  } catch (const MediaError& e) {
-    Error(e.what());
-  } catch (const RenderError& e) {
-    Error(e.what());
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "vellicor: error: %s\nRun with --help for more information.\n", e.what());
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    Error("out of memory");
   } catch (const std::exception& e) {
     Error(e.what());
+  } catch (...) {
+    Error("unexpected failure");
   }
   return kExitFailed;
 }

@@ -238,8 +238,8 @@ TEST(EndToEnd, ErrorsSayWhatIsWrongAndLeaveNothingBehind) {
        "the effect failed on frame 2"},
       {{"paint", in.Path("clip.mp4"), "OUT", "--style", "pastel"}, 2, "pastel"},
       {{"paint", in.Path("clip.mp4"), "OUT", "--brush-size", "1.5"}, 2, "1.5"},
-      {{"paint", in.Path("clip.mp4"), "OUT", "--background", "pink"}, 1, "background 'pink'"},
-      {{"paint"}, 2, "Give INPUT OUTPUT, or only OUTPUT"},
+      {{"paint", in.Path("clip.mp4"), "OUT", "--background", "pink"}, 2, "'pink' is not"},
+      {{"paint"}, 2, "INPUT and OUTPUT are missing"},
       {{"paint", "a", "b", "c"}, 2, "vellicor: error: "},
   };
   for (const Case& c : cases) {
