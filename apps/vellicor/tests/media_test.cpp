@@ -170,7 +170,7 @@ TEST(Media, ImageSequencesStartAtTheirFirstNumberOrTheOneGiven) {
   // Found as the ffmpeg program finds it (gap_0003.png), or from --start-number on.
   for (const char* number : {"", "7"}) {
     std::vector<std::string> args{"paint", in.Path("gap_%04d.png"), out / "first.png",
-                                  "--frames", "1", "--opacity", "0", "--background", "source"};
+                                  "--frames", "1", "--opacity", "0", "--background", "source", "-y"};
     if (*number) args.insert(args.end(), {"--start-number", number});
     RunResult run = RunTool(args);
     ASSERT_EQ(run.status, 0) << run.err;
