@@ -178,7 +178,10 @@ class Stages {
     item.packet = av_packet_clone(packet);
     av_packet_unref(packet);
     if (!item.packet) throw MediaError("out of memory reading the input");
-    return toWrite_.Push(std::move(item), false);
+    AVPacket* audio = item.packet;
+    if (toWrite_.Push(std::move(item), false)) return true;
+    av_packet_free(&audio);  // an aborted queue drops the item, not the packet it holds
+    return false;
   }
 
   WriteItem PaintOne(FramePtr input) {
