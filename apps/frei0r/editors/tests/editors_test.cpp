@@ -151,8 +151,14 @@ TEST_F(EditorsTest, InstallPutsEachFileWhereItsEditorReadsIt) {
   // Kdenlive's categories: the first list found wins, so the prefix's copy of Kdenlive's
   // own (when there is a Kdenlive) files the effect under Stylize.
   const fs::path categories = Staged(destdir, prefix / "share/kdenlive/kdenliveeffectscategory.rc");
-  const bool kdenlive_installed = fs::exists("/usr/share/kdenlive/kdenliveeffectscategory.rc") ||
-                                  fs::exists("/usr/local/share/kdenlive/kdenliveeffectscategory.rc");
+  const fs::path ours = prefix / "share/kdenlive/kdenliveeffectscategory.rc";
+  const char* xdg = std::getenv("XDG_DATA_DIRS");
+  std::stringstream dirs(xdg != nullptr && *xdg != '\0' ? xdg : "/usr/local/share:/usr/share");
+  bool kdenlive_installed = false;
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path list = fs::path(dir) / "kdenlive/kdenliveeffectscategory.rc";
+    kdenlive_installed |= list.lexically_normal() != ours.lexically_normal() && fs::exists(list);
+  }
   if (!kdenlive_installed) {
     EXPECT_FALSE(fs::exists(categories)) << "a category list without a Kdenlive to take it from";
   } else if (prefix != "/usr") {
