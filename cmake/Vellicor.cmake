@@ -1,5 +1,7 @@
 # vellicor_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
-# One GoogleTest executable; its cases are registered with CTest one by one.
+# One GoogleTest executable; its cases are registered with CTest one by one. Cases
+# named PictureOf... only draw something for a person to look at: they are labelled
+# `picture` instead, so that `ctest -L unit` runs checks only.
 function(vellicor_add_test name)
   if(NOT VELLICOR_TESTS)
     return()
@@ -13,6 +15,12 @@ function(vellicor_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-*.PictureOf*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${labels}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "*.PictureOf*"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS picture)
 endfunction()

@@ -158,8 +158,8 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
     }
     // The cell of SampleBilinear, inline and without branches: this runs for every
     // pixel of every iteration. Inside the level only the last column (row) itself
-    // reaches the move-back rule, and there w-1 - (w-2) gives its fraction of 1
-    // exactly. A seventh fewer instructions than with the rule's branches.
+    // has its cell moved back one, to w-2, and there w-1 - (w-2) gives its fraction of
+    // 1 exactly. A seventh fewer instructions than with SampleBilinear's branches.
     const int cx = std::min(static_cast<int>(sx), l.w - 2);
     const int cy = std::min(static_cast<int>(sy), l.h - 2);
     const float fx = sx - static_cast<float>(cx);

@@ -360,7 +360,7 @@ void KyImage::SetPixel(int x, int y, const float* values) {
 
 namespace {
 
-// The sampling cell of (x, y): steps 1 and 2 shared by SampleBilinear and SampleFlow.
+// The sampling cell of (x, y), chosen the same way by SampleBilinear and SampleFlow.
 struct Cell {
   int x0, y0;
   float fx, fy;

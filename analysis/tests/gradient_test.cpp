@@ -164,7 +164,7 @@ Band BandFor(int type) {
                           : Band{-0.03f, 0.03f, 0.0f};
 }
 
-// The procedure as written: rescan the whole image for the first pixel of the highest
+// The plain form of the fill: rescan the whole image for the first pixel of the highest
 // count, follow the chain from it, repeat.
 void LiteralFillFlat(KyImage& image) {
   const int dx[8] = {0, 0, 1, -1, -1, -1, 1, 1};
@@ -271,7 +271,7 @@ void MakeDirections(KyImage& image, Pattern pattern, unsigned seed) {
     }
 }
 
-TEST(FillFlatDirections, EqualsTheLiteralProcedureOnManyImages) {
+TEST(FillFlatDirections, EqualsThePlainRescanningFormOnManyImages) {
   struct Size {
     int w, h;
   };

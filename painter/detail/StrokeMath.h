@@ -19,7 +19,7 @@ inline int16_t ToFixed(float value) {
   return static_cast<int16_t>(t);
 }
 
-// Byte to float truncation of a value in 0..255.5 (colours, encoded directions).
+// Float to byte: the truncation of a value in 0..255.5 (colours, encoded directions).
 inline uint8_t ToByte(float value) {
   const int32_t t = TruncToInt32(value);
   return static_cast<uint8_t>(static_cast<uint32_t>(t));

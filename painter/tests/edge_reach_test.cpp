@@ -81,7 +81,7 @@ TEST(MeasureToEdge, StopsOneStepPastTheCrest) {
   EXPECT_EQ(slope.forward, 1);
 }
 
-// The walk as written, on KyImage::SampleBilinear.
+// The plain form of the walk, one KyImage::SampleBilinear per step.
 float LiteralWalk(const KyImage& map, float ex, float ey, float sx, float sy, float half,
                   int& left) {
   std::vector<float> v(static_cast<size_t>(map.channels));
