@@ -46,13 +46,9 @@ inline void StoreComponent(uint8_t* p, float u) {
   }
 }
 
-// The Sobel vector of a 3x3 neighbourhood (a: row above, b: this row, c: row below;
-// 0, 1, 2 from left to right), normalised and stored.
+// A gradient vector made unit length (where it is longer than 1e-6) and stored.
 template <int DstType>
-inline void SobelStore(uint8_t* out, int sampleBytes, float a0, float a1, float a2, float b0,
-                       float b2, float c0, float c1, float c2) {
-  float gx = (2.0f * (b2 - b0) + a2 - a0 + c2 - c0) * 0.25f;
-  float gy = (2.0f * (c1 - a1) + c0 - a0 + c2 - a2) * 0.25f;
+inline void NormaliseAndStore(uint8_t* out, int sampleBytes, float gx, float gy) {
   const float m = std::sqrt(gx * gx + gy * gy);
   if (m > 1e-6f) {
     gx /= m;
@@ -60,6 +56,15 @@ inline void SobelStore(uint8_t* out, int sampleBytes, float a0, float a1, float 
   }
   StoreComponent<DstType>(out, gx);
   StoreComponent<DstType>(out + sampleBytes, gy);
+}
+
+// The Sobel vector of a 3x3 neighbourhood (a: row above, b: this row, c: row below;
+// 0, 1, 2 from left to right), normalised and stored.
+template <int DstType>
+inline void SobelStore(uint8_t* out, int sampleBytes, float a0, float a1, float a2, float b0,
+                       float b2, float c0, float c1, float c2) {
+  NormaliseAndStore<DstType>(out, sampleBytes, (2.0f * (b2 - b0) + a2 - a0 + c2 - c0) * 0.25f,
+                             (2.0f * (c1 - a1) + c0 - a0 + c2 - a2) * 0.25f);
 }
 
 // Normalises n gradient vectors (where their length exceeds 1e-6) and stores them
@@ -109,16 +114,7 @@ void EncodeRow(const float* gxs, const float* gys, int n, uint8_t* out, int pixe
     }
   }
 #endif
-  for (; i < n; ++i, out += pixelBytes) {
-    float gx = gxs[i], gy = gys[i];
-    const float m = std::sqrt(gx * gx + gy * gy);
-    if (m > 1e-6f) {
-      gx /= m;
-      gy /= m;
-    }
-    StoreComponent<DstType>(out, gx);
-    StoreComponent<DstType>(out + sampleBytes, gy);
-  }
+  for (; i < n; ++i, out += pixelBytes) NormaliseAndStore<DstType>(out, sampleBytes, gxs[i], gys[i]);
 }
 
 template <int DstType, typename Src>

@@ -19,6 +19,7 @@
 #include "analysis/Resample.h"
 #include "analysis/Smoothing.h"
 #include "image/KyImage.h"
+#include "tests/support/Oracles.h"
 
 using namespace vellicor;
 
@@ -78,20 +79,8 @@ void CopyPixels(KyImage& to, const KyImage& from) {
 
 // ------------------------------------------------------------------ smoothing
 
-// The reference: the same taps as one textbook separable convolution over a float
-// image, ends clamped to the image, no type conversions.
-std::vector<float> GaussianTaps(float width) {
-  const int r = static_cast<int>(width);
-  const float s = static_cast<float>(width * 0.3333333333333333);
-  std::vector<float> k;
-  float sum = 0;
-  for (int d = -r; d <= r; ++d) {
-    k.push_back(static_cast<float>(std::pow(2.0, -static_cast<float>(d * d) / (s * s))));
-    sum += k.back();
-  }
-  for (float& w : k) w /= sum;
-  return k;
-}
+// The reference: the same taps (the tests' literal kernel) as one textbook separable
+// convolution over a float image, ends clamped to the image, no type conversions.
 
 void ReferenceSeparable(std::vector<float>& image, std::vector<float>& temp, int w, int h,
                         int c, const std::vector<float>& k) {
@@ -158,7 +147,7 @@ BENCHMARK(BM_GaussianBlur_Float3)->Apply(SizeArgs)->ArgNames({"w", "h"})->Unit(b
 void BM_ReferenceConvolution(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int channels = static_cast<int>(state.range(2));
-  const auto k = GaussianTaps(static_cast<float>(state.range(3)));
+  const auto k = test::LiteralGaussianKernel(static_cast<float>(state.range(3)));
   std::vector<float> image(static_cast<size_t>(w) * h * channels), temp(image.size());
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> dist(0.0f, 65535.0f);

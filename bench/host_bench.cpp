@@ -10,6 +10,7 @@
 #include "host/Effect.h"
 #include "host/Parameters.h"
 #include "host/RenderSupport.h"
+#include "bench/BenchSupport.h"
 #include "image/KyImage.h"
 
 using namespace vellicor;
@@ -18,10 +19,7 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-void FillPattern(KyImage& image) {
-  const size_t bytes = static_cast<size_t>(image.rowBytes) * image.height;
-  for (size_t i = 0; i < bytes; ++i) image.data[i] = static_cast<uint8_t>(i * 31 + 7);
-}
+using bench::FillPattern;
 
 void BM_Premultiply(benchmark::State& state) {
   KyImage a(kW, kH, 4, UChar, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "image/KyImage.h"
 
 using namespace vellicor;
@@ -12,10 +13,7 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-void FillPattern(KyImage& image) {
-  const size_t bytes = static_cast<size_t>(image.rowBytes) * image.height;
-  for (size_t i = 0; i < bytes; ++i) image.data[i] = static_cast<uint8_t>(i * 31 + 7);
-}
+using bench::FillPattern;
 
 void BM_MemcpyFrame(benchmark::State& state) {
   KyImage a(kW, kH, 4, UChar, 0), b(kW, kH, 4, UChar, 0);

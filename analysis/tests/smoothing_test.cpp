@@ -10,6 +10,7 @@
 
 #include "analysis/Smoothing.h"
 #include "image/Progress.h"
+#include "tests/support/Oracles.h"
 #include "tests/support/TestSupport.h"
 
 namespace vellicor {
@@ -48,18 +49,7 @@ void LiteralPass(KyImage& image, const std::vector<float>& kernel, float offset,
   }
 }
 
-std::vector<float> LiteralGaussianKernel(float width) {
-  const int r = static_cast<int>(width);
-  const float s = static_cast<float>(width * 0.3333333333333333);
-  std::vector<float> k;
-  float sum = 0;
-  for (int d = -r; d <= r; ++d) {
-    k.push_back(static_cast<float>(std::pow(2.0, -static_cast<float>(d * d) / (s * s))));
-    sum += k.back();
-  }
-  for (float& w : k) w /= sum;
-  return k;
-}
+using test::LiteralGaussianKernel;
 
 void LiteralGaussian(KyImage& image, float width) {
   const auto k = LiteralGaussianKernel(width);

@@ -461,6 +461,17 @@ struct PaintSetup {
   Lanes paintB;
 };
 
+// A painter's span loop for the stroke's one or two colours, chosen once per span.
+template <typename Painter>
+VELLICOR_LANES void SpanInColours(const Painter& painter, int y, int x, int end, float u, float v,
+                                  float du, float dv) {
+  if (painter.setup.twoColour) {
+    painter.template SpanOf<true>(y, x, end, u, v, du, dv);
+  } else {
+    painter.template SpanOf<false>(y, x, end, u, v, du, dv);
+  }
+}
+
 // The nearest texel of level trunc(brushLevel).
 struct NearestPainter {
   // `spans`: the painter will paint whole spans (Span), which read the factor table.
@@ -476,11 +487,7 @@ struct NearestPainter {
   // Columns x .. end of row y, u and v stepped per column as the scan converter steps
   // them: the same bytes as a call of operator() per column.
   [[gnu::always_inline]] void Span(int y, int x, int end, float u, float v, float du, float dv) const {
-    if (setup.twoColour) {
-      SpanOf<true>(y, x, end, u, v, du, dv);
-    } else {
-      SpanOf<false>(y, x, end, u, v, du, dv);
-    }
+    SpanInColours(*this, y, x, end, u, v, du, dv);
   }
 
   template <bool TwoColour>
@@ -553,11 +560,7 @@ struct TrilinearPainter {
 
   // As NearestPainter::Span.
   [[gnu::always_inline]] void Span(int y, int x, int end, float u, float v, float du, float dv) const {
-    if (setup.twoColour) {
-      SpanOf<true>(y, x, end, u, v, du, dv);
-    } else {
-      SpanOf<false>(y, x, end, u, v, du, dv);
-    }
+    SpanInColours(*this, y, x, end, u, v, du, dv);
   }
 
   template <bool TwoColour>
