@@ -11,14 +11,25 @@ bool FrameClock::PlausibleFirstStep(double step) {
 }
 
 FrameStep FrameClock::Next(double time) {
-  if (!std::isfinite(time)) {
-    Reset();
-    return FrameStep::kRestart;
+  if (!Usable(time)) {
+    const bool first = !haveLast_ && !haveUnusable_;
+    // NaN is never equal to itself, but a host giving NaN every time repeats just as well.
+    const bool same = haveUnusable_ && (time == lastUnusable_ ||
+                                        (std::isnan(time) && std::isnan(lastUnusable_)));
+    haveLast_ = false;  // no step can be measured across it
+    haveUnusable_ = true;
+    lastUnusable_ = time;
+    runCount_ = 0;
+    lastShort_ = 0;
+    if (first) return FrameStep::kRestart;
+    return same ? FrameStep::kRepeat : FrameStep::kFollows;
   }
   if (!haveLast_) {
     haveLast_ = true;
     last_ = time;
-    return FrameStep::kRestart;
+    const bool afterUnusable = haveUnusable_;
+    haveUnusable_ = false;
+    return afterUnusable ? FrameStep::kFollows : FrameStep::kRestart;
   }
 
   const double step = time - last_;

@@ -1,9 +1,12 @@
 // Tells from the bare times a frei0r host passes whether a frame directly follows the
 // last one. Hosts never say "seek" and do not agree on units (ffmpeg passes
 // milliseconds, MLT and GStreamer seconds), so the frame period is learned from the
-// steps between times, and every step is judged against it.
+// steps between times, and every step is judged against it. Some hosts cannot tell
+// the time at all (ffmpeg 5.1 passes an unset timestamp, scaled, on every frame of most
+// real inputs): such a time means "the next frame".
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace vellicor::frei0r {
@@ -11,14 +14,25 @@ namespace vellicor::frei0r {
 enum class FrameStep {
   kRestart,  // first frame, a jump back or forward, or a frame out of order
   kFollows,  // the next frame after the last one: the painting carries on
-  kRepeat,   // the same time again: the last output stands
+  kRepeat,   // the same time again: the last output stands if the picture is the same
 };
 
 class FrameClock {
  public:
   // Judges `time` against the times seen so far and remembers it (a repeat changes
-  // nothing). A time that is not finite restarts and is forgotten.
+  // nothing). An unusable time follows the last frame, or repeats it when it is the
+  // same unusable value again; the next usable time after it follows too and is the
+  // new reference.
   FrameStep Next(double time);
+
+  // Whether a host time can come from a clock: finite, and no further from zero than
+  // some 30 000 years in milliseconds. ffmpeg's unset timestamp arrives as -2^63 times
+  // its time base times 1000 (-9.2e18 or -3.7e20, say).
+  static bool Usable(double time) { return std::isfinite(time) && std::fabs(time) <= kTimeLimit; }
+  static constexpr double kTimeLimit = 1e15;
+
+  // Whether the last time judged was unusable.
+  bool timeless() const { return haveUnusable_; }
 
   // The learned frame period in the host's unit, 0 until two times were seen.
   double period() const { return period_; }
@@ -49,6 +63,8 @@ class FrameClock {
   double runStep_ = 0;  // the step of the current run of oversized steps
   int runCount_ = 0;
   double lastShort_ = 0;  // the last step shorter than a frame, 0 when the last was not
+  bool haveUnusable_ = false;  // the last time was unusable; it is `lastUnusable_`
+  double lastUnusable_ = 0;
 };
 
 // Turns the judgement of each frame into the plug-in's own time and time step: a

@@ -1,5 +1,6 @@
 #include "apps/frei0r/Frei0rInstance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -78,6 +79,21 @@ void Instance::Warn(const std::string& message) {
   Say(message);
 }
 
+void Instance::WarnOfPaddedRows() {
+  // ffmpeg's frei0r filter (up to 7.1 at least) hands over rows padded to 16 pixels and
+  // reads them back the same way, so any filter's picture comes out sheared, with no
+  // error. ffmpeg is the host that counts in milliseconds or gives no time at all.
+  constexpr int kRowMultiple = 16;
+  if (rowsWarned_ || width_ % kRowMultiple == 0) return;
+  if (!clock_.timeless() && clock_.period() < 2) return;
+  rowsWarned_ = true;
+  const int narrower = std::max(kRowMultiple, width_ / kRowMultiple * kRowMultiple);
+  Say("frames " + std::to_string(width_) +
+      " pixels wide come out garbled through ffmpeg, which pads rows to a multiple of " +
+      std::to_string(kRowMultiple) + " pixels: scale or pad to such a width first (-vf \"scale=" +
+      std::to_string(narrower) + ":-2,frei0r=vellicor...\")");
+}
+
 void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
   if (out == nullptr) return;
   try {
@@ -121,17 +137,21 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   values[kForceRerender] = 0;
 
   const FrameStep step = clock_.Next(time);
-  if (step == FrameStep::kRepeat && haveLast_ && !forcePressed && values == lastValues_ &&
-      std::memcmp(input, lastInput_.data(), bytes) == 0) {
+  WarnOfPaddedRows();
+  const bool samePicture = step == FrameStep::kRepeat && haveLast_ &&
+                           std::memcmp(input, lastInput_.data(), bytes) == 0;
+  if (samePicture && !forcePressed && values == lastValues_) {
     // The host asks for the same frame again (MLT repeats the last one): painting it
     // again would move the strokes on as if time had passed.
     std::memcpy(output, lastOutput_.data(), bytes);
     lastOutcome_ = Outcome::kRepeated;
     return;
   }
-  // The same time with another picture or other settings (a user tweaking a paused
-  // preview) is painted afresh; so is anything that does not follow.
-  const bool follows = step == FrameStep::kFollows;
+  // The same time with another picture is the next frame of a host that does not move
+  // its clock; the same picture with other settings (a user tweaking a paused preview)
+  // is painted afresh, and so is anything else that does not follow.
+  const bool follows =
+      step == FrameStep::kFollows || (step == FrameStep::kRepeat && !samePicture);
 
   for (size_t i = 0; i < values.size(); ++i) {
     if (pluginIndex_[i] >= 0) host.SetValue(pluginIndex_[i], values[i]);

@@ -49,6 +49,7 @@ class Instance {
   void UpdateOrThrow(double time, const uint32_t* in, uint32_t* out);
   void Transparent(uint32_t* out) const;
   void Warn(const std::string& message);
+  void WarnOfPaddedRows();
 
   int width_;
   int height_;
@@ -69,6 +70,7 @@ class Instance {
   std::array<int32_t, kParamCount> lastValues_{};  // its plug-in values
 
   bool warned_ = false;  // one message per instance, not one per frame
+  bool rowsWarned_ = false;
   Outcome lastOutcome_ = Outcome::kNone;
 };
 

@@ -38,6 +38,9 @@ TEST_P(FrameClockCases, JudgesEveryFrame) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// ffmpeg's unset timestamp, -2^63 in its 1/1000 time base, as milliseconds.
+constexpr double kUnset = -9223372036854775808.0;
 constexpr double kS = 0.04;  // one frame at 25 fps, in seconds
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,8 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {R, F, F, R, R, R, F}},
         ClockCase{"a repeated time", {0, 40, 40, 40, 80}, {R, F, S, S, F}},
         ClockCase{"a repeat before any period is known", {5, 5, 45}, {R, S, F}},
-        ClockCase{
-            "not a number restarts and is forgotten", {0, 40, kNaN, 80, 120}, {R, F, R, R, F}},
+        ClockCase{"ffmpeg's unset timestamp on every frame: the picture decides",
+                  {kUnset, kUnset, kUnset},
+                  {R, S, S}},
+        ClockCase{"unusable times that differ each follow",
+                  {kNaN, kInf, -kInf, -3.7e20, 1.0000001e15, kNaN, kNaN},
+                  {R, F, F, F, F, F, S}},
+        ClockCase{"an unusable time among real ones follows; real times take over after it",
+                  {0, 40, kNaN, 80, 120, 200},
+                  {R, F, F, F, F, R}},
+        ClockCase{"real times after unusable ones: the first follows", {kUnset, 0, 40}, {R, F, F}},
         ClockCase{
             "an implausible first step still teaches the period", {0, 1, 2, 3, 5}, {R, R, F, F, R}},
         ClockCase{"a first step that was a seek: finer steps take over",
@@ -83,6 +94,12 @@ TEST(FrameClock, LearnsThePeriodInTheHostsUnit) {
   FrameClock seconds;
   for (double t : {10.0, 10.0 + kS}) seconds.Next(t);
   EXPECT_NEAR(seconds.period(), kS, 1e-12);
+}
+
+TEST(FrameClock, UsableTimesAreThoseAClockCanGive) {
+  for (double t : {0.0, -1.0, 3.6e6, 1e15, -1e15}) EXPECT_TRUE(FrameClock::Usable(t)) << t;
+  for (double t : {kNaN, kInf, -kInf, 1.01e15, kUnset, -3.7e20})
+    EXPECT_FALSE(FrameClock::Usable(t)) << t;
 }
 
 TEST(FrameClock, FirstStepPlausibleInEitherUnit) {

@@ -74,13 +74,15 @@ class HostsTest : public ::testing::Test {
     }
   }
 
-  // The generated test clip, lossless RGBA so every host decodes the same pixels.
-  std::string Clip() {
-    const std::string clip = Path("clip.mkv");
+  // The generated test clip, lossless RGBA so every host decodes the same pixels; or,
+  // given a name and encoder options, the same picture as users' footage comes.
+  std::string Clip(const std::string& name = "clip.mkv",
+                   const std::string& options = "-c:v ffv1 -pix_fmt bgra") {
+    const std::string clip = Path(name);
     if (!fs::exists(clip)) {
       Run("ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i testsrc2=size=" +
-          std::to_string(kW) + "x" + std::to_string(kH) +
-          ":rate=25:duration=1 -c:v ffv1 -pix_fmt bgra " + Quote(clip));
+          std::to_string(kW) + "x" + std::to_string(kH) + ":rate=25:duration=1 " + options +
+          " " + Quote(clip));
     }
     return clip;
   }
@@ -110,10 +112,11 @@ class HostsTest : public ::testing::Test {
   }
 
   // Frame `n` of the clip painted by a fresh instance.
-  Frame PaintedAlone(int n, const std::string& params) {
+  Frame PaintedAlone(int n, const std::string& params, const std::string& clip = "") {
     const Frames one =
         FfmpegPaint("select=eq(n\\," + std::to_string(n) + "),frei0r=vellicor:" + params,
-                    "alone" + std::to_string(n));
+                    "alone" + std::to_string(n) + fs::path(clip).filename().string(),
+                    clip.empty() ? "" : "-i " + Quote(clip));
     EXPECT_EQ(one.size(), 1u);
     return one.empty() ? Frame() : one[0];
   }
@@ -160,24 +163,50 @@ constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
 // rate; ffmpeg's booleans are y and n.
 const std::string kParams = "0|0.3|1|0.1|0.333|n|n|y";
 
-TEST_F(HostsTest, FfmpegPaintsAClipWithAlphaAndCarriesTheStrokesOver) {
+// The README's route, on the clips users have. ffmpeg 5.1 gives the filter a frame's
+// time only when it need not copy the rows first, which depends on the width, the
+// processor and the decoder: for most yuv footage it passes an unset timestamp on every
+// frame. The painting must carry on either way.
+TEST_F(HostsTest, FfmpegPaintsUsersClipsWithAlphaAndCarriesTheStrokesOver) {
   REQUIRE_HOST("ffmpeg");
-  const std::string painted = Path("painted.mkv");
-  Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(Clip()) + " -vf " +
-      Quote("frei0r=vellicor:" + kParams) + " -c:v ffv1 -pix_fmt bgra " + Quote(painted));
-  Snapshot(painted, "painted");
-  const Frames frames = Decode(painted);
-  const Frames source = Decode(Clip());
-  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const size_t clear = Transparent(frames[i]);
-    EXPECT_GT(clear, 0u) << "frame " << i << " has no transparency where no paint is";
-    EXPECT_LT(clear, kPixels * 3 / 4) << "frame " << i << " is hardly painted";
-    EXPECT_GT(DifferentPixels(frames[i], source[i]), kPixels / 2)
-        << "frame " << i << " is the input";
+  struct Input {
+    const char* name;
+    const char* options;
+  };
+  const std::vector<Input> inputs = {
+      {"clip.mkv", "-c:v ffv1 -pix_fmt bgra"},
+      {"clip.mp4", "-pix_fmt yuv420p"},
+      {"clip.avi", "-pix_fmt yuv420p"},
+  };
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const std::string clip = Clip(input.name, input.options);
+    const std::string painted = Path(std::string("painted_") + input.name + ".mkv");
+    Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(clip) + " -vf " +
+        Quote("frei0r=vellicor:" + kParams) + " -c:v ffv1 -pix_fmt bgra " + Quote(painted));
+    Snapshot(painted, std::string("painted_") + input.name);
+    const Frames frames = Decode(painted);
+    const Frames source = Decode(clip);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(source.size(), static_cast<size_t>(kFrames));
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const size_t clear = Transparent(frames[i]);
+      EXPECT_GT(clear, 0u) << "frame " << i << " has no transparency where no paint is";
+      EXPECT_LT(clear, kPixels * 3 / 4) << "frame " << i << " is hardly painted";
+      EXPECT_GT(DifferentPixels(frames[i], source[i]), kPixels / 2)
+          << "frame " << i << " is the input";
+    }
+    // The stroke field carries over: frame 12 is not what it gives when painted alone.
+    EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kParams, clip)), kPixels / 50);
+    // And the rate acts: stroke colours and angles follow the picture slowly or at once.
+    const Frames slow = FfmpegPaint("frei0r=vellicor:0|0.3|1|0.1|0|n|n|y",
+                                    std::string("slow_") + input.name, "-i " + Quote(clip));
+    const Frames instant = FfmpegPaint("frei0r=vellicor:0|0.3|1|0.1|1|n|n|y",
+                                       std::string("instant_") + input.name, "-i " + Quote(clip));
+    ASSERT_EQ(slow.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(instant.size(), static_cast<size_t>(kFrames));
+    EXPECT_GT(DifferentPixels(slow[12], instant[12]), kPixels / 50);
   }
-  // The stroke field carries over: frame 12 is not what it gives when painted alone.
-  EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kParams)), kPixels / 50);
 }
 
 // Whether each listed output frame is the fresh painting of its input frame.
@@ -189,31 +218,18 @@ struct RestartCase {
   std::vector<std::pair<int, int>> continues;  // (output frame, input frame) carried on
 };
 
-TEST_F(HostsTest, FfmpegGapsSeeksAndForceRerenderRestartThePainting) {
+// What restarts the painting in ffmpeg whether or not it passes the frames' times: gaps
+// and jumps in time are left to melt, whose times are always there.
+TEST_F(HostsTest, FfmpegSeeksAndForceRerenderRestartThePainting) {
   REQUIRE_HOST("ffmpeg");
   const std::vector<RestartCase> cases = {
-      {"select drops input frames 5 to 7",
-       "select=not(between(n\\,5\\,7))",
-       "",
-       {{5, 8}},
-       {{6, 9}}},
-      {"a jump back by six frames at frame 10",
-       "setpts=PTS-gte(N\\,10)*6/(25*TB)",
-       "",
-       {{10, 10}},
-       {{11, 11}, {9, 9}}},
-      {"a jump forward by two seconds at frame 10",
-       "setpts=PTS+gte(N\\,10)*2/TB",
-       "",
-       {{10, 10}},
-       {{11, 11}}},
       {"an input seek to 0.4 s", "null", "-ss 0.4 -i " + Quote(Clip()), {{0, 10}}, {{1, 11}}},
       // ffmpeg's sendcmd sets every parameter again, Force Rerender now on for good.
       {"Force Rerender switched on at 0.4 s and left on",
        "sendcmd=c=0.4 frei0r filter_params 0|0.3|1|0.1|0.333|n|y|y",
        "",
        {{10, 10}},
-       {{11, 11}, {12, 12}}},
+       {{9, 9}, {11, 11}, {12, 12}}},
   };
   int k = 0;
   for (const RestartCase& c : cases) {
@@ -271,6 +287,40 @@ TEST_F(HostsTest, MeltPaintsWithNamedParametersAsFfmpegDoes) {
   // the same painting, frame for frame.
   for (size_t i = 0; i < frames.size(); ++i)
     EXPECT_EQ(DifferentPixels(frames[i], reference[i]), 0u) << "frame " << i;
+}
+
+// A playlist of cuts of one clip with the filter on the clip: a jump forward from input
+// frame 4 to 8, then back to 2. MLT's times are the clip's own frame positions.
+TEST_F(HostsTest, MeltCutsForwardAndBackRestartThePainting) {
+  REQUIRE_HOST("melt");
+  REQUIRE_HOST("ffmpeg");
+  const std::string playlist = Path("cuts.mlt");
+  std::ofstream(playlist) << "<mlt>\n <producer id=\"clip\" in=\"0\" out=\"24\">\n"
+                          << "  <property name=\"resource\">" << Clip() << "</property>\n"
+                          << "  <filter mlt_service=\"frei0r.vellicor\">\n"
+                          << "   <property name=\"style\">0</property>\n"
+                          << "   <property name=\"brush_size\">0.3</property>\n"
+                          << "   <property name=\"spacing\">0.1</property>\n"
+                          << "   <property name=\"rate\">0.333</property>\n"
+                          << "  </filter>\n </producer>\n <playlist id=\"cuts\">\n"
+                          << "  <entry producer=\"clip\" in=\"0\" out=\"4\"/>\n"
+                          << "  <entry producer=\"clip\" in=\"8\" out=\"12\"/>\n"
+                          << "  <entry producer=\"clip\" in=\"2\" out=\"6\"/>\n"
+                          << " </playlist>\n</mlt>\n";
+  const std::string painted = Path("cuts.mkv");
+  Run("melt -quiet " + Quote(playlist) + " -consumer avformat:" + Quote(painted) +
+      " vcodec=ffv1 pix_fmt=bgra an=1 mlt_image_format=rgba real_time=-1");
+  const Frames frames = Decode(painted);
+  ASSERT_EQ(frames.size(), 15u);
+  const std::vector<std::pair<int, int>> restarts = {{0, 0}, {5, 8}, {10, 2}};
+  const std::vector<std::pair<int, int>> continues = {{4, 4}, {6, 9}, {11, 3}};
+  for (auto [out, in] : restarts)
+    EXPECT_EQ(DifferentPixels(frames[static_cast<size_t>(out)], PaintedAlone(in, kParams)), 0u)
+        << "output frame " << out << " should start a new painting";
+  for (auto [out, in] : continues)
+    EXPECT_GT(DifferentPixels(frames[static_cast<size_t>(out)], PaintedAlone(in, kParams)),
+              kPixels / 50)
+        << "output frame " << out << " should carry the painting on";
 }
 
 TEST_F(HostsTest, MeltKeyframedParameterDoesNotRestartThePainting) {

@@ -229,13 +229,58 @@ TEST_F(InstanceTest, ARepeatedTimeGivesTheLastOutputWithoutPainting) {
   EXPECT_EQ(Follows(), (std::vector<bool>{false, true}));
 }
 
-TEST_F(InstanceTest, TheSameTimeWithAnotherPictureOrSettingIsPaintedAfresh) {
+TEST_F(InstanceTest, TheSameTimeWithAnotherPictureFollowsAndWithAnotherSettingStartsAfresh) {
   Update(0.0, 1);
-  Update(0.0, 2);  // another picture
+  Update(0.0, 2);  // another picture: a host whose clock stands still
   instance->SetParam(kOpacity, 0.5);
   Update(0.0, 2);  // another setting (a user tweaking a paused preview)
   Update(0.04, 2);
-  EXPECT_EQ(Follows(), (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(Follows(), (std::vector<bool>{false, true, false, true}));
+}
+
+// ffmpeg 5.1 passes its unset timestamp, scaled, for most inputs.
+TEST_F(InstanceTest, AHostWithoutTimePaintsOnRepeatsTheSamePictureAndStillRestartsOnAPress) {
+  constexpr double kUnset = -9223372036854775808.0;
+  recorder.paint = 10;
+  Update(kUnset, 1);
+  Update(kUnset, 2);
+  const std::vector<uint32_t> painted = Update(kUnset, 3);
+  recorder.paint = 20;  // a second painting of picture 3 would differ
+  EXPECT_EQ(Update(kUnset, 3), painted);
+  EXPECT_EQ(instance->lastOutcome(), Instance::Outcome::kRepeated);
+  Update(std::nan(""), 4);
+  instance->SetParam(kForceRerender, 1);
+  Update(kUnset, 5);
+  EXPECT_EQ(Follows(), (std::vector<bool>{false, true, true, true, true}));
+  EXPECT_EQ(recorder.Count(kCmdUserChangedParam), 1);
+}
+
+TEST_F(InstanceTest, WarnsOnceOfFfmpegsPaddedRowsForWidthsNotAMultipleOf16) {
+  struct Case {
+    unsigned width;
+    std::vector<double> times;
+    bool warns;
+  };
+  const std::vector<Case> cases = {
+      {20, {-3.7e20, -3.7e20, -3.7e20}, true},  // ffmpeg without time
+      {20, {0, 40, 80}, true},                  // ffmpeg's milliseconds
+      {20, {0, 0.04, 0.08}, false},             // MLT's seconds: rows are not padded
+      {32, {-3.7e20, -3.7e20, -3.7e20}, false},
+  };
+  for (const Case& c : cases) {
+    auto one = Instance::Create(StandInModule(), c.width, kH);
+    ASSERT_NE(one, nullptr);
+    const std::string said = CaptureStderr([&] {
+      for (size_t i = 0; i < c.times.size(); ++i) {
+        std::vector<uint32_t> in(c.width * kH, static_cast<uint32_t>(i)), out(in.size());
+        one->Update(c.times[i], in.data(), out.data());
+      }
+    });
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.warns ? 1 : 0) << c.width << ": " << said;
+    if (c.warns) {
+      EXPECT_NE(said.find("scale=16:-2"), std::string::npos) << said;
+    }
+  }
 }
 
 TEST_F(InstanceTest, AnimatedValuesReachThePluginWithoutRestarting) {
