@@ -287,8 +287,8 @@ TEST(PainterPaintFrame, IsDeterministicAndPaintingsKeepTheirOwnRandomState) {
 }
 
 // Pins the output of every stage: any change in analysis, flow, field or painting shows
-// here. Run with VELLICOR_UPDATE_GOLDEN=1 to print the new values after a deliberate
-// change.
+// here, on every vector path. Run with VELLICOR_UPDATE_GOLDEN=1 to print the new values
+// after a deliberate change.
 TEST(PainterGolden, SyntheticFramesHashAsPinned) {
   struct Case {
     const char* name;
@@ -304,23 +304,26 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
        {0x5a2b3036c2bad418ull, 0x54aef79b65399c09ull, 0x153cc1aed7e20f69ull}},
   };
   const bool update = std::getenv("VELLICOR_UPDATE_GOLDEN") != nullptr;
-  for (const Case& c : cases) {
-    Scene scene(c.w, c.h);
-    PainterSettings s = Settings(c.w, c.h, c.style, c.brush, c.rate);
-    s.highQuality = c.highQuality;
-    for (int f = 0; f < 3; ++f) {
-      scene.Frame(s, 1.5f * static_cast<float>(f));
-      const uint64_t h = Hash(scene.canvas);
-      if (update) {
-        std::printf("%s frame %d: 0x%016llxull\n", c.name, f, static_cast<unsigned long long>(h));
-      } else {
-        EXPECT_EQ(h, c.hashes[f]) << c.name << " frame " << f;
+  test::ForEachVectorPath([&] {
+    for (const Case& c : cases) {
+      Scene scene(c.w, c.h);
+      PainterSettings s = Settings(c.w, c.h, c.style, c.brush, c.rate);
+      s.highQuality = c.highQuality;
+      for (int f = 0; f < 3; ++f) {
+        scene.Frame(s, 1.5f * static_cast<float>(f));
+        const uint64_t h = Hash(scene.canvas);
+        if (update) {
+          std::printf("%s frame %d: 0x%016llxull\n", c.name, f,
+                      static_cast<unsigned long long>(h));
+        } else {
+          EXPECT_EQ(h, c.hashes[f]) << c.name << " frame " << f;
+        }
+        test::WritePng(test::OutputPath(std::string("golden_") + c.name + "_" +
+                                              std::to_string(f) + ".png"),
+                          scene.canvas);
       }
-      test::WritePng(test::OutputPath(std::string("golden_") + c.name + "_" +
-                                            std::to_string(f) + ".png"),
-                        scene.canvas);
     }
-  }
+  });
 }
 
 
