@@ -63,7 +63,9 @@ class HostsTest : public ::testing::Test {
     line += "LD_PRELOAD=" + Quote(VELLICOR_HOST_PRELOAD) +
             " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
 #endif
-    line += command + " >>" + Quote(log) + " 2>&1";
+    // melt has been seen to hang at the end of a render on a loaded machine: a stuck host
+    // fails its test instead of holding up the whole run.
+    line += "timeout 600 " + command + " >>" + Quote(log) + " 2>&1";
     { std::ofstream(log, std::ios::app) << "$ " << command << "\n"; }
     const int status = std::system(line.c_str());
     if (status != 0) {

@@ -32,7 +32,7 @@ query=$work/query.txt
 env ${VELLICOR_HOST_PRELOAD:+LD_PRELOAD=$VELLICOR_HOST_PRELOAD} \
     ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
     FREI0R_PATH="$root/usr/local/lib/frei0r-1" MLT_DATA="$root$mlt_data" \
-    melt -query filter=frei0r.vellicor >"$query" 2>&1 || { cat "$query" >&2; fail "melt -query failed"; }
+    timeout 300 melt -query filter=frei0r.vellicor >"$query" 2>&1 || { cat "$query" >&2; fail "melt -query failed"; }
 for name in style brush_size opacity spacing rate over_last force_rerender high_quality; do
   grep -q "identifier: $name\$" "$query" || { cat "$query" >&2; fail "melt does not name $name"; }
 done
