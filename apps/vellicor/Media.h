@@ -190,6 +190,9 @@ class MediaWriter {
   SwsContext* scaler_ = nullptr;
   ArgbFrame composite_;
   bool keepAlpha_ = false;
+  bool padded_ = false;        // an odd size made even for 4:2:0, the edge repeated
+  int width_ = 0;              // the size encoded: the frames', or padded
+  int height_ = 0;
   bool yuv_ = false;           // the encoder takes YUV: converted with swsColourspace_
   int swsColourspace_ = 0;
   bool fullRange_ = false;

@@ -34,8 +34,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Encoders that keep alpha in containers whose usual encoder drops it.
-const char* AlphaEncoderFor(const char* formatName) {
+// The encoder of each container whose usual one would drop alpha: also used when the paint
+// is laid over a background, so that --background does not turn .mov or .mkv lossy.
+const char* OwnEncoderFor(const char* formatName) {
   std::string name = formatName;
   if (name == "mov") return "prores_ks";
   if (name == "matroska") return "ffv1";
@@ -122,7 +123,7 @@ void MediaWriter::ChooseFormat() {
   sequence_ = imageMuxer_ && av_filename_number_test(path.c_str());
 }
 
-// Asked for by name, else one that keeps alpha, else the format's own.
+// Asked for by name, else our choice for the container, else the format's own.
 const AVCodec* MediaWriter::ChooseEncoder() {
   const AVOutputFormat* ofmt = outputFormat_;
   const std::string& path = setup_.path;
@@ -132,8 +133,8 @@ const AVCodec* MediaWriter::ChooseEncoder() {
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
       throw MediaError("there is no video encoder '" + setup_.codec + "'");
   }
-  if (!codec && !setup_.forceBackground) {
-    if (const char* name = AlphaEncoderFor(ofmt->name)) codec = avcodec_find_encoder_by_name(name);
+  if (!codec) {
+    if (const char* name = OwnEncoderFor(ofmt->name)) codec = avcodec_find_encoder_by_name(name);
   }
   if (!codec) {
     AVCodecID id = av_guess_codec(ofmt, nullptr, path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
@@ -149,7 +150,8 @@ const AVCodec* MediaWriter::ChooseEncoder() {
 }
 
 // The least lossy format with alpha when we keep alpha; otherwise, for lossy encoders,
-// 4:2:0 as every player expects.
+// 4:2:0 as every player expects, an odd size padded to even for it (players refuse the
+// 4:4:4 H.264 that would keep it).
 int MediaWriter::ChoosePixelFormat(const AVCodec* codec) {
   const VideoInfo& video = setup_.video;
   bool odd = (video.width | video.height) & 1;
@@ -169,22 +171,32 @@ int MediaWriter::ChoosePixelFormat(const AVCodec* codec) {
     withAlpha.push_back(AV_PIX_FMT_NONE);
     pixelFormat = avcodec_find_best_pix_fmt_of_list(withAlpha.data(), AV_PIX_FMT_ARGB, 1, nullptr);
   } else {
-    if (without.empty())  // only alpha formats: store them opaque
-      without = withAlpha;
-    if (without.empty())
-      throw MediaError("the encoder " + codecName_ + " cannot store frames of " +
-                       std::to_string(video.width) + "x" + std::to_string(video.height));
     const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
     bool lossy = desc && (desc->props & AV_CODEC_PROP_LOSSY);
-    for (AVPixelFormat f : without)
-      if (lossy && pixelFormat == AV_PIX_FMT_NONE &&
-          (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P))
-        pixelFormat = f;
-    if (pixelFormat == AV_PIX_FMT_NONE) {
+    if (lossy && codec->pix_fmts)
+      for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (pixelFormat == AV_PIX_FMT_NONE && Usable(*f, false) &&
+            (*f == AV_PIX_FMT_YUV420P || *f == AV_PIX_FMT_YUVJ420P))
+          pixelFormat = *f;
+    if (pixelFormat != AV_PIX_FMT_NONE) {
+      padded_ = odd;
+    } else {
+      if (without.empty())  // only alpha formats: store them opaque
+        without = withAlpha;
+      if (without.empty())
+        throw MediaError("the encoder " + codecName_ + " cannot store frames of " +
+                         std::to_string(video.width) + "x" + std::to_string(video.height));
       without.push_back(AV_PIX_FMT_NONE);
       pixelFormat = avcodec_find_best_pix_fmt_of_list(without.data(), AV_PIX_FMT_RGB24, 0, nullptr);
     }
   }
+  width_ = padded_ ? (video.width + 1) & ~1 : video.width;
+  height_ = padded_ ? (video.height + 1) & ~1 : video.height;
+  if (padded_)
+    notes_.push_back("frames of " + std::to_string(video.width) + "x" +
+                     std::to_string(video.height) + " are written as " + std::to_string(width_) +
+                     "x" + std::to_string(height_) + ", the edge repeated: players cannot play "
+                     "4:2:0 video of an odd size (.mkv or .mov keep the size)");
   codecName_ += std::string(" ") + av_get_pix_fmt_name(pixelFormat);
   return pixelFormat;
 }
@@ -193,8 +205,8 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   const VideoInfo& video = setup_.video;
   encoder_ = avcodec_alloc_context3(codec);
   if (!encoder_) throw MediaError("out of memory opening the encoder");
-  encoder_->width = video.width;
-  encoder_->height = video.height;
+  encoder_->width = width_;
+  encoder_->height = height_;
   encoder_->pix_fmt = static_cast<AVPixelFormat>(pixelFormat);
   encoder_->framerate = AVRational{video.frameRate.num, video.frameRate.den};
   encoder_->time_base = av_inv_q(encoder_->framerate);
@@ -207,7 +219,9 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   if (codec->name == std::string("libx264")) {
     av_dict_set(&codecOptions, "crf", "18", 0);
   } else if (codec->name == std::string("prores_ks")) {
-    av_dict_set(&codecOptions, "profile", keepAlpha_ ? "4444" : "hq", 0);
+    // 4444 for full chroma, alpha or not (painted over a background); HQ is 4:2:2.
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(encoder_->pix_fmt);
+    av_dict_set(&codecOptions, "profile", desc && desc->log2_chroma_w == 0 ? "4444" : "hq", 0);
   } else if (codec->id == AV_CODEC_ID_FFV1) {
     // Version 3 with slices, so that the encoder's threads share each frame.
     av_dict_set(&codecOptions, "level", "3", 0);
@@ -216,6 +230,11 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   } else if (codec->name == std::string("libvpx-vp9")) {
     av_dict_set(&codecOptions, "crf", "30", 0);
     av_dict_set(&codecOptions, "b", "0", 0);
+  } else if (codec->name == std::string("libx265") && av_log_get_level() < AV_LOG_WARNING) {
+    // It writes to the terminal itself: quiet unless FFmpeg's own messages are wanted.
+    av_dict_set(&codecOptions, "x265-params", "log-level=error", 0);
+  } else if (codec->name == std::string("libsvtav1") && av_log_get_level() < AV_LOG_WARNING) {
+    setenv("SVT_LOG", "1", 0);  // errors only, as above; the user's own setting wins
   } else if (codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MPEG2VIDEO ||
              codec->id == AV_CODEC_ID_MJPEG) {
     // Constant quality; the default bit rate blurs the strokes away.
@@ -326,18 +345,17 @@ void MediaWriter::WriteHeader(const std::string& url) {
 // The frame the encoder takes and the conversion into it from alpha-first pixels.
 void MediaWriter::PrepareConversion() {
   const std::string& path = setup_.path;
-  const VideoInfo& video = setup_.video;
   AVPixelFormat pixelFormat = encoder_->pix_fmt;
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (!frame_ || !packet_) throw MediaError("out of memory opening '" + path + "'");
   frame_->format = pixelFormat;
-  frame_->width = video.width;
-  frame_->height = video.height;
+  frame_->width = width_;
+  frame_->height = height_;
   int err = av_frame_get_buffer(frame_, 0);
   if (err < 0) throw MediaError("out of memory opening '" + path + "'");
 
-  scaler_ = sws_getContext(video.width, video.height, AV_PIX_FMT_ARGB, video.width, video.height,
+  scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_ARGB, width_, height_,
                            pixelFormat, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
                            nullptr, nullptr, nullptr);
   if (!scaler_)
@@ -393,7 +411,7 @@ void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) 
   const ArgbFrame* pixels = &painted;
   if (!keepAlpha_) {
     // Paint over the background: straight alpha, rounded.
-    composite_.Resize(painted.width, painted.height);
+    composite_.Resize(width_, height_);
     const Background& bg = setup_.background;
     for (int y = 0; y < painted.height; ++y) {
       const uint8_t* p = painted.Row(y);
@@ -408,6 +426,15 @@ void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) 
         for (int c = 0; c < 3; ++c) o[c + 1] = static_cast<uint8_t>((p[c + 1] * a + b[c] * ia + 127) / 255);
       }
     }
+    // Padded to an even size: repeat the last column and row.
+    if (width_ > painted.width)
+      for (int y = 0; y < painted.height; ++y) {
+        uint8_t* row = composite_.Row(y);
+        std::memcpy(row + painted.width * 4, row + (painted.width - 1) * 4, 4);
+      }
+    if (height_ > painted.height)
+      std::memcpy(composite_.Row(painted.height), composite_.Row(painted.height - 1),
+                  composite_.rowBytes());
     pixels = &composite_;
   }
   int err = av_frame_make_writable(frame_);

@@ -103,9 +103,9 @@ edges and in busy detail show the picture's own colour, not dark specks); giving
 --background composites in every format and keeps the format's own encoder.
 A single picture as OUTPUT receives the last frame painted; a numbered name such as
 out_%04d.png one picture per frame.
-Odd sizes: 4:2:0 video (.mp4, and any format painted over a background with a lossy
-encoder) cannot hold an odd width or height, and players refuse 4:4:4 H.264: such frames
-are written one column or row larger, its edge repeated, so that players can play them.
+Odd sizes: 4:2:0 video (.mp4, .webm over a background, other lossy encoders that take it)
+cannot hold an odd width or height, and players refuse 4:4:4 H.264: such frames are
+written one column or row larger, its edge repeated, so that players can play them.
 .mkv, .mov and PNG keep the exact size.
 An existing OUTPUT is replaced only after asking on a terminal, or with -y; an OUTPUT that
 is one of the input's files is refused.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include "apps/vellicor/tests/ClipTools.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 extern char** environ;
 
@@ -343,6 +348,75 @@ TEST(Files, AnOutputThatIsTheInputIsRefusedEvenWithYes) {
     EXPECT_NE(run.err.find("would replace the input"), std::string::npos) << c.name << ": " << run.err;
     files.ExpectUntouched(c.name);
     EXPECT_EQ(files.dir().List(), before) << c.name;
+  }
+}
+
+TEST(Output, ABackgroundKeepsTheContainersOwnEncoder) {
+  TempDir out;
+  struct Case {
+    const char* name;
+    const char* codec;  // as the decoder names it
+  } cases[] = {{"a.mov", "prores"}, {"a.mkv", "ffv1"}, {"a.avi", "ffv1"}, {"a.webm", "vp9"}};
+  for (const Case& c : cases) {
+    RunResult run = RunTool({"paint", Inputs::Get().Path("clip.mp4"), out / c.name,
+                             "--background", "white", "--frames", "1"});
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    Clip clip = Decode(out / c.name);
+    EXPECT_EQ(clip.codec.substr(0, std::string(c.codec).size()), c.codec) << c.name;
+    EXPECT_FALSE(clip.hasAlpha) << c.name << ": " << clip.pixelFormat;
+  }
+}
+
+// Players refuse 4:4:4 H.264 and 4:2:0 cannot hold an odd size: one more column and row.
+TEST(Output, AnOddSizedMp4IsWrittenSoThatPlayersPlayIt) {
+  TempDir out;
+  struct Case {
+    const char* name;
+    int width, height;        // as written
+    const char* pixelFormat;
+  } cases[] = {
+      {"odd.mp4", 66, 50, "yuv420p"},
+      {"odd.mkv", 65, 49, nullptr},  // lossless: the exact size
+      {"odd.png", 65, 49, nullptr},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunTool({"demo", out / c.name, "--demo-size", "65x49", "--frames", "2"});
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    Clip clip = Decode(out / c.name);
+    EXPECT_EQ(clip.width, c.width) << c.name;
+    EXPECT_EQ(clip.height, c.height) << c.name;
+    bool padded = c.width == 66;
+    EXPECT_EQ(run.err.find("frames of 65x49 are written as 66x50") != std::string::npos, padded)
+        << c.name << ": " << run.err;
+    if (!padded) continue;
+    EXPECT_EQ(clip.pixelFormat, c.pixelFormat);
+    // The added column and row repeat the edge.
+    const std::vector<uint8_t>& px = clip.frames.back();
+    auto at = [&](int x, int y, int channel) { return int{px[(y * 66 + x) * 4 + channel]}; };
+    double column = 0, row = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int ch = 0; ch < 3; ++ch) column += std::abs(at(65, y, ch) - at(64, y, ch));
+    for (int x = 0; x < 66; ++x)
+      for (int ch = 0; ch < 3; ++ch) row += std::abs(at(x, 49, ch) - at(x, 48, ch));
+    EXPECT_LT(column / (50 * 3), 4.0);
+    EXPECT_LT(row / (66 * 3), 4.0);
+  }
+  // Even sizes are written as they are.
+  RunResult run = RunTool({"demo", out / "even.mp4", "--demo-size", "64x48", "--frames", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Decode(out / "even.mp4").width, 64);
+}
+
+// Encoders that write to the terminal themselves are as quiet as FFmpeg's own messages.
+TEST(Output, EncodersSayNothingUnlessAsked) {
+  TempDir out;
+  for (const char* encoder : {"libx265", "libsvtav1"}) {
+    if (!avcodec_find_encoder_by_name(encoder)) continue;  // not in this FFmpeg
+    RunResult run = RunTool({"demo", out / (std::string(encoder) + ".mkv"), "--demo-size", "96x64",
+                             "--frames", "2", "--codec", encoder});
+    EXPECT_EQ(run.status, 0) << encoder << ": " << run.err;
+    EXPECT_EQ(run.err, "") << encoder;
   }
 }
 
