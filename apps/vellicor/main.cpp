@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,9 +125,10 @@ beside this program.)";
 
 // --- Values -------------------------------------------------------------------------
 
-// A whole number from `min` up, in decimal digits; empty when `text` is one, else what is
-// wrong with it.
-std::string CheckWholeNumber(const std::string& text, int64_t min, const char* what) {
+// A whole number from `min` to `max`, in decimal digits; empty when `text` is one, else what
+// is wrong with it.
+std::string CheckWholeNumber(const std::string& text, int64_t min, const char* what,
+                             int64_t max = INT64_MAX) {
   const char* digits = text.c_str() + (text[0] == '-' ? 1 : 0);
   if (!*digits || std::strspn(digits, "0123456789") != std::strlen(digits))
     return "'" + text + "' is not a whole number";
@@ -133,14 +136,15 @@ std::string CheckWholeNumber(const std::string& text, int64_t min, const char* w
   char* end = nullptr;
   long long value = std::strtoll(text.c_str(), &end, 10);
   if (errno == ERANGE) return text + " is too large";
-  if (value < min)
-    return text + " is out of range: give " + what + " from " + std::to_string(min) + " up";
+  if (value < min || value > max)
+    return text + " is out of range: give " + what + " from " + std::to_string(min) +
+           (max < INT64_MAX ? " to " + std::to_string(max) : std::string(" up"));
   return std::string();
 }
 
-CLI::Validator WholeNumber(int64_t min, const char* what) {
+CLI::Validator WholeNumber(int64_t min, const char* what, int64_t max = INT64_MAX) {
   return CLI::Validator(
-      [min, what](std::string& text) { return CheckWholeNumber(text, min, what); },
+      [min, what, max](std::string& text) { return CheckWholeNumber(text, min, what, max); },
       "");
 }
 
@@ -294,7 +298,7 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   app.add_option("--start-number", cl.startNumber,
                  "Number of the first file of a numbered image sequence [default: the first "
                  "of 0 to 4 that exists]")
-      ->check(WholeNumber(0, "a file number"))
+      ->check(WholeNumber(0, "a file number", INT_MAX))  // FFmpeg counts files in an int
       ->type_name("NUMBER");
   app.add_flag("--demo", cl.demo, "Paint the built-in sample (a pan over a painted landscape)");
   app.add_option("--demo-size", cl.demoSize, "Size of the built-in sample")

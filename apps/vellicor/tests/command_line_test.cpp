@@ -152,6 +152,8 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
        "--frames: 99999999999999999999 is too large"},
       {{"paint", clip, "OUT", "--start", "-1"}, 2,
        "--start: -1 is out of range: give a frame number from 0 up"},
+      {{"paint", clip, "OUT", "--start-number", "2147483648"}, 2,
+       "--start-number: 2147483648 is out of range: give a file number from 0 to 2147483647"},
       {{"paint", clip, "OUT", "--opacity", "abc"}, 2, "--opacity: 'abc' is not a number"},
       {{"paint", clip, "OUT", "--opacity", "nan"}, 2, "--opacity: 'nan' is not a number"},
       {{"paint", clip, "OUT", "--brush-size", "nan"}, 2, "--brush-size: 'nan' is not a number"},
