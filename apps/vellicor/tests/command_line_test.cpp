@@ -413,6 +413,10 @@ TEST(Output, AnOddSizedMp4IsWrittenSoThatPlayersPlayIt) {
 // Encoders that write to the terminal themselves are as quiet as FFmpeg's own messages.
 TEST(Output, EncodersSayNothingUnlessAsked) {
   TempDir out;
+  // libx265 keeps an allocation of its own to the end of the process: not ours to report.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (options + ":detect_leaks=0").c_str(), 1);
   for (const char* encoder : {"libx265", "libsvtav1"}) {
     if (!avcodec_find_encoder_by_name(encoder)) continue;  // not in this FFmpeg
     RunResult run = RunTool({"demo", out / (std::string(encoder) + ".mkv"), "--demo-size", "96x64",
@@ -420,6 +424,8 @@ TEST(Output, EncodersSayNothingUnlessAsked) {
     EXPECT_EQ(run.status, 0) << encoder << ": " << run.err;
     EXPECT_EQ(run.err, "") << encoder;
   }
+  if (asan) setenv("ASAN_OPTIONS", options.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
