@@ -8,8 +8,6 @@ import QtQuick.Layouts 1.12
 import Shotcut.Controls 1.0 as Shotcut
 
 Shotcut.KeyframableFilter {
-    id: vellicor
-
     property string styleParam: 'style'
     property string brushSizeParam: 'brush_size'
     property string opacityParam: 'opacity'
@@ -29,19 +27,27 @@ Shotcut.KeyframableFilter {
     readonly property int styleSteps: 2
     readonly property int rateSteps: 3
 
+    // A parameter the project does not hold (one written by another host) has the
+    // module's default, and the control shows that.
+    function savedValue(name, fallback, position) {
+        if (!filter.get(name))
+            return fallback;
+        return position === undefined ? filter.getDouble(name) : filter.getDouble(name, position);
+    }
+
     function setControls() {
         var position = getPosition();
         blockUpdate = true;
-        styleCombo.currentIndex = Math.round(filter.getDouble(styleParam) * styleSteps);
-        brushSizeSlider.value = filter.getDouble(brushSizeParam, position) * brushSizeSlider.maximumValue;
+        styleCombo.currentIndex = Math.round(savedValue(styleParam, styleDefault / styleSteps) * styleSteps);
+        brushSizeSlider.value = savedValue(brushSizeParam, brushSizeDefault, position) * brushSizeSlider.maximumValue;
         brushSizeKeyframesButton.checked = filter.animateIn <= 0 && filter.animateOut <= 0 && filter.keyframeCount(brushSizeParam) > 0;
-        opacitySlider.value = filter.getDouble(opacityParam, position) * opacitySlider.maximumValue;
+        opacitySlider.value = savedValue(opacityParam, opacityDefault, position) * opacitySlider.maximumValue;
         opacityKeyframesButton.checked = filter.animateIn <= 0 && filter.animateOut <= 0 && filter.keyframeCount(opacityParam) > 0;
-        spacingSlider.value = filter.getDouble(spacingParam, position) * spacingSlider.maximumValue;
+        spacingSlider.value = savedValue(spacingParam, spacingDefault, position) * spacingSlider.maximumValue;
         spacingKeyframesButton.checked = filter.animateIn <= 0 && filter.animateOut <= 0 && filter.keyframeCount(spacingParam) > 0;
-        rateCombo.currentIndex = Math.round(filter.getDouble(rateParam) * rateSteps);
-        overLastCheckBox.checked = filter.getDouble(overLastParam) > 0.5;
-        qualityCheckBox.checked = filter.getDouble(qualityParam) > 0.5;
+        rateCombo.currentIndex = Math.round(savedValue(rateParam, rateDefault / rateSteps) * rateSteps);
+        overLastCheckBox.checked = savedValue(overLastParam, overLastDefault ? 1 : 0) > 0.5;
+        qualityCheckBox.checked = savedValue(qualityParam, qualityDefault ? 1 : 0) > 0.5;
         blockUpdate = false;
         enableControls(isSimpleKeyframesActive());
     }
@@ -271,7 +277,10 @@ Shotcut.KeyframableFilter {
 
             objectName: 'overLastCheckBox'
             text: qsTr('Render current over last')
-            onCheckedChanged: filter.set(overLastParam, checked)
+            onCheckedChanged: {
+                if (!blockUpdate)
+                    filter.set(overLastParam, checked);
+            }
 
             Shotcut.HoverTip {
                 text: qsTr('For multiple exposure: paint each frame over the last result')
@@ -292,7 +301,10 @@ Shotcut.KeyframableFilter {
 
             objectName: 'qualityCheckBox'
             text: qsTr('High quality')
-            onCheckedChanged: filter.set(qualityParam, checked)
+            onCheckedChanged: {
+                if (!blockUpdate)
+                    filter.set(qualityParam, checked);
+            }
 
             Shotcut.HoverTip {
                 text: qsTr('Smoother brush sampling; off for faster drafts')

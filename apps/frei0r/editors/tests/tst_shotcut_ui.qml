@@ -49,7 +49,14 @@ Item {
             }
         }
 
+        // An animated property reads as its keyframes, position=value;...
         function get(name) {
+            if (keyframes[name]) {
+                var text = [];
+                for (var key in keyframes[name])
+                    text.push(key + '=' + keyframes[name][key]);
+                return text.join(';');
+            }
             return values[name] === undefined ? '' : values[name];
         }
 
@@ -200,11 +207,14 @@ Item {
 
         function test_saved_values_show_in_the_controls_data() {
             return [
-                { tag: 'defaults', saved: {}, style: 0, rate: 0, brush: 0, overLast: false, quality: false },
+                // Written by another host: what is missing has the module's default.
+                { tag: 'nothing saved', saved: {}, style: 0, rate: 0, brush: 100 * 13000 / 65536, overLast: false, quality: true },
+                { tag: 'all off', saved: { 'style': '0', 'rate': '0', 'brush_size': '0', 'over_last': '0', 'high_quality': '0' },
+                  style: 0, rate: 0, brush: 0, overLast: false, quality: false },
                 { tag: 'chalk, fast, all on', saved: { 'style': '1', 'rate': '0.666667', 'brush_size': '0.5', 'over_last': '1', 'high_quality': '1' },
                   style: 2, rate: 2, brush: 50, overLast: true, quality: true },
                 // Other hosts may write any number; the nearest choice shows.
-                { tag: 'between choices', saved: { 'style': '0.3', 'rate': '0.9' }, style: 1, rate: 3, brush: 0, overLast: false, quality: false }
+                { tag: 'between choices', saved: { 'style': '0.3', 'rate': '0.9' }, style: 1, rate: 3, brush: 100 * 13000 / 65536, overLast: false, quality: true }
             ];
         }
 
