@@ -283,9 +283,9 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
       sourceImage->height != height) {
     return;
   }
-  // The generator is process-wide, but each painting keeps its own state: two sequences
-  // painted in turn cannot disturb each other, and a new painting starts from the same
-  // state whatever was painted before it in this process.
+  // The generator belongs to the thread, but each painting keeps its own state: two
+  // sequences painted in turn cannot disturb each other, and a new painting starts from
+  // the same state whatever was painted before it in this process.
   if (firstFrame == 1 || strokeCount == 0) randomState = 0;
   SeedRandom(static_cast<int32_t>(randomState));
   struct KeepRandomState {

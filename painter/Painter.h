@@ -16,6 +16,7 @@ class BrushLibrary;
 class OpticalFlow;
 class ResampleWork;
 struct PaintContext;
+struct StrokeShape;
 
 // Canvases outside this range cannot be painted: the half-resolution analysis needs at
 // least 4 pixels a side, and stroke positions are 16-bit quarter pixels.
@@ -91,6 +92,8 @@ class Painter {
   // --- painting ---
   void RenderStrokes();
   void PaintOneStroke(Stroke& stroke, PaintContext& context);
+  // PaintOneStroke up to the painting: false when the stroke paints nothing.
+  bool PrepareOneStroke(Stroke& stroke, PaintContext& context, StrokeShape& shape);
 
   Stroke* strokes = nullptr;       // the stroke field, owned
   int32_t strokeCount = 0;         // strokes in use
@@ -116,6 +119,7 @@ class Painter {
   ResampleWork* resampleWork = nullptr;  // resampler buffers kept between frames, owned
   PainterStageTimes* stageTimes = nullptr;  // not owned; when set, PaintFrame times stages
   uint32_t randomState = 0;        // this painting's random generator state between frames
+  int32_t bandRows = 32;           // rows of a band of stroke painting (painter_bench)
 
  private:
   void ReleaseAnalysis();

@@ -3,7 +3,9 @@
 namespace vellicor {
 
 namespace {
-uint32_t randomState = 0;
+// One generator per thread: the painting sets its strokes up on several threads at
+// once, and each stroke re-seeds the generator of the thread it is set up on.
+thread_local uint32_t randomState = 0;
 }
 
 void SeedRandom(int32_t seed) { randomState = static_cast<uint32_t>(seed); }

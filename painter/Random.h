@@ -1,6 +1,6 @@
-// The process-wide 15-bit linear congruential generator behind every random choice of
-// the painting. Strokes re-seed it with their own seed, so a stroke draws the same
-// numbers on every frame and every machine.
+// The 15-bit linear congruential generator behind every random choice of the
+// painting, one per thread. Strokes re-seed it with their own seed, so a stroke draws
+// the same numbers on every frame, every machine and every thread.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 // The painting pass: every stroke, oldest on top, through the stroke renderer with its
 // reach eased toward the nearest edge, its jittered colours and its own brush.
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
 #include "brushes/BrushLibrary.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 #include "painter/Colour.h"
 #include "painter/EdgeReach.h"
@@ -40,21 +45,129 @@ void StoreColour(const Hsv& c, uint8_t out[3]) {
 
 }  // namespace
 
-void Painter::RenderStrokes() {
+namespace {
+
+// The strokes set up and painted together: enough to keep every thread busy, few
+// enough that their records stay small (about 90 bytes a stroke).
+constexpr int32_t kBatchStrokes = 8192;
+
+struct PreparedStroke {
+  StrokeShape shape;
   PaintContext context;
-  context.highQuality = settings.highQuality;
-  context.opacity = 1.0f;
-  context.flags = 8;
-  const float total = static_cast<float>(strokeCount);
-  for (int32_t i = strokeCount - 1; i >= 0; --i) {
-    if (i % 1000 == 0) ReportProgress(static_cast<float>(strokeCount - 1 - i) / total);
-    PaintOneStroke(strokes[i], context);
-    if (i % 500 == 0) CheckAbort();
+  bool ready = false;  // false: the stroke paints nothing
+};
+
+// An array from the throwing allocator that keeps its records between batches.
+template <typename T>
+class Records {
+ public:
+  Records() = default;
+  ~Records() { FreeMemory(data_); }
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+  // At least `count` records; the old ones are not kept.
+  T* Reserve(std::size_t count) {
+    if (count > capacity_) {
+      if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw KyErrMemory;
+      T* grown = static_cast<T*>(AllocOrThrow(count * sizeof(T)));
+      FreeMemory(data_);
+      data_ = grown;
+      capacity_ = count;
+    }
+    return data_;
   }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+// Strokes are blended in their order, so the canvas is split instead of the stroke
+// list: each band of rows paints every stroke that touches it, in the stroke order,
+// clipped to its rows, and bands never share a pixel. A batch of strokes is first set
+// up on all threads (each stroke re-seeds the generator, so setting one up does not
+// depend on the others), then its bands are painted on all threads.
+void Painter::RenderStrokes() {
+  PaintContext base;
+  base.highQuality = settings.highQuality;
+  base.opacity = 1.0f;
+  base.flags = 8;
+  const float total = static_cast<float>(strokeCount);
+  const int32_t bandHeight = bandRows > 0 ? bandRows : 1;
+  const int32_t bands = (canvas->height + bandHeight - 1) / bandHeight;
+  Records<PreparedStroke> preparedRecords;
+  Records<int32_t> bandStarts;
+  Records<int32_t> bandEntries;
+  int32_t* starts = bandStarts.Reserve(static_cast<std::size_t>(bands) + 1);
+  uint32_t stateAfterLast = RandomState();
+
+  for (int32_t hi = strokeCount - 1; hi >= 0; hi -= kBatchStrokes) {
+    const int32_t lo = hi >= kBatchStrokes ? hi - kBatchStrokes + 1 : 0;
+    const int32_t count = hi - lo + 1;
+    // The hooks hear what a pass stroke after stroke would tell them, in that order.
+    for (int32_t i = hi; i >= lo; --i) {
+      if (i % 1000 == 0) ReportProgress(static_cast<float>(strokeCount - 1 - i) / total);
+      if (i % 500 == 0) CheckAbort();
+    }
+
+    PreparedStroke* prepared = preparedRecords.Reserve(static_cast<std::size_t>(count));
+    ParallelFor(count, 64, [&](int begin, int end) {
+      for (int k = begin; k < end; ++k) {
+        const int32_t i = hi - k;
+        PreparedStroke* record = new (prepared + k) PreparedStroke;
+        record->context = base;
+        record->ready = PrepareOneStroke(strokes[i], record->context, record->shape);
+        // The generator is left where the last stroke painted leaves it.
+        if (i == 0) stateAfterLast = RandomState();
+      }
+    });
+
+    // Each band's strokes, in painting order.
+    for (int32_t b = 0; b <= bands; ++b) starts[b] = 0;
+    std::size_t entries = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      const StrokeShape& shape = prepared[k].shape;
+      if (!prepared[k].ready || shape.firstRow > shape.lastRow) continue;
+      for (int32_t b = shape.firstRow / bandHeight; b <= shape.lastRow / bandHeight; ++b) {
+        ++starts[b + 1];
+        ++entries;
+      }
+    }
+    for (int32_t b = 0; b < bands; ++b) starts[b + 1] += starts[b];
+    int32_t* entry = bandEntries.Reserve(entries > 0 ? entries : 1);
+    for (int32_t k = 0; k < count; ++k) {
+      const StrokeShape& shape = prepared[k].shape;
+      if (!prepared[k].ready || shape.firstRow > shape.lastRow) continue;
+      for (int32_t b = shape.firstRow / bandHeight; b <= shape.lastRow / bandHeight; ++b) {
+        entry[starts[b]++] = k;
+      }
+    }
+    // starts[b] now ends band b; band b begins where band b - 1 ends.
+    ParallelFor(bands, 1, [&](int begin, int end) {
+      for (int b = begin; b < end; ++b) {
+        const int32_t rowBegin = b * bandHeight;
+        const int32_t rowEnd = std::min(canvas->height, rowBegin + bandHeight);
+        for (int32_t e = b > 0 ? starts[b - 1] : 0; e < starts[b]; ++e) {
+          const PreparedStroke& record = prepared[entry[e]];
+          renderer->PaintRows(record.shape, record.context, rowBegin, rowEnd);
+        }
+      }
+    });
+  }
+  SeedRandom(static_cast<int32_t>(stateAfterLast));
   ReportProgress(1.0f);
 }
 
 void Painter::PaintOneStroke(Stroke& stroke, PaintContext& context) {
+  StrokeShape shape;
+  if (PrepareOneStroke(stroke, context, shape)) {
+    renderer->PaintRows(shape, context, 0, canvas->height);
+  }
+}
+
+bool Painter::PrepareOneStroke(Stroke& stroke, PaintContext& context, StrokeShape& shape) {
   const painter_detail::Unit u = StrokeUnit(stroke);
   const float qx = static_cast<float>(stroke.x) / scale;
   const float qy = static_cast<float>(stroke.y) / scale;
@@ -109,7 +222,7 @@ void Painter::PaintOneStroke(Stroke& stroke, PaintContext& context) {
   const int k = TruncToInt32(
       RandomRange(1.0f, static_cast<float>(familyBrushCount) + 0.95f));
   const int slot = library->BrushSlot(settings.familyName, k);
-  if (slot < 0) return;  // no family registered: nothing to paint with
+  if (slot < 0) return false;  // no family registered: nothing to paint with
 
   const float ratio = static_cast<float>(canvas->width) / static_cast<float>(source->width);
   x1 *= ratio;
@@ -118,7 +231,7 @@ void Painter::PaintOneStroke(Stroke& stroke, PaintContext& context) {
   y0 *= ratio;
   const float w = ((f + b) / (static_cast<float>(stroke.targetLength) / scale)) *
                   (static_cast<float>(stroke.width) / scale) * ratio;
-  renderer->RenderStroke(x1, y1, x0, y0, slot, w, context);
+  return renderer->PrepareStroke(x1, y1, x0, y0, slot, w, context, shape);
 }
 
 }  // namespace vellicor

@@ -107,10 +107,14 @@ template <typename Span>
   }
 }
 
-// Steps 2 to 5, for a triangle that passed the rejection test.
+// Steps 2 to 5, for a triangle that passed the rejection test, emitting only the rows
+// rowBegin .. rowEnd - 1. Rows above that range are still stepped through, since each
+// row's edges come from adding the steps row after row: a band of rows gets exactly
+// the spans the whole triangle has there.
 template <typename Span>
 [[gnu::always_inline]] inline void ScanRows(const TexVertex* vertices, int32_t width,
-                                            int32_t height, const Span& span) {
+                                            int32_t height, int32_t rowBegin, int32_t rowEnd,
+                                            const Span& span) {
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
 
@@ -128,6 +132,8 @@ template <typename Span>
   if (!(firstRow >= 0.0f)) firstRow = 0.0f;
   float lastRow = std::floor(s[2].y);
   if (lastRow > fh - 1.0f) lastRow = fh - 1.0f;  // a NaN row leaves the loop empty
+  const float bandFirst = static_cast<float>(rowBegin);
+  if (lastRow > static_cast<float>(rowEnd) - 1.0f) lastRow = static_cast<float>(rowEnd) - 1.0f;
 
   // 4. Rows.
   EdgeTable table;
@@ -149,7 +155,7 @@ template <typename Span>
     table.b.x += table.b.dx;
     table.b.u += table.b.du;
     table.b.v += table.b.dv;
-    if (table.count == 2) {
+    if (table.count == 2 && y >= bandFirst) {
       const bool aLeft = table.a.x <= table.b.x;
       const ScanEdge& left = aLeft ? table.a : table.b;
       const ScanEdge& right = aLeft ? table.b : table.a;
@@ -178,6 +184,7 @@ template <typename Span>
   // Unclamped on purpose, but a row the 16-bit coordinate cannot hold would wrap
   // onto some other row of the target.
   if (!(row >= -32768.0f && row <= 32767.0f)) return;
+  if (row < static_cast<float>(rowBegin) || row >= static_cast<float>(rowEnd)) return;
   EmitSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, span);
 }
 
@@ -186,23 +193,25 @@ template <typename Span>
 // do the same IEEE operations in the same order (no fused multiply-add), so they
 // paint the same bytes.
 template <typename Painter>
-void ScanPainter(const TexVertex* vertices, int32_t width, int32_t height,
-                 const Painter& painter) {
-  ScanRows(vertices, width, height, painter);
+void ScanPainter(const TexVertex* vertices, int32_t width, int32_t height, int32_t rowBegin,
+                 int32_t rowEnd, const Painter& painter) {
+  ScanRows(vertices, width, height, rowBegin, rowEnd, painter);
 }
 
 template <typename Painter>
 [[gnu::target("avx2")]] void ScanPainterAvx2(const TexVertex* vertices, int32_t width,
-                                             int32_t height, const Painter& painter) {
-  ScanRows(vertices, width, height, painter);
+                                             int32_t height, int32_t rowBegin, int32_t rowEnd,
+                                             const Painter& painter) {
+  ScanRows(vertices, width, height, rowBegin, rowEnd, painter);
 }
 
 template <typename Painter>
-void Scan(const TexVertex* vertices, int32_t width, int32_t height, const Painter& painter) {
+void Scan(const TexVertex* vertices, int32_t width, int32_t height, int32_t rowBegin,
+          int32_t rowEnd, const Painter& painter) {
   if (UseAvx2()) {
-    ScanPainterAvx2(vertices, width, height, painter);
+    ScanPainterAvx2(vertices, width, height, rowBegin, rowEnd, painter);
   } else {
-    ScanPainter(vertices, width, height, painter);
+    ScanPainter(vertices, width, height, rowBegin, rowEnd, painter);
   }
 }
 
@@ -210,6 +219,12 @@ void Scan(const TexVertex* vertices, int32_t width, int32_t height, const Painte
 
 void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t width,
                   int32_t height, SpanRoutine spanRoutine) {
+  ScanTriangleRows(vertices, context, width, height, -kMaxExtent, kMaxExtent, spanRoutine);
+}
+
+void ScanTriangleRows(const TexVertex* vertices, PaintContext* context, int32_t width,
+                      int32_t height, int32_t rowBegin, int32_t rowEnd,
+                      SpanRoutine spanRoutine) {
   if (width > kMaxExtent) width = kMaxExtent;
   if (height > kMaxExtent) height = kMaxExtent;
   if (width <= 0 || height <= 0) return;
@@ -228,13 +243,14 @@ void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t widt
   // The library's own span routines are painted inline, set up once per triangle;
   // they paint exactly what a call per pixel would.
   if (spanRoutine == PaintSpanNearest) {
-    Scan(vertices, width, height, strokes_detail::NearestPainter(*context, true));
+    Scan(vertices, width, height, rowBegin, rowEnd, strokes_detail::NearestPainter(*context, true));
   } else if (spanRoutine == PaintSpanTrilinear) {
-    Scan(vertices, width, height, strokes_detail::TrilinearPainter(*context));
+    Scan(vertices, width, height, rowBegin, rowEnd, strokes_detail::TrilinearPainter(*context));
   } else {
-    ScanRows(vertices, width, height, [context, spanRoutine](int16_t x, int16_t y, float u, float v) {
-      spanRoutine(context, x, y, u, v);
-    });
+    ScanRows(vertices, width, height, rowBegin, rowEnd,
+             [context, spanRoutine](int16_t x, int16_t y, float u, float v) {
+               spanRoutine(context, x, y, u, v);
+             });
   }
 }
 

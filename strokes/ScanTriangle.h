@@ -28,4 +28,11 @@ struct TexVertex {
 void ScanTriangle(const TexVertex* vertices, PaintContext* context, int32_t width,
                   int32_t height, SpanRoutine spanRoutine);
 
+// The same, emitting only the rows rowBegin .. rowEnd - 1 (which may lie outside the
+// target): for every row in that range exactly the calls ScanTriangle makes there, so
+// bands of rows painted one by one, in any order, paint what one call paints.
+void ScanTriangleRows(const TexVertex* vertices, PaintContext* context, int32_t width,
+                      int32_t height, int32_t rowBegin, int32_t rowEnd,
+                      SpanRoutine spanRoutine);
+
 }  // namespace vellicor

@@ -78,8 +78,16 @@ const ImageList* StrokeRenderer::Brush(int index) const {
 
 void StrokeRenderer::RenderStroke(float x0, float y0, float x1, float y1, int brushIndex,
                                   float width, PaintContext& context) {
-  if (width == 0.0f) return;
-  if (!IsPaintImage(target)) return;
+  StrokeShape shape;
+  if (!PrepareStroke(x0, y0, x1, y1, brushIndex, width, context, shape)) return;
+  PaintRows(shape, context, 0, target->height);
+}
+
+bool StrokeRenderer::PrepareStroke(float x0, float y0, float x1, float y1, int brushIndex,
+                                   float width, PaintContext& context,
+                                   StrokeShape& shape) const {
+  if (width == 0.0f) return false;
+  if (!IsPaintImage(target)) return false;
 
   const float dx = x1 - x0;
   const float dy = y1 - y0;
@@ -91,13 +99,13 @@ void StrokeRenderer::RenderStroke(float x0, float y0, float x1, float y1, int br
   // half its width beyond the same side of the target.
   const float targetWidth = static_cast<float>(target->width);
   const float targetHeight = static_cast<float>(target->height);
-  if (!(x0 + half > 0.0f || x1 + half > 0.0f)) return;
-  if (!(x0 - half < targetWidth || x1 - half < targetWidth)) return;
-  if (!(y0 + half > 0.0f || y1 + half > 0.0f)) return;
-  if (!(y0 - half < targetHeight || y1 - half < targetHeight)) return;
+  if (!(x0 + half > 0.0f || x1 + half > 0.0f)) return false;
+  if (!(x0 - half < targetWidth || x1 - half < targetWidth)) return false;
+  if (!(y0 + half > 0.0f || y1 + half > 0.0f)) return false;
+  if (!(y0 - half < targetHeight || y1 - half < targetHeight)) return false;
 
   const ImageList* brush = Brush(brushIndex);
-  if (brush == nullptr) return;
+  if (brush == nullptr) return false;
   const SpanRoutine spanRoutine =
       context.highQuality == 1 ? PaintSpanTrilinear : PaintSpanNearest;
 
@@ -124,19 +132,55 @@ void StrokeRenderer::RenderStroke(float x0, float y0, float x1, float y1, int br
   }
   const float ox = -uy * half;
   const float oy = ux * half;
+  const float xs[4] = {x0 - ox, x0 + ox, x1 + ox, x1 - ox};
+  const float ys[4] = {y0 - oy, y0 + oy, y1 + oy, y1 - oy};
+  float top = ys[0];
+  float bottom = ys[0];
+  bool unordered = false;
+  for (int i = 0; i < 4; ++i) {
+    shape.x[i] = xs[i];
+    shape.y[i] = ys[i];
+    if (ys[i] < top) top = ys[i];
+    if (ys[i] > bottom) bottom = ys[i];
+    if (std::isnan(ys[i])) unordered = true;
+  }
+  // Every row the scan converter emits lies in floor(top) .. floor(bottom), held here
+  // to the target's rows; a stroke with a NaN corner may get any of them.
+  shape.firstRow = 0;
+  shape.lastRow = target->height - 1;
+  if (!unordered) {
+    const float first = std::floor(top);
+    const float last = std::floor(bottom);
+    if (first > 0.0f) {
+      shape.firstRow = first < targetHeight ? static_cast<int32_t>(first) : target->height;
+    }
+    if (last < targetHeight - 1.0f) shape.lastRow = last >= 0.0f ? static_cast<int32_t>(last) : -1;
+  }
+  return true;
+}
 
+void StrokeRenderer::PaintRows(const StrokeShape& shape, const PaintContext& context,
+                               int32_t rowBegin, int32_t rowEnd) const {
+  if (target == nullptr) return;
+  if (rowBegin < shape.firstRow) rowBegin = shape.firstRow;
+  if (rowEnd > shape.lastRow + 1) rowEnd = shape.lastRow + 1;
+  if (rowBegin >= rowEnd) return;
   const TexVertex first[3] = {
-      {x0 - ox, y0 - oy, 0.0f, 0.0f},
-      {x0 + ox, y0 + oy, 0.0f, 1.0f},
-      {x1 + ox, y1 + oy, 1.0f, 1.0f},
+      {shape.x[0], shape.y[0], 0.0f, 0.0f},
+      {shape.x[1], shape.y[1], 0.0f, 1.0f},
+      {shape.x[2], shape.y[2], 1.0f, 1.0f},
   };
   const TexVertex second[3] = {
-      {x0 - ox, y0 - oy, 0.0f, 0.0f},
-      {x1 - ox, y1 - oy, 1.0f, 0.0f},
-      {x1 + ox, y1 + oy, 1.0f, 1.0f},
+      {shape.x[0], shape.y[0], 0.0f, 0.0f},
+      {shape.x[3], shape.y[3], 1.0f, 0.0f},
+      {shape.x[2], shape.y[2], 1.0f, 1.0f},
   };
-  ScanTriangle(first, &context, target->width, target->height, spanRoutine);
-  ScanTriangle(second, &context, target->width, target->height, spanRoutine);
+  // The span routines take a context they could write; this one is only read.
+  PaintContext paint = context;
+  ScanTriangleRows(first, &paint, target->width, target->height, rowBegin, rowEnd,
+                   context.spanRoutine);
+  ScanTriangleRows(second, &paint, target->width, target->height, rowBegin, rowEnd,
+                   context.spanRoutine);
 }
 
 }  // namespace vellicor

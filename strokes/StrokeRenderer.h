@@ -9,7 +9,8 @@
 // Brush images are read with their columns along the stroke (u) and their rows across
 // it (v). The target and every brush level are 4-channel UChar images, alpha first.
 //
-// Single-threaded: strokes are rendered one after another.
+// RenderStroke paints one stroke at a time; PrepareStroke and PaintRows let the
+// painter paint bands of rows on several threads at once (see there).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,16 @@ struct PaintContext {
   uint8_t colourB[3] = {0, 0, 0};       // red, green, blue; two-colour painting only
   uint8_t flags = 8;                    // kTwoColour selects two-colour painting
   int32_t highQuality = 0;              // 1: trilinear brush sampling, else nearest
+};
+
+// A stroke RenderStroke has set up and not yet painted: the corners of its rectangle
+// (start -, start +, end +, end -, the two triangles being corners 0 1 2 and 0 3 2) and
+// the rows of the target it can touch, for painting it band by band.
+struct StrokeShape {
+  float x[4] = {};
+  float y[4] = {};
+  int32_t firstRow = 0;   // within the target; firstRow > lastRow: paints nothing
+  int32_t lastRow = -1;
 };
 
 class StrokeRenderer {
@@ -78,6 +89,17 @@ class StrokeRenderer {
   // or unknown brush slot paint nothing.
   void RenderStroke(float x0, float y0, float x1, float y1, int brushIndex, float width,
                     PaintContext& context);
+
+  // RenderStroke in two halves. PrepareStroke does everything but the painting: it
+  // records in `context` what RenderStroke records and describes the stroke in
+  // `shape`, and is false when RenderStroke would paint nothing. PaintRows then paints
+  // the rows rowBegin .. rowEnd - 1 of it. Painting every band of rows of a frame's
+  // strokes, each band's strokes in their order, paints what RenderStroke stroke after
+  // stroke paints, so bands can be painted at once. Both only read the renderer.
+  bool PrepareStroke(float x0, float y0, float x1, float y1, int brushIndex, float width,
+                     PaintContext& context, StrokeShape& shape) const;
+  void PaintRows(const StrokeShape& shape, const PaintContext& context, int32_t rowBegin,
+                 int32_t rowEnd) const;
 
   KyImage* target = nullptr;      // not owned
   int32_t brushCount = 0;         // number of brush slots

@@ -1,0 +1,67 @@
+#include "image/Parallel.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+namespace vellicor {
+
+namespace {
+
+// The effect is often a module a host opens and closes again. Unloading it must not
+// unload the thread library under its own sleeping workers, so the first split keeps
+// the library loaded for the rest of the process.
+void KeepThreadLibraryLoaded() {
+  static const bool kept = [] {
+    Dl_info info;
+    // A function of the library itself, not one inlined from its headers.
+    const void* inLibrary = reinterpret_cast<const void*>(&oneapi::tbb::detail::r1::max_concurrency);
+    if (dladdr(inLibrary, &info) != 0 && info.dli_fname != nullptr) {
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    return true;
+  }();
+  (void)kept;
+}
+
+}  // namespace
+
+namespace parallel_detail {
+
+void ForPieces(int count, int grain, PieceFn call, const void* body) {
+  KeepThreadLibraryLoaded();
+  const int pieces = count / grain + (count % grain != 0 ? 1 : 0);
+  oneapi::tbb::parallel_for(
+      oneapi::tbb::blocked_range<int>(0, pieces, 1),
+      [&](const oneapi::tbb::blocked_range<int>& range) {
+        for (int p = range.begin(); p < range.end(); ++p) {
+          const int begin = p * grain;
+          const int end = count - begin > grain ? begin + grain : count;
+          call(body, begin, end);
+        }
+      },
+      oneapi::tbb::simple_partitioner());
+}
+
+void Invoke(void (*first)(void*), void* firstBody, void (*second)(void*), void* secondBody) {
+  KeepThreadLibraryLoaded();
+  oneapi::tbb::parallel_invoke([&] { first(firstBody); }, [&] { second(secondBody); });
+}
+
+}  // namespace parallel_detail
+
+int ParallelThreads() {
+  using oneapi::tbb::global_control;
+  const int limit =
+      static_cast<int>(global_control::active_value(global_control::max_allowed_parallelism));
+  return std::max(1, std::min(oneapi::tbb::this_task_arena::max_concurrency(), limit));
+}
+
+}  // namespace vellicor
