@@ -80,7 +80,19 @@ void StrokeRenderer::RenderStroke(float x0, float y0, float x1, float y1, int br
                                   float width, PaintContext& context) {
   StrokeShape shape;
   if (!PrepareStroke(x0, y0, x1, y1, brushIndex, width, context, shape)) return;
-  PaintRows(shape, context, 0, target->height);
+  // Every row, whatever the shape's row range says: the plain form PaintRows is held to.
+  const TexVertex first[3] = {
+      {shape.x[0], shape.y[0], 0.0f, 0.0f},
+      {shape.x[1], shape.y[1], 0.0f, 1.0f},
+      {shape.x[2], shape.y[2], 1.0f, 1.0f},
+  };
+  const TexVertex second[3] = {
+      {shape.x[0], shape.y[0], 0.0f, 0.0f},
+      {shape.x[3], shape.y[3], 1.0f, 0.0f},
+      {shape.x[2], shape.y[2], 1.0f, 1.0f},
+  };
+  ScanTriangle(first, &context, target->width, target->height, context.spanRoutine);
+  ScanTriangle(second, &context, target->width, target->height, context.spanRoutine);
 }
 
 bool StrokeRenderer::PrepareStroke(float x0, float y0, float x1, float y1, int brushIndex,

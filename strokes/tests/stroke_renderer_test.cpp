@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "strokes/PaintSpan.h"
 #include "strokes/tests/StrokeFixtures.h"
@@ -251,6 +253,75 @@ TEST(StrokeRenderer, DegenerateAndClippedStrokes) {
     f.Stroke(5, 5, inf, 5, 6);
     f.Stroke(5, 5, 10, 5, nan);
     EXPECT_EQ(f.PaintedCount(), 0);
+  }
+}
+
+// Strokes painted band of rows by band, bands in any order, each band's strokes in
+// their order, paint what the strokes painted one after another paint: every byte, for
+// band heights from one row to more than the target, with strokes across the edges,
+// horizontal edges on and just below rows, points, and non-finite ends.
+TEST(StrokeRenderer, BandsOfRowsPaintWhatWholeStrokesPaint) {
+  const TestBrush brush(TestBrush::Halving(32, 16, 4), [](int level, int x, int y) {
+    const uint32_t h = static_cast<uint32_t>(level * 7919 + x * 104729 + y * 1299709) * 2654435761u;
+    return std::array<uint8_t, 2>{static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16)};
+  });
+  uint32_t seed = 12345;
+  auto next = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  struct Line {
+    float x0, y0, x1, y1, width;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Line> lines = {
+      {3, 10, 40, 10, 8},        // horizontal: edges on rows 6 and 14
+      {5, 20.005f, 30, 20.005f, 9},  // edges just below rows
+      {-20, -5, 70, 60, 12},     // across the target, corner to corner
+      {10, 30, 10, 30, 6},       // a point
+      {nan, 5, 20, 5, 6},        // non-finite
+      {30, -8, 35, 2, 10},       // mostly above the top
+      {20, 45, 25, 70, 10},      // mostly below the bottom
+  };
+  for (int i = 0; i < 300; ++i) {
+    lines.push_back({next(-10, 70), next(-10, 60), next(-10, 70), next(-10, 60), next(0.5f, 24)});
+  }
+  for (int quality = 0; quality < 2; ++quality) {
+    for (int bottomUp = 0; bottomUp < 2; ++bottomUp) {
+      auto whole = FilledImage(61, 47, kClear, bottomUp);
+      StrokeRenderer renderer(whole.get());
+      renderer.SetBrushFromList(0, *brush.list);
+      std::vector<PaintContext> contexts(lines.size());
+      std::vector<StrokeShape> shapes(lines.size());
+      std::vector<bool> ready(lines.size());
+      for (size_t i = 0; i < lines.size(); ++i) {
+        PaintContext& c = contexts[i];
+        c.highQuality = quality;
+        c.flags = i % 3 == 0 ? 8 : kTwoColour;
+        c.opacity = i % 4 == 0 ? 0.5f : 1.0f;
+        c.colourA[0] = static_cast<uint8_t>(i * 37);
+        c.colourB[1] = static_cast<uint8_t>(i * 91);
+        const Line& l = lines[i];
+        PaintContext once = c;
+        renderer.RenderStroke(l.x0, l.y0, l.x1, l.y1, 0, l.width, once);
+        ready[i] = renderer.PrepareStroke(l.x0, l.y0, l.x1, l.y1, 0, l.width, c, shapes[i]);
+      }
+      for (int band : {1, 2, 5, 16, 32, 100}) {
+        SCOPED_TRACE("quality " + std::to_string(quality) + " bottomUp " +
+                     std::to_string(bottomUp) + " band " + std::to_string(band));
+        auto banded = FilledImage(61, 47, kClear, bottomUp);
+        renderer.SetTarget(banded.get());
+        for (size_t i = 0; i < lines.size(); ++i) contexts[i].target = banded.get();
+        const int bands = (47 + band - 1) / band;
+        for (int b = bands - 1; b >= 0; --b) {  // bottom band first: order does not matter
+          for (size_t i = 0; i < lines.size(); ++i) {
+            if (ready[i]) renderer.PaintRows(shapes[i], contexts[i], b * band, b * band + band);
+          }
+        }
+        EXPECT_TRUE(testing::SameBytes(*whole, *banded));
+        renderer.SetTarget(whole.get());
+      }
+    }
   }
 }
 
