@@ -6,9 +6,13 @@
 // thread, and the plug-in's shared state (scratch pool, random generator, scan
 // converter) is not meant to be used from two threads at once.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <oneapi/tbb/global_control.h>
 
 #pragma GCC visibility push(default)
 extern "C" {
@@ -29,6 +33,14 @@ std::mutex& PluginLock() {
   return lock;
 }
 
+// VELLICOR_THREADS=N caps the threads the painting uses. The painting runs on the
+// process's one oneTBB pool, so the cap holds for the whole host process while the
+// module is initialised; unset, or anything but a positive number: every core.
+std::optional<oneapi::tbb::global_control>& ThreadLimit() {
+  static std::optional<oneapi::tbb::global_control> limit;
+  return limit;
+}
+
 void Complain(const char* where, const char* what) {
   std::fprintf(stderr, "vellicor: %s failed: %s\n", where, what);
 }
@@ -37,9 +49,22 @@ void Complain(const char* where, const char* what) {
 
 extern "C" {
 
-int f0r_init(void) { return 1; }
+int f0r_init(void) {
+  try {
+    const char* text = std::getenv("VELLICOR_THREADS");
+    char* end = nullptr;
+    const long threads = text != nullptr ? std::strtol(text, &end, 10) : 0;
+    if (threads >= 1 && threads <= 1024 && end != text && *end == '\0') {
+      ThreadLimit().emplace(oneapi::tbb::global_control::max_allowed_parallelism,
+                            static_cast<size_t>(threads));
+    }
+  } catch (...) {
+    Complain("setting the thread count", "unknown error");
+  }
+  return 1;
+}
 
-void f0r_deinit(void) {}
+void f0r_deinit(void) { ThreadLimit().reset(); }
 
 void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   if (info == nullptr) return;

@@ -16,11 +16,13 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <oneapi/tbb/global_control.h>
 
 #include "apps/vellicor/DemoScene.h"
 #include "apps/vellicor/EffectRenderer.h"
@@ -96,6 +98,7 @@ struct CommandLine {
   bool stats = false;
   bool verbose = false;
   bool version = false;
+  int threads = 0;  // 0: every core
 };
 
 const char* kFooter = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
@@ -313,6 +316,8 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   app.add_flag("-q,--quiet", cl.quiet, "No progress bar and no notes");
   app.add_flag("-v,--verbose", cl.verbose, "Show FFmpeg's own warnings and errors too");
   app.add_flag("--stats", cl.stats, "Print the time spent painting and the time of the whole run");
+  app.add_option("--threads", cl.threads, "Threads the painting may use [default: all cores]")
+      ->check(CLI::Range(1, 1024));
 
   try {
     app.parse(optionCount, argv);
@@ -546,6 +551,13 @@ int main(int argc, char** argv) {
     CheckFiles(cl);
     // Our own messages say what failed; FFmpeg's are for those who ask.
     av_log_set_level(cl.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+    // The effect module paints on the one thread pool of the process, so a limit set
+    // here holds for it too.
+    std::optional<oneapi::tbb::global_control> threadLimit;
+    if (cl.threads > 0) {
+      threadLimit.emplace(oneapi::tbb::global_control::max_allowed_parallelism,
+                          static_cast<size_t>(cl.threads));
+    }
     return Run(cl);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "vellicor: error: %s\nRun with --help for more information.\n", e.what());

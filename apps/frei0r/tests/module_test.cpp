@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <oneapi/tbb/global_control.h>
 
 extern "C" {
 #include <frei0r.h>
@@ -196,6 +199,25 @@ TEST_F(ModuleTest, InstancesOnSeveralThreadsAtOnce) {
   for (std::thread& t : threads) t.join();
   // The same frames through instances of their own: the same painting.
   for (size_t t = 1; t < outputs.size(); ++t) EXPECT_EQ(outputs[t], outputs[0]) << "thread " << t;
+}
+
+// VELLICOR_THREADS caps the pool the painting shares with the host while the module
+// is initialised; what is not a positive count leaves it alone.
+TEST_F(ModuleTest, ThreadCountFromTheEnvironment) {
+  using oneapi::tbb::global_control;
+  m.deinit();
+  const size_t all = global_control::active_value(global_control::max_allowed_parallelism);
+  for (const char* text : {"1", "0", "-2", "3x", ""}) {
+    setenv("VELLICOR_THREADS", text, 1);
+    ASSERT_EQ(m.init(), 1);
+    const size_t expected = std::string(text) == "1" ? 1 : all;
+    EXPECT_EQ(global_control::active_value(global_control::max_allowed_parallelism), expected)
+        << "'" << text << "'";
+    m.deinit();
+  }
+  unsetenv("VELLICOR_THREADS");
+  EXPECT_EQ(global_control::active_value(global_control::max_allowed_parallelism), all);
+  ASSERT_EQ(m.init(), 1);  // for TearDown
 }
 
 }  // namespace

@@ -199,6 +199,9 @@ TEST(EndToEnd, EveryOptionReachesTheEffect) {
   EXPECT_EQ(paint("defaults", {"--style", "oily", "--rate", "slow", "--opacity", "1",
                                "--spacing", "0", "--quality", "high"}),
             plain);
+  // Any number of threads paints the same bytes.
+  EXPECT_EQ(paint("threads1", {"--threads", "1"}), plain);
+  EXPECT_EQ(paint("threads3", {"--threads", "3"}), plain);
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -238,6 +241,7 @@ TEST(EndToEnd, ErrorsSayWhatIsWrongAndLeaveNothingBehind) {
        "the effect failed on frame 2"},
       {{"paint", in.Path("clip.mp4"), "OUT", "--style", "pastel"}, 2, "pastel"},
       {{"paint", in.Path("clip.mp4"), "OUT", "--brush-size", "1.5"}, 2, "1.5"},
+      {{"paint", in.Path("clip.mp4"), "OUT", "--threads", "0"}, 2, "--threads"},
       {{"paint", in.Path("clip.mp4"), "OUT", "--background", "pink"}, 2, "'pink' is not"},
       {{"paint"}, 2, "INPUT and OUTPUT are missing"},
       {{"paint", "a", "b", "c"}, 2, "vellicor: error: "},
