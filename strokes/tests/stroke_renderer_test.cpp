@@ -318,7 +318,7 @@ TEST(StrokeRenderer, BandsOfRowsPaintWhatWholeStrokesPaint) {
             if (ready[i]) renderer.PaintRows(shapes[i], contexts[i], b * band, b * band + band);
           }
         }
-        EXPECT_TRUE(testing::SameBytes(*whole, *banded));
+        EXPECT_TRUE(test::SameBytes(*whole, *banded));
         renderer.SetTarget(whole.get());
       }
     }

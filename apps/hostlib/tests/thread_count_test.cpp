@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/WorkBuffer.h"
 #include "apps/hostlib/EffectHost.h"
-#include "flow/FlowSteps.h"
 #include "host/Effect.h"
 #include "host/Parameters.h"
 #include "host/PropertyList.h"
-#include "strokes/SpanPainters.h"
+#include "image/VectorPath.h"
 
 namespace vellicor::hostlib {
 namespace {
@@ -97,24 +95,6 @@ std::string FirstDifference(const Frames& a, const Frames& b) {
   return "";
 }
 
-// The SSE2 loops everywhere the processor would have taken AVX2 ones, for one scope.
-class BaselineLoops {
- public:
-  BaselineLoops()
-      : analysis_(analysis_detail::AllowAvx2(false)), flow_(flowsteps::AllowAvx2(false)),
-        spans_(span::gWideSpans) {
-    span::gWideSpans = false;
-  }
-  ~BaselineLoops() {
-    analysis_detail::AllowAvx2(analysis_);
-    flowsteps::AllowAvx2(flow_);
-    span::gWideSpans = spans_;
-  }
-
- private:
-  bool analysis_, flow_, spans_;
-};
-
 struct Case {
   int style;
   int quality;
@@ -139,7 +119,7 @@ TEST(ThreadCounts, EveryCountAndEveryVectorPathPaintsTheSameBytes) {
           << threads << " threads";
     }
     {
-      BaselineLoops baseline;
+      ScopedVectorPath baseline(VectorPath::Baseline);
       EXPECT_EQ(FirstDifference(reference, Paint(LinkedModule(), 8, c.style, c.quality,
                                                  c.brushSize)),
                 "")
