@@ -176,7 +176,8 @@ bool ParseSize(const std::string& text, int& width, int& height) {
     return true;
   };
   size_t x = text.find('x');
-  return x != std::string::npos && side(text.substr(0, x), width) && side(text.substr(x + 1), height);
+  return x != std::string::npos && side(text.substr(0, x), width) &&
+         side(text.substr(x + 1), height);
 }
 
 CLI::Validator FrameSize() {
@@ -207,7 +208,7 @@ CLI::Validator BackgroundName() {
 
 // --- The command line ---------------------------------------------------------------
 
-// CLI11's own words for a few mistakes, said so that the user knows what to change.
+// A few of CLI11's messages, reworded to say what to change.
 std::string Explain(const CLI::ParseError& e, CLI::App& app) {
   std::string what = e.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&e)) {

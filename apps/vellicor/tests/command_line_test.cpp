@@ -60,7 +60,8 @@ class Inputs {
  private:
   Inputs() {
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48 -frames:v 1 " + Path("picture.png")));
-    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 " + Path("seq_%03d.png")));
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 " +
+                       Path("seq_%03d.png")));
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v libx264 "
                        "-pix_fmt yuv420p " + Path("clip.mp4")));
   }
@@ -122,7 +123,8 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string&
     ADD_FAILURE() << "cannot start " << VELLICOR_TOOL;
     return result;
   }
-  if (!typed.empty() && write(master, typed.data(), typed.size()) < 0) ADD_FAILURE() << "cannot type";
+  if (!typed.empty() && write(master, typed.data(), typed.size()) < 0)
+    ADD_FAILURE() << "cannot type";
   char buffer[4096];
   for (;;) {
     ssize_t n = read(master, buffer, sizeof buffer);
@@ -164,7 +166,8 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
       {{"paint", clip, "OUT", "--brush-size", "1.5"}, 2,
        "--brush-size: 1.5 is out of range: give a number from 0 to 1"},
       {{"paint", clip, "OUT", "--opacity"}, 2, "--opacity needs a value"},
-      {{"paint", clip, "OUT", "--style", "pastel"}, 2, "--style: pastel not in {oily,watercolor,chalk}"},
+      {{"paint", clip, "OUT", "--style", "pastel"}, 2,
+       "--style: pastel not in {oily,watercolor,chalk}"},
       {{"paint", clip, "OUT", "--background", "pink"}, 2,
        "--background: 'pink' is not black, white, source or #RRGGBB"},
       {{"demo", "OUT", "--demo-size", "4x4"}, 2,
@@ -174,14 +177,18 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
        "unknown option '--bogus'; to give a file whose name starts with '-', put -- before it"},
       {{"paint", clip, "OUT", "--bogus", "3"}, 2,
        "unknown option '--bogus'; to give a file whose name starts with '-', put -- before it"},
-      {{clip, "OUT"}, 2, "unknown command '" + clip + "': give 'paint INPUT OUTPUT' or 'demo OUTPUT'"},
-      {{"paint", clip}, 2, "OUTPUT is missing: give paint INPUT OUTPUT (demo OUTPUT paints the built-in sample)"},
+      {{clip, "OUT"}, 2,
+       "unknown command '" + clip + "': give 'paint INPUT OUTPUT' or 'demo OUTPUT'"},
+      {{"paint", clip}, 2,
+       "OUTPUT is missing: give paint INPUT OUTPUT (demo OUTPUT paints the built-in sample)"},
       {{"paint"}, 2, "INPUT and OUTPUT are missing: give paint INPUT OUTPUT"},
-      {{"paint", clip, "OUT", "c"}, 2, "too many files: give paint INPUT OUTPUT, but 3 are given ('c' is the third)"},
+      {{"paint", clip, "OUT", "c"}, 2,
+       "too many files: give paint INPUT OUTPUT, but 3 are given ('c' is the third)"},
       {{"demo"}, 2, "OUTPUT is missing: give demo OUTPUT"},
       {{"paint", "--demo", clip, "OUT"}, 2,
        "the built-in sample needs only OUTPUT, but 2 files are given: '" + clip + "', 'OUT'"},
-      {{"paint", clip, "OUT", "-y", "-n"}, 2, "-y (--overwrite) and -n (--no-overwrite) contradict each other"},
+      {{"paint", clip, "OUT", "-y", "-n"}, 2,
+       "-y (--overwrite) and -n (--no-overwrite) contradict each other"},
       {{"--", "paint", clip, "OUT"}, 2, "give 'paint' or 'demo' before --"},
       {{"paint", clip, "OUT", "--plugin", "/nonexistent/effect.so"}, 1,
        "cannot load the effect module /nonexistent/effect.so: /nonexistent/effect.so: cannot "
@@ -289,14 +296,16 @@ TEST(Files, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo) {
   } cases[] = {
       {"no terminal", {}, false, "", false, 1, "'OUT' already exists: give -y to replace it"},
       {"-n", {"-n"}, false, "", false, 1, "'OUT' already exists; not replacing it (-n)"},
-      {"--no-overwrite on a terminal", {"--no-overwrite"}, true, "y\n", false, 1, "not replacing it (-n)"},
+      {"--no-overwrite on a terminal", {"--no-overwrite"}, true, "y\n", false, 1,
+       "not replacing it (-n)"},
       {"-y", {"-y"}, false, "", false, 0, ""},
       {"--overwrite", {"--overwrite"}, false, "", false, 0, ""},
       {"yes on a terminal", {}, true, "y\n", false, 0, "'OUT' already exists. Replace it? [y/N]"},
       {"no on a terminal", {}, true, "n\n", false, 1, "not replacing 'OUT'"},
       {"return on a terminal", {}, true, "\n", false, 1, "not replacing 'OUT'"},
       {"end of input on a terminal", {}, true, "\x04", false, 1, "not replacing 'OUT'"},
-      {"numbered, no terminal", {}, false, "", true, 1, "'OUT' already exists: give -y to replace it"},
+      {"numbered, no terminal", {}, false, "", true, 1,
+       "'OUT' already exists: give -y to replace it"},
       {"numbered, -y", {"-y"}, false, "", true, 0, ""},
   };
   for (Case& c : cases) {
@@ -347,7 +356,8 @@ TEST(Files, AnOutputThatIsTheInputIsRefusedEvenWithYes) {
     std::vector<std::string> before = files.dir().List();
     RunResult run = RunTool({"paint", files / c.input, files / c.output, "-y"});
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
-    EXPECT_NE(run.err.find("would replace the input"), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find("would replace the input"), std::string::npos)
+        << c.name << ": " << run.err;
     files.ExpectUntouched(c.name);
     EXPECT_EQ(files.dir().List(), before) << c.name;
   }

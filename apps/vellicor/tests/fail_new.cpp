@@ -42,8 +42,9 @@ void* Allocate(std::size_t size, std::size_t alignment) {
 }  // namespace
 
 // The C library calls the program's main() through this; hand it ours instead.
-extern "C" __attribute__((visibility("default"))) int __libc_start_main(Main main, int argc, char** argv, void (*init)(),
-                                 void (*fini)(), void (*rtldFini)(), void* stackEnd) {
+extern "C" __attribute__((visibility("default"))) int __libc_start_main(
+    Main main, int argc, char** argv, void (*init)(), void (*fini)(), void (*rtldFini)(),
+    void* stackEnd) {
   using Start = int (*)(Main, int, char**, void (*)(), void (*)(), void (*)(), void*);
   auto start = reinterpret_cast<Start>(dlsym(RTLD_NEXT, "__libc_start_main"));
   gMain = main;
