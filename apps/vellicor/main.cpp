@@ -25,6 +25,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include "apps/vellicor/DemoScene.h"
+#include "apps/vellicor/Denoise.h"
 #include "apps/vellicor/EffectRenderer.h"
 #include "apps/vellicor/Media.h"
 #include "apps/vellicor/OutputGuard.h"
@@ -87,6 +88,7 @@ struct CommandLine {
   bool overLast = false;
   std::string quality = "high";
   std::string background = "source";
+  std::string denoise = "light";
   bool backgroundGiven = false;
   int64_t start = 0;
   int64_t frames = -1;
@@ -292,6 +294,11 @@ int Parse(int argc, char** argv, CommandLine& cl) {
                      "so gaps between strokes show no dark specks), black, white or #RRGGBB")
           ->check(BackgroundName())
           ->default_str("source");
+  app.add_option("--denoise", cl.denoise,
+                 "Smooth camera noise over time before painting (FFmpeg's hqdn3d), so that "
+                 "still parts of the picture do not shimmer in the painting: off, light or strong")
+      ->check(CLI::IsMember({"off", "light", "strong"}, CLI::ignore_case))
+      ->default_str("light");
   app.add_option("--start", cl.start, "First input frame to paint (counting from 0)")
       ->check(WholeNumber(0, "a frame number"))
       ->type_name("FRAME")
@@ -349,6 +356,7 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   for (char& c : cl.style) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.rate) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.quality) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : cl.denoise) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return -1;
 }
 
@@ -522,6 +530,8 @@ int Run(const CommandLine& cl) {
 
   RefuseInputAsOutput(cl);
   std::unique_ptr<FrameSource> source = OpenSource(cl);
+  if (const Denoise denoise = ParseDenoise(cl.denoise); denoise != Denoise::kOff)
+    source = std::make_unique<DenoisedSource>(std::move(source), denoise);
   CheckFrameSize(source->info());
   if (!ConfirmOverwrite(cl)) {
     std::fprintf(stderr, "vellicor: interrupted before the first frame; nothing written\n");

@@ -1,0 +1,60 @@
+// Temporal denoising of the frames on their way to the effect, with FFmpeg's own hqdn3d
+// filter. Camera noise changes every pixel a little on every frame; the effect repaints
+// the strokes whose colour or reach it changes, so noise that moves a still wall by half
+// a level makes its painting shimmer by several. Smoothing over time first keeps still
+// parts of the picture still.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/vellicor/Media.h"
+
+extern "C" {
+struct AVFilterGraph;
+struct AVFilterContext;
+}
+
+namespace vellicor::cli {
+
+enum class Denoise { kOff, kLight, kStrong };
+
+// "off", "light" or "strong"; throws MediaError otherwise.
+Denoise ParseDenoise(const std::string& text);
+
+// The libavfilter chain for a setting, between ARGB in and ARGB out; empty for kOff.
+std::string DenoiseFilters(Denoise level);
+
+// The frames of another source, denoised; its audio packets, notes and warnings pass
+// through unchanged. The filter graph is built for the first frame's size.
+class DenoisedSource : public FrameSource {
+ public:
+  DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level);
+  ~DenoisedSource() override;
+  DenoisedSource(const DenoisedSource&) = delete;
+  DenoisedSource& operator=(const DenoisedSource&) = delete;
+
+  const VideoInfo& info() const override { return source_->info(); }
+  ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
+  std::vector<const AVStream*> audioStreams() const override { return source_->audioStreams(); }
+  std::vector<std::string> notes() const override { return source_->notes(); }
+  std::vector<std::string> warnings() const override { return source_->warnings(); }
+
+ private:
+  void Build(int width, int height);
+  void Push(const ArgbFrame& frame);
+  void Release();
+
+  std::unique_ptr<FrameSource> source_;
+  Denoise level_;
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext* input_ = nullptr;   // buffer source
+  AVFilterContext* output_ = nullptr;  // buffer sink
+  AVFrame* in_ = nullptr;
+  AVFrame* out_ = nullptr;
+  int width_ = 0, height_ = 0;
+  bool inputEnded_ = false;
+};
+
+}  // namespace vellicor::cli
