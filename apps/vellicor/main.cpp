@@ -325,7 +325,8 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   app.add_flag("-v,--verbose", cl.verbose, "Show FFmpeg's own warnings and errors too");
   app.add_flag("--stats", cl.stats, "Print the time spent painting and the time of the whole run");
   app.add_option("--threads", cl.threads, "Threads the painting may use [default: all cores]")
-      ->check(CLI::Range(1, 1024));
+      ->check(WholeNumber(1, "a number of threads", 1024))
+      ->type_name("NUMBER in [1 - 1024]");
 
   try {
     app.parse(optionCount, argv);
