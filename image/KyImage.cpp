@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "image/FailPoint.h"
 #include "image/Progress.h"
 
 namespace vellicor {
@@ -247,6 +248,7 @@ int32_t TruncToInt32(double value) {
 }
 
 void* AllocOrThrow(std::size_t bytes) {
+  if (AllocationShouldFail()) throw KyErrMemory;
   void* p = std::malloc(bytes == 0 ? 1 : bytes);
   if (p == nullptr) throw KyErrMemory;
   return p;
