@@ -121,7 +121,8 @@ bool Fits(const KyImage& edges, const KyImage& luminance) {
 }  // namespace
 
 const KyLookupTable& EdgeToneTable() {
-  static const KyLookupTable table(256, 0.0f, 255.0f, ToneCurve);
+  static float samples[256];
+  static const KyLookupTable table(samples, 256, 0.0f, 255.0f, ToneCurve);
   return table;
 }
 

@@ -252,15 +252,15 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
 }  // namespace
 
 const KyLookupTable& BSplineTable() {
-  static const KyLookupTable table(300, 0.0f, 2.0f, CubicBSpline);
+  static float samples[300];
+  static const KyLookupTable table(samples, 300, 0.0f, 2.0f, CubicBSpline);
   return table;
 }
 
 float BSplineFilter(float x) {
   const float a = std::fabs(x);
   if (!(a <= 2.0f)) return 0.0f;  // also NaN, which has no table index
-  const KyLookupTable& table = BSplineTable();
-  return table.values != nullptr ? table.LookupNearest(a) : 0.0f;
+  return BSplineTable().LookupNearest(a);
 }
 
 ResampleWork::~ResampleWork() {

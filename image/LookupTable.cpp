@@ -1,15 +1,27 @@
 #include "image/LookupTable.h"
 
 #include <cmath>
-#include <new>
+
+#include "image/KyImage.h"
 
 namespace vellicor {
 
 KyLookupTable::KyLookupTable(int n, float low_, float high_, Function f)
     : low(low_), high(high_), lastIndex(static_cast<float>(n - 1)) {
   if (n < 1) return;
-  values = new (std::nothrow) float[static_cast<unsigned>(n)];
-  if (values == nullptr) return;
+  values = static_cast<float*>(AllocOrThrow(sizeof(float) * static_cast<unsigned>(n)));
+  ownsValues_ = true;
+  Sample(n, f);
+}
+
+KyLookupTable::KyLookupTable(float* storage, int n, float low_, float high_, Function f)
+    : low(low_), high(high_), lastIndex(static_cast<float>(n - 1)) {
+  if (n < 1 || storage == nullptr) return;
+  values = storage;
+  Sample(n, f);
+}
+
+void KyLookupTable::Sample(int n, Function f) {
   const float range = high - low;
   scale = lastIndex / range;
   for (int i = 0; i < n; ++i) {
@@ -18,7 +30,9 @@ KyLookupTable::KyLookupTable(int n, float low_, float high_, Function f)
   }
 }
 
-KyLookupTable::~KyLookupTable() { delete[] values; }
+KyLookupTable::~KyLookupTable() {
+  if (ownsValues_) FreeMemory(values);
+}
 
 float KyLookupTable::Lookup(float x) const {
   const float b = (x - low) * scale;
@@ -58,6 +72,11 @@ KyCosineTable::KyCosineTable() : KyLookupTable(360, 0.0f, 360.0f, CosineOfDegree
   scale = kDegreeTableScale;
 }
 
+KyCosineTable::KyCosineTable(float (&storage)[360])
+    : KyLookupTable(storage, 360, 0.0f, 360.0f, CosineOfDegrees) {
+  scale = kDegreeTableScale;
+}
+
 float KyCosineTable::Lookup(float degrees) const {
   return KyLookupTable::Lookup(WrapDegrees(degrees));
 }
@@ -66,17 +85,25 @@ KySineTable::KySineTable() : KyLookupTable(360, 0.0f, 360.0f, SineOfDegrees) {
   scale = kDegreeTableScale;
 }
 
+KySineTable::KySineTable(float (&storage)[360])
+    : KyLookupTable(storage, 360, 0.0f, 360.0f, SineOfDegrees) {
+  scale = kDegreeTableScale;
+}
+
 float KySineTable::Lookup(float degrees) const {
   return KyLookupTable::Lookup(WrapDegrees(degrees));
 }
 
-// Function-local so no other load-time initialiser can read them before they exist.
+// Function-local so no other load-time initialiser can read them before they exist;
+// the samples live in static arrays, so making them allocates nothing.
 const KyCosineTable& CosineTable() {
-  static const KyCosineTable table;
+  static float samples[360];
+  static const KyCosineTable table(samples);
   return table;
 }
 const KySineTable& SineTable() {
-  static const KySineTable table;
+  static float samples[360];
+  static const KySineTable table(samples);
   return table;
 }
 

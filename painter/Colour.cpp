@@ -13,12 +13,18 @@ float Ramp(float x) { return x < 0.2f ? 0.0f : (x - 0.2f) / (1.0f - 0.2f); }
 
 float AtMostOne(float v) { return v > 1.0f ? 1.0f : v; }
 
+const KyLookupTable& RampTable() {
+  static float samples[512];
+  static const KyLookupTable table(samples, 512, 0.0f, 1.0f, Ramp);
+  return table;
+}
+
+// Built when the program is loaded, not in the middle of a frame.
+[[maybe_unused]] const bool gRampBuilt = (RampTable(), true);
+
 }  // namespace
 
-float BrightnessRamp(float value) {
-  static const KyLookupTable table(512, 0.0f, 1.0f, Ramp);
-  return table.Lookup(value);
-}
+float BrightnessRamp(float value) { return RampTable().Lookup(value); }
 
 Hsv RgbToHsv(float r, float g, float b) {
   float max = r, min = r;

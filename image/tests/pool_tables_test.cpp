@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "image/FailPoint.h"
 #include "image/KyImage.h"
 #include "image/LookupTable.h"
 #include "image/Progress.h"
@@ -116,6 +117,25 @@ TEST(LookupTable, InterpolatesAndPicksNearest) {
   EXPECT_FLOAT_EQ(table.LookupNearest(1.6f), 2.0f);
   EXPECT_EQ(table.lastIndex, 2.0f);
   EXPECT_EQ(table.scale, 1.0f);
+}
+
+// A table that could not get its memory is an error its maker sees, never a table
+// without samples that a later lookup reads through; one in caller's storage needs none.
+TEST(LookupTable, RefusedMemoryIsAnErrorAndStorageNeedsNone) {
+  FailAllocationsFrom(1, true);
+  bool threw = false;
+  try {
+    KyLookupTable table(16, 0.0f, 1.0f, Identity);
+  } catch (KyErr e) {
+    threw = e == KyErrMemory;
+  }
+  float storage[3];
+  KyLookupTable stored(storage, 3, 0.0f, 2.0f, Identity);
+  StopFailingAllocations();
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(AllocationsRefused(), 1);
+  EXPECT_EQ(stored.values, storage);
+  EXPECT_FLOAT_EQ(stored.Lookup(1.5f), 1.5f);
 }
 
 TEST(LookupTable, DegreeTablesWrapTheAngle) {
