@@ -106,9 +106,14 @@ void DeleteContents(SequenceState& state) {
   DeleteOwned(state.painter);
 }
 
+HostErr SequenceSetdown(HostInData* in, HostOutData* out);
+
 HostErr SequenceSetup(HostInData* in, HostOutData* out) {
   if (!HasHandleCallbacks(in) || out == nullptr) return kHostErrFailed;
   const HostCallbacks& cb = *in->callbacks;
+  // A host that sets the sequence up again without setting it down would orphan the
+  // state it holds and its painter; that state goes first.
+  if (in->sequenceData != nullptr) SequenceSetdown(in, out);
   HostHandle handle = cb.newHandle(in->effectRef, sizeof(SequenceState));
   out->sequenceData = handle;
   if (handle == nullptr) return kHostErrNoMemory;
@@ -158,13 +163,11 @@ HostErr UserChangedParam(HostInData* in, HostParamDef** params) {
     const uint8_t clear[4] = {0, 0, 0, 0};
     state->overLastImage->Fill(clear);
   }
-  if (params != nullptr) {
+  if (HasParams(params)) {
     HostParamDef* overLast = params[kParamOverLast];
-    if (overLast != nullptr && overLast->u.checkbox.value == 0) {
-      DeleteOwned(state->overLastImage);
-    }
+    if (overLast->u.checkbox.value == 0) DeleteOwned(state->overLastImage);
     HostParamDef* rerender = params[kParamForceRerender];
-    if (rerender != nullptr && rerender->u.checkbox.value != 0) {
+    if (rerender->u.checkbox.value != 0) {
       rerender->u.checkbox.value = 0;
       rerender->changeFlags = kParamChangedValue;
     }
@@ -208,6 +211,14 @@ HostErr Dispatch(int32_t command, HostInData* in, HostOutData* out, HostParamDef
 }
 
 }  // namespace
+
+bool HasParams(HostParamDef** params) {
+  if (params == nullptr) return false;
+  for (int i = 0; i < kParamCount; ++i) {
+    if (params[i] == nullptr) return false;
+  }
+  return true;
+}
 
 HostErr EffectMain(int32_t command, HostInData* inData, HostOutData* outData,
                    HostParamDef** params, HostFrame* output) {

@@ -16,4 +16,8 @@ HostErr EffectMain(int32_t command, HostInData* inData, HostOutData* outData,
 HostErr Render(HostInData* inData, HostOutData* outData, HostParamDef** params,
                HostFrame* output);
 
+// Whether the host's array holds every parameter the effect declares: the input layer
+// and the seven. Only then are they read.
+bool HasParams(HostParamDef** params);
+
 }  // namespace vellicor

@@ -34,14 +34,6 @@ bool UsableFrame(const HostFrame& f) {
 // subtracting so that the lowest values cannot overflow.
 int PopupIndex(int32_t value) { return value < 1 ? 0 : value - 1; }
 
-bool HasParams(HostParamDef** params) {
-  if (params == nullptr) return false;
-  for (int i = 0; i < kParamCount; ++i) {
-    if (params[i] == nullptr) return false;
-  }
-  return true;
-}
-
 // Host times wrap around rather than overflow.
 int32_t AddTime(int32_t time, int32_t step) {
   return static_cast<int32_t>(static_cast<uint32_t>(time) + static_cast<uint32_t>(step));

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "image/FailPoint.h"
 
 #ifndef VELLICOR_DEFAULT_MODULE_PATH
 #define VELLICOR_DEFAULT_MODULE_PATH "vellicor_effect.so"
@@ -239,13 +242,26 @@ std::vector<std::string> ParameterInfo::ChoiceList() const {
 
 // --- EffectHost --------------------------------------------------------------------
 
+namespace {
+// Built at load, so that reporting a lack of memory needs none.
+const std::string kNoMemorySentence =
+    "a command failed: the host ran out of memory (error 512)";
+}  // namespace
+
+// A handle owns its memory from the moment it is taken, so no path can drop it.
 struct EffectHost::Handle {
+  Handle() = default;
+  ~Handle() { std::free(memory); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   void* memory = nullptr;
   uint64_t size = 0;
   int locks = 0;
 };
 
-// The services the host offers; the effect ref is the EffectHost.
+// The services the host offers; the effect ref is the EffectHost. They are called from
+// the effect's C code, so no exception may leave them: a lack of memory is answered as
+// a host answers it, with an error code or a null handle.
 struct Callbacks {
   static EffectHost* Host(HostEffectRef ref) { return reinterpret_cast<EffectHost*>(ref); }
 
@@ -281,24 +297,33 @@ struct Callbacks {
     if (index != -1 && index != static_cast<int32_t>(host->parameters_.size())) {
       return kHostErrFailed;
     }
-    ParameterInfo info;
-    info.def = *def;
-    info.def.name[kHostNameSize - 1] = 0;
-    if (def->type == kParamPopup && def->u.popup.choices != nullptr) {
-      info.choices = def->u.popup.choices;
-    } else if (def->type == kParamCheckbox && def->u.checkbox.label != nullptr) {
-      info.label = def->u.checkbox.label;
+    try {
+      ParameterInfo info;
+      info.def = *def;
+      info.def.name[kHostNameSize - 1] = 0;
+      if (def->type == kParamPopup && def->u.popup.choices != nullptr) {
+        info.choices = def->u.popup.choices;
+      } else if (def->type == kParamCheckbox && def->u.checkbox.label != nullptr) {
+        info.label = def->u.checkbox.label;
+      }
+      host->parameters_.push_back(std::move(info));
+    } catch (...) {
+      return kHostErrNoMemory;
     }
-    host->parameters_.push_back(std::move(info));
     host->FixPointers();
     return kHostOk;
   }
 
+  // A report that cannot be recorded, or a listener that throws, is dropped: progress
+  // is never a reason to fail the effect's command.
   static HostErr Progress(HostEffectRef ref, int32_t current, int32_t maximum) {
     EffectHost* host = Host(ref);
     if (host == nullptr) return kHostOk;
-    host->progress_.push_back({current, maximum});
-    if (host->onProgress) host->onProgress(current, maximum);
+    try {
+      host->progress_.push_back({current, maximum});
+      if (host->onProgress) host->onProgress(current, maximum);
+    } catch (...) {
+    }
     return kHostOk;
   }
 
@@ -306,14 +331,21 @@ struct Callbacks {
     EffectHost* host = Host(ref);
     if (host == nullptr) return nullptr;
     host->lastHandleSize_ = size;
-    if (host->options_.refuseHandles) return nullptr;
-    auto handle = std::make_unique<EffectHost::Handle>();
-    handle->memory = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-    if (handle->memory == nullptr) return nullptr;
-    // Fresh handles hold garbage, as a real host's do: an effect must set what it uses.
-    std::memset(handle->memory, 0xA5, size == 0 ? 1 : static_cast<size_t>(size));
-    handle->size = size;
-    host->handles_.push_back(std::move(handle));
+    if (host->options_.refuseHandles || size > SIZE_MAX || AllocationShouldFail()) {
+      return nullptr;
+    }
+    const size_t bytes = size == 0 ? 1 : static_cast<size_t>(size);
+    try {
+      auto handle = std::make_unique<EffectHost::Handle>();
+      handle->memory = std::malloc(bytes);
+      if (handle->memory == nullptr) return nullptr;
+      // Fresh handles hold garbage, as a real host's do: an effect must set what it uses.
+      std::memset(handle->memory, 0xA5, bytes);
+      handle->size = size;
+      host->handles_.push_back(std::move(handle));
+    } catch (...) {
+      return nullptr;
+    }
     return reinterpret_cast<HostHandle>(host->handles_.back().get());
   }
 
@@ -335,7 +367,6 @@ struct Callbacks {
     auto& hs = host->handles_;
     for (auto it = hs.begin(); it != hs.end(); ++it) {
       if (reinterpret_cast<HostHandle>(it->get()) == handle) {
-        std::free((*it)->memory);
         hs.erase(it);
         return;
       }
@@ -343,7 +374,7 @@ struct Callbacks {
   }
 };
 
-EffectHost::EffectHost(const EffectModule& module, HostOptions options)
+EffectHost::EffectHost(const EffectModule& module, HostOptions options) noexcept
     : module_(module), options_(options) {
   callbacks_.formatString = &Callbacks::FormatString;
   callbacks_.copyString = &Callbacks::CopyString;
@@ -354,31 +385,73 @@ EffectHost::EffectHost(const EffectModule& module, HostOptions options)
   callbacks_.unlockHandle = &Callbacks::UnlockHandle;
   callbacks_.disposeHandle = &Callbacks::DisposeHandle;
   outData_.outFlags = options_.presetOutFlags;
-  // Parameter 0, the input layer, is the host's own.
-  ParameterInfo layer;
-  layer.def.type = kParamLayer;
-  parameters_.push_back(std::move(layer));
+  // Nothing is allocated here: parameter 0, the input layer, comes with parameter set-up.
 }
 
 EffectHost::~EffectHost() {
+  // Stop returns codes and throws nothing; the handles free their own memory.
   Stop();
-  for (auto& h : handles_) std::free(h->memory);
 }
 
-void EffectHost::FixPointers() {
+void EffectHost::FixPointers() noexcept {
   for (ParameterInfo& p : parameters_) {
     if (p.def.type == kParamPopup) p.def.u.popup.choices = p.choices.c_str();
     if (p.def.type == kParamCheckbox) p.def.u.checkbox.label = p.label.c_str();
   }
 }
 
-HostErr EffectHost::Fail(const char* what, const std::string& why) {
-  lastError_ = std::string(what) + " failed: " + why;
+const std::string& EffectHost::LastError() const {
+  return noMemoryError_ ? kNoMemorySentence : lastError_;
+}
+
+void EffectHost::SetError(const char* what, const char* why) noexcept {
+  noMemoryError_ = false;
+  try {
+    lastError_ = std::string(what) + " failed: " + why;
+  } catch (...) {
+    lastError_.clear();
+    noMemoryError_ = true;
+  }
+}
+
+void EffectHost::ClearError() noexcept {
+  lastError_.clear();
+  noMemoryError_ = false;
+}
+
+HostErr EffectHost::Fail(const char* what, const char* why) noexcept {
+  SetError(what, why);
   return kHostErrFailed;
 }
 
-HostErr EffectHost::Send(int32_t command, const char* what, const HostFrame* output) {
+HostErr EffectHost::NoMemory(const char* what) noexcept {
+  SetError(what, DescribeNoMemory());
+  return kHostErrNoMemory;
+}
+
+const char* EffectHost::DescribeNoMemory() noexcept {
+  return "there was not enough memory (error 512)";
+}
+
+HostErr EffectHost::Send(int32_t command, const char* what, const HostFrame* output) noexcept {
   if (inCommand_) return Fail(what, "the host is already inside a command");
+  // Everything the command needs is made before the effect is called, so that a lack
+  // of memory here leaves the effect untouched.
+  try {
+    FixPointers();
+    paramPointers_.clear();
+    for (ParameterInfo& p : parameters_) paramPointers_.push_back(&p.def);
+    // The effect may read as many parameters as it said it has.
+    const size_t count = static_cast<size_t>(std::max(outData_.parameterCount, 0));
+    if (paramPointers_.size() < count) paramPointers_.resize(count, nullptr);
+    changedByEffect_.clear();
+    changedByEffect_.reserve(parameters_.size());
+    progress_.clear();
+  } catch (...) {
+    return NoMemory(what);
+  }
+  for (ParameterInfo& p : parameters_) p.def.changeFlags = 0;
+
   inCommand_ = true;
   inData_.callbacks = &callbacks_;
   inData_.effectRef = reinterpret_cast<HostEffectRef>(this);
@@ -387,19 +460,6 @@ HostErr EffectHost::Send(int32_t command, const char* what, const HostFrame* out
   inData_.quality = options_.quality;
   inData_.sequenceData = sequenceData_;
   outData_.sequenceData = sequenceData_;
-  progress_.clear();
-  changedByEffect_.clear();
-
-  FixPointers();
-  paramPointers_.clear();
-  for (ParameterInfo& p : parameters_) {
-    p.def.changeFlags = 0;
-    paramPointers_.push_back(&p.def);
-  }
-  // The effect may read as many parameters as it said it has.
-  while (paramPointers_.size() < static_cast<size_t>(std::max(outData_.parameterCount, 0))) {
-    paramPointers_.push_back(nullptr);
-  }
   HostFrame outputCopy{};
   if (output != nullptr) outputCopy = *output;
 
@@ -409,113 +469,163 @@ HostErr EffectHost::Send(int32_t command, const char* what, const HostFrame* out
   sequenceData_ = outData_.sequenceData;
   for (size_t i = 0; i < parameters_.size(); ++i) {
     if (parameters_[i].def.changeFlags & kParamChangedValue) {
-      changedByEffect_.push_back(static_cast<int>(i));
+      changedByEffect_.push_back(static_cast<int>(i));  // reserved above: cannot throw
       parameters_[i].def.changeFlags = 0;
     }
   }
   if (err != kHostOk) {
-    lastError_ = std::string(what) + " failed: " + DescribeHostError(err);
+    try {
+      SetError(what, DescribeHostError(err).c_str());
+    } catch (...) {
+      SetError(what, DescribeNoMemory());
+    }
   } else {
-    lastError_.clear();
+    ClearError();
   }
   return err;
 }
 
-HostErr EffectHost::About(std::string* text) {
+HostErr EffectHost::About(std::string* text) noexcept {
   outData_.message[0] = 0;
   const HostErr err = Send(kCmdAbout, "about", nullptr);
   outData_.message[kHostMessageSize - 1] = 0;
-  if (text != nullptr) *text = outData_.message;
+  if (text != nullptr) {
+    try {
+      *text = outData_.message;
+    } catch (...) {
+      return NoMemory("about");
+    }
+  }
   return err;
 }
 
-HostErr EffectHost::GlobalSetup() {
+HostErr EffectHost::GlobalSetup() noexcept {
   const HostErr err = Send(kCmdGlobalSetup, "global set-up", nullptr);
   if (err == kHostOk) globalUp_ = true;
   return err;
 }
 
-HostErr EffectHost::ParamsSetup() {
+HostErr EffectHost::ParamsSetup() noexcept {
   if (paramsDeclared_) return Fail("parameter set-up", "the parameters are declared already");
-  parameters_.resize(1);
+  try {
+    // Parameter 0, the input layer, is the host's own (a zeroed record is a layer).
+    parameters_.resize(1);
+    parameters_[0] = ParameterInfo{};
+  } catch (...) {
+    return NoMemory("parameter set-up");
+  }
   declarationsSeen_ = 0;
   const HostErr err = Send(kCmdParamsSetup, "parameter set-up", nullptr);
   if (err == kHostOk) {
     paramsDeclared_ = true;
     if (outData_.parameterCount != static_cast<int32_t>(parameters_.size())) {
-      return Fail("parameter set-up",
-                  "the effect declared " + std::to_string(parameters_.size() - 1) +
-                      " parameters but reported a count of " +
-                      std::to_string(outData_.parameterCount));
+      char why[128];
+      std::snprintf(why, sizeof why,
+                    "the effect declared %zu parameters but reported a count of %d",
+                    parameters_.size() - 1, static_cast<int>(outData_.parameterCount));
+      return Fail("parameter set-up", why);
     }
   }
   return err;
 }
 
-HostErr EffectHost::SequenceSetup() { return Send(kCmdSequenceSetup, "sequence set-up", nullptr); }
+// A sequence needs the parameters: the effect reads all it declared with every command
+// that concerns the sequence, and after a failed or missing set-up the array the host
+// hands over is shorter than that.
+HostErr EffectHost::SequenceSetup() noexcept {
+  if (!paramsDeclared_) return Fail("sequence set-up", "the parameters were never set up");
+  return Send(kCmdSequenceSetup, "sequence set-up", nullptr);
+}
 
-HostErr EffectHost::SequenceResetup() {
+HostErr EffectHost::SequenceResetup() noexcept {
+  if (!paramsDeclared_) return Fail("sequence re-set-up", "the parameters were never set up");
   return Send(kCmdSequenceResetup, "sequence re-set-up", nullptr);
 }
 
-HostErr EffectHost::SequenceFlatten() {
+HostErr EffectHost::SequenceFlatten() noexcept {
   return Send(kCmdSequenceFlatten, "sequence flatten", nullptr);
 }
 
-HostErr EffectHost::SequenceSetdown() {
+HostErr EffectHost::SequenceSetdown() noexcept {
   return Send(kCmdSequenceSetdown, "sequence set-down", nullptr);
 }
 
-HostErr EffectHost::GlobalSetdown() {
+HostErr EffectHost::GlobalSetdown() noexcept {
   const HostErr err = Send(kCmdGlobalSetdown, "global set-down", nullptr);
   globalUp_ = false;
   return err;
 }
 
 HostErr EffectHost::Render(const HostFrame& input, const HostFrame& output, int32_t time,
-                           int32_t timeStep) {
+                           int32_t timeStep) noexcept {
   if (!paramsDeclared_) return Fail("render", "the parameters were never set up");
   if (!hasSequence()) return Fail("render", "there is no sequence set up");
   parameters_[0].def.u.layer = input;
   inData_.currentTime = time;
   inData_.timeStep = timeStep;
-  return Send(kCmdRender, "render", &output);
+  const HostErr err = Send(kCmdRender, "render", &output);
+  // The caller's frame is only lent for this call.
+  parameters_[0].def.u.layer = HostFrame{};
+  return err;
 }
 
-HostErr EffectHost::ChangeParameter(int index, int32_t value) {
+HostErr EffectHost::ChangeParameter(int index, int32_t value) noexcept {
   if (index <= 0 || index >= static_cast<int>(parameters_.size())) {
-    return Fail("parameter change", "there is no parameter " + std::to_string(index));
+    char why[64];
+    std::snprintf(why, sizeof why, "there is no parameter %d", index);
+    return Fail("parameter change", why);
   }
   SetValue(index, value);
   return Send(kCmdUserChangedParam, "parameter change", nullptr);
 }
 
-HostErr EffectHost::Command(int32_t command, const HostFrame* output) {
-  return Send(command, ("command " + std::to_string(command)).c_str(), output);
+// Commands with a call of their own go through it, so that its checks hold here too.
+HostErr EffectHost::Command(int32_t command, const HostFrame* output) noexcept {
+  switch (command) {
+    case kCmdGlobalSetup:
+      return GlobalSetup();
+    case kCmdGlobalSetdown:
+      return GlobalSetdown();
+    case kCmdParamsSetup:
+      return ParamsSetup();
+    case kCmdSequenceSetup:
+      return SequenceSetup();
+    case kCmdSequenceResetup:
+      return SequenceResetup();
+    case kCmdRender:
+      // The input frame travels in the parameters only for the length of Render.
+      return Fail("render", "a render needs its input frame: it goes through Render");
+    default:
+      break;
+  }
+  char what[32];
+  std::snprintf(what, sizeof what, "command %d", static_cast<int>(command));
+  return Send(command, what, output);
 }
 
-HostErr EffectHost::Start() {
+HostErr EffectHost::Start() noexcept {
   HostErr err = GlobalSetup();
   if (err == kHostOk) err = ParamsSetup();
   if (err == kHostOk) err = SequenceSetup();
   return err;
 }
 
-HostErr EffectHost::Stop() {
+HostErr EffectHost::Stop() noexcept {
   HostErr first = kHostOk;
-  std::string firstError;
-  if (hasSequence()) {
-    first = SequenceSetdown();
-    firstError = lastError_;
-  }
+  if (hasSequence()) first = SequenceSetdown();
   if (globalUp_) {
-    const HostErr err = GlobalSetdown();
     if (first == kHostOk) {
-      first = err;
-      firstError = lastError_;
+      first = GlobalSetdown();
+    } else {
+      // The first error is the one reported; swapping the sentence aside allocates nothing.
+      std::string kept;
+      kept.swap(lastError_);
+      const bool keptNoMemory = noMemoryError_;
+      GlobalSetdown();
+      lastError_.swap(kept);
+      noMemoryError_ = keptNoMemory;
     }
   }
-  lastError_ = firstError;
   return first;
 }
 

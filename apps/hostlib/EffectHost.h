@@ -14,7 +14,9 @@
 //   host.Stop();                                  // sequence and global set-down
 //
 // Every call that drives a command returns the module's error code and, when it is not
-// 0, leaves a sentence in LastError() that says which command failed and why.
+// 0, leaves a sentence in LastError() that says which command failed and why. None of
+// them throws: when the host itself runs out of memory the answer is kHostErrNoMemory,
+// and the module is not called if the command could not be prepared.
 #pragma once
 
 #include <cstdint>
@@ -117,45 +119,50 @@ struct ProgressReport {
 };
 
 // One instance of the effect on one sequence. Not copyable; one command at a time.
+// Making one allocates nothing and cannot fail.
 // The effect keeps process-wide state (progress hook, scratch pool, random generator),
 // so all EffectHosts of one module, in any thread, must take turns: one command at a
 // time in the whole process.
 class EffectHost {
  public:
-  explicit EffectHost(const EffectModule& module, HostOptions options = {});
+  explicit EffectHost(const EffectModule& module, HostOptions options = {}) noexcept;
   // Sets down whatever is still set up and frees every handle still held.
   ~EffectHost();
   EffectHost(const EffectHost&) = delete;
   EffectHost& operator=(const EffectHost&) = delete;
 
   // The commands, one by one.
-  HostErr About(std::string* text);
-  HostErr GlobalSetup();
-  HostErr ParamsSetup();          // collects the declarations into parameters()
-  HostErr SequenceSetup();
-  HostErr SequenceResetup();
-  HostErr SequenceFlatten();
-  HostErr SequenceSetdown();
-  HostErr GlobalSetdown();
+  HostErr About(std::string* text) noexcept;
+  HostErr GlobalSetup() noexcept;
+  HostErr ParamsSetup() noexcept;  // collects the declarations into parameters()
+  // Refused until a parameter set-up has succeeded.
+  HostErr SequenceSetup() noexcept;
+  HostErr SequenceResetup() noexcept;
+  HostErr SequenceFlatten() noexcept;
+  HostErr SequenceSetdown() noexcept;
+  HostErr GlobalSetdown() noexcept;
   // Renders input into output (both ARGB; the effect decides what to do with frames of
   // different sizes) at `time`; the next frame that follows without a gap is at
   // time + timeStep. The parameters are sent with their current values and read back
-  // afterwards (the effect may change some).
+  // afterwards (the effect may change some). The input is handed over for this call
+  // only: no later command can reach it.
   HostErr Render(const HostFrame& input, const HostFrame& output, int32_t time,
-                 int32_t timeStep);
+                 int32_t timeStep) noexcept;
   // A user change: sets the value, sends command 13, and takes back any value the effect
   // changed (reported through the change flags), as a host's user interface would.
-  HostErr ChangeParameter(int index, int32_t value);
-  // Any command with the current records, e.g. codes the effect does not handle.
-  HostErr Command(int32_t command, const HostFrame* output = nullptr);
+  HostErr ChangeParameter(int index, int32_t value) noexcept;
+  // Any command with the current records, e.g. codes the effect does not handle. Codes
+  // with a call of their own go through that call; a render is refused (it needs the
+  // input frame that only Render hands over).
+  HostErr Command(int32_t command, const HostFrame* output = nullptr) noexcept;
 
   // Global, parameter and sequence set-up in that order; stops at the first error.
-  HostErr Start();
+  HostErr Start() noexcept;
   // Sequence and global set-down of whatever is set up; returns the first error.
-  HostErr Stop();
+  HostErr Stop() noexcept;
 
   // The parameters as declared (index 0 is the input layer, then the declarations in
-  // order). Values change through SetValue (an animated value: no command is sent) or
+  // order; empty before parameter set-up). Values change through SetValue (an animated value: no command is sent) or
   // ChangeParameter (a user change).
   const std::vector<ParameterInfo>& parameters() const { return parameters_; }
   int FindParameter(const std::string& name) const;  // -1 when there is none
@@ -183,15 +190,19 @@ class EffectHost {
   // change flags); the host has taken the new values.
   const std::vector<int>& changedByEffect() const { return changedByEffect_; }
 
-  const std::string& LastError() const { return lastError_; }
+  const std::string& LastError() const;
   HostOptions& options() { return options_; }
 
  private:
   struct Handle;
   friend struct Callbacks;
-  HostErr Send(int32_t command, const char* what, const HostFrame* output);
-  HostErr Fail(const char* what, const std::string& why);
-  void FixPointers();
+  HostErr Send(int32_t command, const char* what, const HostFrame* output) noexcept;
+  HostErr Fail(const char* what, const char* why) noexcept;
+  HostErr NoMemory(const char* what) noexcept;
+  void SetError(const char* what, const char* why) noexcept;
+  void ClearError() noexcept;
+  static const char* DescribeNoMemory() noexcept;
+  void FixPointers() noexcept;
 
   const EffectModule& module_;
   HostOptions options_;
@@ -206,6 +217,7 @@ class EffectHost {
   std::vector<int> changedByEffect_;
   std::vector<HostParamDef*> paramPointers_;
   std::string lastError_;
+  bool noMemoryError_ = false;  // the sentence could not be made: LastError() says so
   bool globalUp_ = false;
   bool paramsDeclared_ = false;
   int declarationsSeen_ = 0;

@@ -174,9 +174,8 @@ TEST(EffectCommands, EveryCommandInOrderThroughTheModule) {
   ASSERT_EQ(host.SequenceSetdown(), kHostOk);
   EXPECT_EQ(host.liveHandles(), 0u);
   EXPECT_EQ(host.SequenceSetdown(), kHostOk);  // nothing left to set down
-  // Rendering without a sequence is refused by the effect itself.
-  EXPECT_EQ(host.Command(kCmdRender, &out.frame), kHostErrFailed);
-  EXPECT_NE(host.LastError().find("error 4"), std::string::npos);
+  EXPECT_EQ(host.Render(in.frame, out.frame, 11, 1), kHostErrFailed);
+  EXPECT_NE(host.LastError().find("no sequence"), std::string::npos);
   ASSERT_EQ(host.GlobalSetdown(), kHostOk);
 }
 
@@ -249,6 +248,58 @@ TEST(EffectCommands, AHostThatRefusesADeclarationPartWayGetsItsCodeBack) {
   EXPECT_EQ(host.parameters().size(), 4u);  // the layer and the first three
   EXPECT_EQ(host.parameterCount(), 0);
   EXPECT_NE(host.LastError().find("parameter set-up failed"), std::string::npos);
+}
+
+// After a failed parameter set-up the array the host hands over is shorter than the
+// effect's parameters: no sequence may be set up to receive it, by any call.
+TEST(EffectCommands, NoSequenceWithoutTheParameters) {
+  HostOptions options;
+  options.refuseParameterAt = 3;
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw commands" : "calls");
+    EffectHost host(LinkedModule(), options);
+    ASSERT_EQ(host.GlobalSetup(), kHostOk);
+    EXPECT_EQ(host.SequenceSetup(), kHostErrFailed);  // not even tried yet
+    ASSERT_NE(host.ParamsSetup(), kHostOk);
+    EXPECT_EQ(raw ? host.Command(kCmdSequenceSetup) : host.SequenceSetup(), kHostErrFailed);
+    EXPECT_NE(host.LastError().find("parameters were never set up"), std::string::npos);
+    EXPECT_EQ(raw ? host.Command(kCmdSequenceResetup) : host.SequenceResetup(), kHostErrFailed);
+    EXPECT_FALSE(host.hasSequence());
+    EXPECT_EQ(host.liveHandles(), 0u);
+    EXPECT_EQ(host.ChangeParameter(1, 2), kHostOk);  // no sequence: nothing is read
+  }
+}
+
+// A host that sets the sequence up twice without setting it down: the first state and
+// its painter go, they are not orphaned.
+TEST(EffectCommands, ASecondSequenceSetupReplacesTheFirst) {
+  EffectHost host(LinkedModule());
+  ASSERT_EQ(host.Start(), kHostOk);
+  Frame in = Picture(40, 30), out(40, 30);
+  ASSERT_EQ(host.Render(in.frame, out.frame, 0, 1), kHostOk);
+  const HostHandle first = host.sequenceData();
+  ASSERT_EQ(host.Command(kCmdSequenceSetup), kHostOk);
+  EXPECT_NE(host.sequenceData(), first);
+  EXPECT_EQ(host.liveHandles(), 1u);
+  const auto* state = static_cast<SequenceState*>(host.HandleMemory(host.sequenceData()));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->painter->firstFrame, 1);
+  EXPECT_EQ(host.Render(in.frame, out.frame, 1, 1), kHostOk);
+}
+
+// The input frame is lent for one Render: afterwards the records no longer point at it,
+// and a render sent as a raw command (which would carry no fresh frame) is refused.
+TEST(EffectCommands, TheInputFrameIsLentForOneRenderOnly) {
+  EffectHost host(LinkedModule());
+  ASSERT_EQ(host.Start(), kHostOk);
+  Frame out(40, 30);
+  {
+    Frame in = Picture(40, 30);
+    ASSERT_EQ(host.Render(in.frame, out.frame, 0, 1), kHostOk);
+  }
+  EXPECT_EQ(host.parameters()[0].def.u.layer.pixels, nullptr);
+  EXPECT_EQ(host.Command(kCmdRender, &out.frame), kHostErrFailed);
+  EXPECT_NE(host.LastError().find("goes through Render"), std::string::npos);
 }
 
 TEST(EffectCommands, SequenceSetupWithoutAHandleIsOutOfMemory) {
