@@ -1,0 +1,45 @@
+#include "tests/support/RefusingNew.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "image/FailPoint.h"
+
+namespace vellicor::testing {
+namespace {
+std::atomic<bool> gRefuseNew{false};
+}  // namespace
+
+void RefuseNewToo(bool on) { gRefuseNew.store(on); }
+
+namespace {
+
+void* Take(std::size_t bytes) noexcept {
+  if (gRefuseNew.load(std::memory_order_relaxed) && AllocationShouldFail()) return nullptr;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void* TakeOrThrow(std::size_t bytes) {
+  void* p = Take(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+}  // namespace vellicor::testing
+
+using vellicor::testing::Take;
+using vellicor::testing::TakeOrThrow;
+
+// Aligned forms are not replaced: nothing in the program asks for over-aligned objects.
+void* operator new(std::size_t bytes) { return TakeOrThrow(bytes); }
+void* operator new[](std::size_t bytes) { return TakeOrThrow(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Take(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return Take(bytes); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
