@@ -179,7 +179,7 @@ template <typename Span>
   }
   const TexVertex& a = first->x < second->x ? *first : *second;
   const TexVertex& b = first->x < second->x ? *second : *first;
-  const float row = std::trunc(a.y);
+  const float row = std::floor(a.y);
   if (a.y - row > 0.01f) return;
   // Unclamped on purpose, but a row the 16-bit coordinate cannot hold would wrap
   // onto some other row of the target.

@@ -84,6 +84,18 @@ TEST(ScanTriangle, HorizontalTopEdgeNearARow) {
   }
 }
 
+// A stroke ending just above the target (quarter-pixel ends at -0.25 .. -0.75) has its
+// horizontal edge above row 0, not within 0.01 below it: row 0 gets its interior span
+// once, not the edge painted over it a second time.
+TEST(ScanTriangle, AHorizontalEdgeAboveRowZeroStaysOffIt) {
+  for (const float top : {-0.75f, -0.5f, -0.25f}) {
+    const auto rows = Rows(Scan({{2, top, 0, 0}, {8, top, 1, 0}, {5, top + 5, 0.5f, 1}}));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.begin()->first, 0) << top;
+    EXPECT_EQ(rows.at(0), Range(3, 7)) << top;
+  }
+}
+
 TEST(ScanTriangle, TrivialRejectionAndDegenerateSpans) {
   const std::vector<std::vector<TexVertex>> nothing = {
       // left of column 0, straddling many rows
