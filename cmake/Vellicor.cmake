@@ -24,3 +24,26 @@ function(vellicor_add_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS picture)
 endfunction()
+
+# vellicor_add_fuzz(NAME SOURCES a.cpp LIBS lib1 CORPUS dir)
+# A libFuzzer target (LLVMFuzzerTestOneInput). With VELLICOR_FUZZ it links libFuzzer and
+# fuzzes; otherwise it links a small driver that runs each file it is given once. Either
+# way CTest replays the committed seed corpus through it, so every CI build runs the
+# target's code on its seeds.
+function(vellicor_add_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(VELLICOR_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(replay ${name} -runs=0 ${F_CORPUS})
+  else()
+    target_link_libraries(${name} PRIVATE vellicor_fuzz_replay)
+    set(replay ${name} ${F_CORPUS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELLICOR_FUZZ_TARGETS "${name}=${F_CORPUS}")
+  if(VELLICOR_TESTS)
+    add_test(NAME ${name}.SeedCorpus COMMAND ${replay})
+    set_tests_properties(${name}.SeedCorpus PROPERTIES LABELS fuzz)
+  endif()
+endfunction()

@@ -6,7 +6,7 @@
 
 #include "image/FailPoint.h"
 
-namespace vellicor::testing {
+namespace vellicor::test {
 namespace {
 std::atomic<bool> gRefuseNew{false};
 }  // namespace
@@ -27,10 +27,10 @@ void* TakeOrThrow(std::size_t bytes) {
 }
 
 }  // namespace
-}  // namespace vellicor::testing
+}  // namespace vellicor::test
 
-using vellicor::testing::Take;
-using vellicor::testing::TakeOrThrow;
+using vellicor::test::Take;
+using vellicor::test::TakeOrThrow;
 
 // Aligned forms are not replaced: nothing in the program asks for over-aligned objects.
 void* operator new(std::size_t bytes) { return TakeOrThrow(bytes); }

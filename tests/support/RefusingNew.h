@@ -4,9 +4,9 @@
 // the program can then be failed in turn.
 #pragma once
 
-namespace vellicor::testing {
+namespace vellicor::test {
 
 // Off at start: operator new then never consults the hook.
 void RefuseNewToo(bool on);
 
-}  // namespace vellicor::testing
+}  // namespace vellicor::test

@@ -138,11 +138,11 @@ TEST_P(EveryAllocationFailing, AnswersCodesLeaksNothingAndPaintsAgain) {
     bool refusedAny;
     {
       EffectHost host(LinkedModule());
-      testing::RefuseNewToo(sweep.refuseNew);
+      test::RefuseNewToo(sweep.refuseNew);
       FailAllocationsFrom(n, sweep.persistent);
       Drive(host, f, codes);
       StopFailingAllocations();
-      testing::RefuseNewToo(false);
+      test::RefuseNewToo(false);
       refusedAny = AllocationsRefused() > 0;
 
       // A refusal need not fail a command (warming the buffers of coming frames is
@@ -174,9 +174,9 @@ TEST_P(EveryAllocationFailing, AnswersCodesLeaksNothingAndPaintsAgain) {
 
       // Setting down needs no memory at all.
       FailAllocationsFrom(1, true);
-      testing::RefuseNewToo(true);
+      test::RefuseNewToo(true);
       const HostErr stopped = host.Stop();
-      testing::RefuseNewToo(false);
+      test::RefuseNewToo(false);
       StopFailingAllocations();
       EXPECT_EQ(stopped, kHostOk);
       EXPECT_EQ(host.liveHandles(), 0u);
@@ -210,7 +210,7 @@ TEST(NoMemoryAtAll, TheHostAnswersCodesAndGoesDownCleanly) {
     ASSERT_EQ(host->Render(f.in[0].frame, f.out.frame, 0, 1), kHostOk);
     EffectHost fresh(LinkedModule());
     std::string about;
-    testing::RefuseNewToo(true);
+    test::RefuseNewToo(true);
     FailAllocationsFrom(1, true);
     codes[0] = host->Render(f.in[1].frame, f.out.frame, 1, 1);
     codes[1] = host->ChangeParameter(kParamForceRerender, 1);
@@ -222,7 +222,7 @@ TEST(NoMemoryAtAll, TheHostAnswersCodesAndGoesDownCleanly) {
     const bool sentence = !fresh.LastError().empty();
     host.reset();  // sets the sequence down with nothing to be had
     StopFailingAllocations();
-    testing::RefuseNewToo(false);
+    test::RefuseNewToo(false);
     EXPECT_TRUE(sentence);
   }
   // A continuing frame of this size finds every buffer it needs already made.
@@ -240,7 +240,7 @@ TEST(NoMemoryAtAll, TheHostAnswersCodesAndGoesDownCleanly) {
 // memory: their first use in a frame cannot fail.
 TEST(NoMemoryAtAll, TheTablesThePaintingReadsAreThere) {
   float values[6];
-  testing::RefuseNewToo(true);
+  test::RefuseNewToo(true);
   FailAllocationsFrom(1, true);
   values[0] = BrightnessRamp(1.0f);
   values[1] = BrightnessRamp(0.1f);
@@ -249,7 +249,7 @@ TEST(NoMemoryAtAll, TheTablesThePaintingReadsAreThere) {
   values[4] = BSplineFilter(0.0f);
   values[5] = EdgeToneTable().Lookup(255.0f);
   StopFailingAllocations();
-  testing::RefuseNewToo(false);
+  test::RefuseNewToo(false);
   EXPECT_EQ(values[0], 1.0f);
   EXPECT_EQ(values[1], 0.0f);
   EXPECT_EQ(values[2], 1.0f);
