@@ -40,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   f0r_plugin_info_t info;
   f0r_get_plugin_info(&info);
-  // Mostly small frames, which keep an execution fast; now and then up to 64.
+  // Tiny frames, which keep an execution fast (painting is most of its time); now and
+  // then up to 64.
   auto side = [&in]() -> unsigned {
     const uint8_t pick = in.U8();
-    return pick < 192 ? pick % 17 : pick % 65;
+    return pick < 240 ? pick % 17 : pick % 65;
   };
   const unsigned width = side(), height = side();
   f0r_instance_t instance = f0r_construct(width, height);
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 2:
       case 3: {
-        if (updates++ >= 4) break;
+        if (updates++ >= 3) break;
         const uint8_t how = in.U8();
         // Times: one frame on, the same again, back, or anything at all.
         if (how < 64) {

@@ -22,10 +22,11 @@ const EffectModule& LinkedModule() {
   return module;
 }
 
-// Mostly small frames, which keep an execution fast; now and then up to 64.
+// Tiny frames, which keep an execution fast (painting is most of its time); now and
+// then up to 64.
 int FrameSide(fuzz::Input& in) {
   const uint8_t pick = in.U8();
-  return pick < 192 ? 1 + pick % 16 : 1 + pick % 64;
+  return pick < 240 ? 1 + pick % 16 : 1 + pick % 64;
 }
 
 void RenderOnce(EffectHost& host, fuzz::Input& in) {
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: host.GlobalSetdown(); break;
         case 7:
         case 8:
-          if (renders++ < 4) RenderOnce(host, in);
+          if (renders++ < 3) RenderOnce(host, in);
           break;
         case 9: {
           const int index = static_cast<int>(in.U8() % 10) - 1;

@@ -1,0 +1,167 @@
+// soak [--frames N] [--size WxH] [--csv FILE] [--raw]
+//
+// Paints N frames (5000) of W x H (320x240) through the effect module, as a compositing
+// host would drive it: the style, the brush size and Render Current Over Last change
+// every few hundred frames (user changes, which restart the painting), Force Rerender is
+// pressed now and then. The frames come from stdin as raw ARGB (--raw, e.g. decoded by
+// ffmpeg) or from a scene of its own that moves every frame.
+//
+// Every frame must be painted (render answers 0, paint covers most of it) and differ
+// from the one before (nothing repeated); resident memory is sampled every 50 frames
+// into the CSV and must not grow by 1 % or more after frame 500. Exit status 0 when all
+// holds, 1 otherwise.
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/hostlib/EffectHost.h"
+
+namespace {
+
+using namespace vellicor;
+using namespace vellicor::hostlib;
+
+long ResidentKiB() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%ld %ld", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * 4 : -1;  // pages of 4 KiB
+}
+
+// Bytes of the heap in use: what was allocated and not freed, whatever the pages hold.
+long HeapInUseKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
+// A scene that moves: drifting colour bands and a disc circling the centre.
+void Scene(std::vector<uint8_t>& argb, int w, int h, int frame) {
+  const double t = frame * 0.05;
+  const double cx = w / 2.0 + w / 4.0 * std::cos(t), cy = h / 2.0 + h / 4.0 * std::sin(t);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &argb[(static_cast<size_t>(y) * w + x) * 4];
+      const double d = std::hypot(x - cx, y - cy);
+      const bool disc = d < h / 6.0;
+      p[0] = 255;
+      p[1] = static_cast<uint8_t>(disc ? 240 : 128 + 100 * std::sin(x * 0.05 + t));
+      p[2] = static_cast<uint8_t>(disc ? 200 : 128 + 100 * std::sin(y * 0.07 - t * 0.7));
+      p[3] = static_cast<uint8_t>(disc ? 40 : (x + y + frame) % 256);
+    }
+  }
+}
+
+bool ReadFrame(std::vector<uint8_t>& argb) {
+  return std::fread(argb.data(), 1, argb.size(), stdin) == argb.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 5000, w = 320, h = 240;
+  bool raw = false;
+  std::string csvPath = "soak.csv";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--frames" && i + 1 < argc) {
+      frames = std::atoi(argv[++i]);
+    } else if (a == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return 2;
+    } else if (a == "--csv" && i + 1 < argc) {
+      csvPath = argv[++i];
+    } else if (a == "--raw") {
+      raw = true;
+    } else {
+      std::fprintf(stderr, "usage: soak [--frames N] [--size WxH] [--csv FILE] [--raw]\n");
+      return 2;
+    }
+  }
+  if (frames < 1 || w < 8 || h < 8 || w > 8191 || h > 8191) return 2;
+
+  try {
+    EffectModule module(EffectModule::DefaultPath());
+    EffectHost host(module);
+    if (host.Start() != kHostOk) {
+      std::fprintf(stderr, "soak: %s\n", host.LastError().c_str());
+      return 1;
+    }
+    const int style = host.FindParameter("Style");
+    const int brush = host.FindParameter("Max Brush Size");
+    const int overLast = host.FindParameter("Render Current Over Last");
+    const int rerender = host.FindParameter("Force Rerender");
+    if (style < 0 || brush < 0 || overLast < 0 || rerender < 0) {
+      std::fprintf(stderr, "soak: the effect lacks a parameter it needs\n");
+      return 1;
+    }
+
+    FILE* csv = std::fopen(csvPath.c_str(), "w");
+    if (csv == nullptr) {
+      std::fprintf(stderr, "soak: cannot write %s\n", csvPath.c_str());
+      return 1;
+    }
+    std::fprintf(csv, "frame,resident_kib,heap_in_use_kib,style,brush_size,over_last\n");
+
+    const size_t bytes = static_cast<size_t>(w) * h * 4;
+    std::vector<uint8_t> in(bytes), out(bytes), previous(bytes);
+    const HostFrame source{in.data(), w, h, w * 4};
+    const HostFrame target{out.data(), w, h, w * 4};
+    int failed = 0, repeated = 0, unpainted = 0, painted = 0;
+    long residentAt500 = -1, highest = 0;
+    for (int f = 0; f < frames; ++f) {
+      // The schedule of a restless user.
+      if (f % 400 == 0) host.ChangeParameter(style, 1 + (f / 400) % 3);
+      if (f % 300 == 150) host.ChangeParameter(brush, 6000 + (f / 300) % 5 * 7000);
+      if (f % 700 == 350) host.ChangeParameter(overLast, (f / 700) % 2 == 0 ? 1 : 0);
+      if (f % 550 == 275) host.ChangeParameter(rerender, 1);
+
+      if (raw) {
+        if (!ReadFrame(in)) {
+          std::fprintf(stderr, "soak: the input ended after %d frames\n", f);
+          break;
+        }
+      } else {
+        Scene(in, w, h, f);
+      }
+      if (host.Render(source, target, f, 1) != kHostOk) {
+        ++failed;
+        std::fprintf(stderr, "soak: frame %d: %s\n", f, host.LastError().c_str());
+        continue;
+      }
+      ++painted;
+      long covered = 0;
+      for (size_t i = 0; i < bytes; i += 4) covered += out[i] > 0;
+      if (covered < static_cast<long>(w) * h / 2) ++unpainted;
+      if (f > 0 && out == previous) ++repeated;
+      previous = out;
+
+      if (f % 50 == 0 || f == frames - 1) {
+        const long resident = ResidentKiB();
+        if (f == 500) residentAt500 = resident;
+        if (f >= 500 && resident > highest) highest = resident;
+        std::fprintf(csv, "%d,%ld,%ld,%d,%d,%d\n", f, resident, HeapInUseKiB(), host.Value(style),
+                     host.Value(brush), host.Value(overLast));
+      }
+    }
+    std::fclose(csv);
+    host.Stop();
+
+    const double growth =
+        residentAt500 > 0 ? 100.0 * (highest - residentAt500) / residentAt500 : 0.0;
+    std::printf("frames painted %d of %d, failed %d, repeated %d, thinly painted %d\n", painted,
+                frames, failed, repeated, unpainted);
+    std::printf("resident memory at frame 500: %ld KiB, highest after it: %ld KiB (%+.2f %%)\n",
+                residentAt500, highest, growth);
+    const bool ok = painted == frames && failed == 0 && repeated == 0 && unpainted == 0 &&
+                    (frames <= 500 || growth < 1.0);
+    std::printf("%s\n", ok ? "soak passed" : "soak FAILED");
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "soak: %s\n", e.what());
+    return 1;
+  }
+}
