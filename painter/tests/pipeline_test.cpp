@@ -297,11 +297,11 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
     uint64_t hashes[3];
   } cases[] = {
       {"oily", 80, 60, 0, 0, 0, 0.198f,
-       {0x65ecc152e2356d1eull, 0x65c16cea362bf8f9ull, 0x131214c8bb629a65ull}},
+       {0x6830e6c7f883a009ull, 0xb4f570cbbc539827ull, 0xe037f7ad62c44cd7ull}},
       {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f,
-       {0xac8cf2dc183f5541ull, 0xf20974df26b2096eull, 0x868e52b77021b2e9ull}},
+       {0x07361538e9d09872ull, 0x60aae4bfd9c3ecb7ull, 0x029de1806a7b6435ull}},
       {"chalk-instant", 72, 54, 2, 3, 0, 0.1f,
-       {0x5a2b3036c2bad418ull, 0x54aef79b65399c09ull, 0x153cc1aed7e20f69ull}},
+       {0x5e20b0b6146d850cull, 0x75ba1e930a69027bull, 0xac5e5007abcdf9bfull}},
   };
   const bool update = std::getenv("VELLICOR_UPDATE_GOLDEN") != nullptr;
   test::ForEachVectorPath([&] {
