@@ -2,14 +2,17 @@
 //
 // Paints N frames (5000) of W x H (320x240) through the effect module, as a compositing
 // host would drive it: the style, the brush size and Render Current Over Last change
-// every few hundred frames (user changes, which restart the painting), Force Rerender is
-// pressed now and then. The frames come from stdin as raw ARGB (--raw, e.g. decoded by
-// ffmpeg) or from a scene of its own that moves every frame.
+// every 120 to 240 frames (user changes, which restart the painting), Force Rerender is
+// pressed twice in every 480 frames. The schedule repeats every 480 frames, so by frame
+// 500 every combination of settings has been painted once: whatever memory the painting
+// needs with any of them is in use by then. The frames come from stdin as raw ARGB
+// (--raw, e.g. decoded by ffmpeg) or from a scene of its own that moves every frame.
 //
 // Every frame must be painted (render answers 0, paint covers most of it) and differ
-// from the one before (nothing repeated); resident memory is sampled every 50 frames
-// into the CSV and must not grow by 1 % or more after frame 500. Exit status 0 when all
-// holds, 1 otherwise.
+// from the one before (nothing repeated). Resident memory and the heap in use are
+// sampled every 10 frames (every 50 go into the CSV); the highest of each after frame
+// 500 must stay within 1 % of the highest up to it. Exit status 0 when all holds, 1
+// otherwise.
 #include <malloc.h>
 
 #include <cmath>
@@ -111,13 +114,15 @@ int main(int argc, char** argv) {
     const HostFrame source{in.data(), w, h, w * 4};
     const HostFrame target{out.data(), w, h, w * 4};
     int failed = 0, repeated = 0, unpainted = 0, painted = 0;
-    long residentAt500 = -1, highest = 0;
+    long residentBefore = 0, residentAfter = 0, heapBefore = 0, heapAfter = 0;
+    static const int32_t kBrushSizes[4] = {6000, 13000, 20000, 34000};
     for (int f = 0; f < frames; ++f) {
-      // The schedule of a restless user.
-      if (f % 400 == 0) host.ChangeParameter(style, 1 + (f / 400) % 3);
-      if (f % 300 == 150) host.ChangeParameter(brush, 6000 + (f / 300) % 5 * 7000);
-      if (f % 700 == 350) host.ChangeParameter(overLast, (f / 700) % 2 == 0 ? 1 : 0);
-      if (f % 550 == 275) host.ChangeParameter(rerender, 1);
+      // The schedule of a restless user, 480 frames long.
+      const int phase = f % 480;
+      if (phase % 160 == 0) host.ChangeParameter(style, 1 + phase / 160);
+      if (phase % 120 == 0) host.ChangeParameter(brush, kBrushSizes[phase / 120]);
+      if (phase % 240 == 0) host.ChangeParameter(overLast, phase == 0 ? 1 : 0);
+      if (phase == 100 || phase == 340) host.ChangeParameter(rerender, 1);
 
       if (raw) {
         if (!ReadFrame(in)) {
@@ -139,10 +144,16 @@ int main(int argc, char** argv) {
       if (f > 0 && out == previous) ++repeated;
       previous = out;
 
+      if (f % 10 == 0 || f == frames - 1) {
+        const long resident = ResidentKiB();
+        const long heap = HeapInUseKiB();
+        long& r = f <= 500 ? residentBefore : residentAfter;
+        long& m = f <= 500 ? heapBefore : heapAfter;
+        if (resident > r) r = resident;
+        if (heap > m) m = heap;
+      }
       if (f % 50 == 0 || f == frames - 1) {
         const long resident = ResidentKiB();
-        if (f == 500) residentAt500 = resident;
-        if (f >= 500 && resident > highest) highest = resident;
         std::fprintf(csv, "%d,%ld,%ld,%d,%d,%d\n", f, resident, HeapInUseKiB(), host.Value(style),
                      host.Value(brush), host.Value(overLast));
       }
@@ -150,14 +161,19 @@ int main(int argc, char** argv) {
     std::fclose(csv);
     host.Stop();
 
-    const double growth =
-        residentAt500 > 0 ? 100.0 * (highest - residentAt500) / residentAt500 : 0.0;
+    auto growth = [](long before, long after) {
+      return before > 0 ? 100.0 * static_cast<double>(after - before) / before : 0.0;
+    };
+    const double residentGrowth = growth(residentBefore, residentAfter);
+    const double heapGrowth = growth(heapBefore, heapAfter);
     std::printf("frames painted %d of %d, failed %d, repeated %d, thinly painted %d\n", painted,
                 frames, failed, repeated, unpainted);
-    std::printf("resident memory at frame 500: %ld KiB, highest after it: %ld KiB (%+.2f %%)\n",
-                residentAt500, highest, growth);
+    std::printf("resident memory, highest up to frame 500: %ld KiB, after it: %ld KiB (%+.2f %%)\n",
+                residentBefore, residentAfter, residentGrowth);
+    std::printf("heap in use, highest up to frame 500: %ld KiB, after it: %ld KiB (%+.2f %%)\n",
+                heapBefore, heapAfter, heapGrowth);
     const bool ok = painted == frames && failed == 0 && repeated == 0 && unpainted == 0 &&
-                    (frames <= 500 || growth < 1.0);
+                    (frames <= 500 || (residentGrowth < 1.0 && heapGrowth < 1.0));
     std::printf("%s\n", ok ? "soak passed" : "soak FAILED");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

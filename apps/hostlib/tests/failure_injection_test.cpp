@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ struct Sweep {
   bool refuseNew;   // C++ allocations too, not only AllocOrThrow and handles
   bool persistent;  // every allocation from the N-th on
 };
+
+void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.what; }
 
 class EveryAllocationFailing : public ::testing::TestWithParam<Sweep> {};
 
