@@ -61,7 +61,8 @@ std::string DescribeHostError(HostErr code);
 
 // A loaded module (or, for tests and statically linked front ends, an entry point and
 // property list handed in directly). Unloads on destruction; keep it alive as long as
-// any EffectHost that uses it.
+// any EffectHost that uses it. The constructors throw EffectHostError, or std::bad_alloc
+// when the list cannot be copied.
 class EffectModule {
  public:
   // dlopen()s the file, reads its property list, checks kind "eFKT", the plug-in and
