@@ -1,6 +1,5 @@
 #include "tests/support/RefusingNew.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -8,15 +7,17 @@
 
 namespace vellicor::test {
 namespace {
-std::atomic<bool> gRefuseNew{false};
+// Only on the thread that asked: worker threads of the thread pool allocate for
+// themselves at moments of their own, and a refusal there ends the process.
+thread_local bool tRefuseNew = false;
 }  // namespace
 
-void RefuseNewToo(bool on) { gRefuseNew.store(on); }
+void RefuseNewToo(bool on) { tRefuseNew = on; }
 
 namespace {
 
 void* Take(std::size_t bytes) noexcept {
-  if (gRefuseNew.load(std::memory_order_relaxed) && AllocationShouldFail()) return nullptr;
+  if (tRefuseNew && AllocationShouldFail()) return nullptr;
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 

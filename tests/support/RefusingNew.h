@@ -6,7 +6,7 @@
 
 namespace vellicor::test {
 
-// Off at start: operator new then never consults the hook.
+// For the calling thread only; off at start: operator new then never consults the hook.
 void RefuseNewToo(bool on);
 
 }  // namespace vellicor::test

@@ -4,11 +4,13 @@
 // commands answer their error codes, nothing crashes or leaks, and once the hook is off
 // the same sequence paints correct frames again.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -132,6 +134,12 @@ class EveryAllocationFailing : public ::testing::TestWithParam<Sweep> {};
 
 TEST_P(EveryAllocationFailing, AnswersCodesLeaksNothingAndPaintsAgain) {
   const Sweep sweep = GetParam();
+  // C++ allocations are refused on this thread only, so the painting stays on it; the
+  // effect's own allocations are refused on the pool's threads as well.
+  std::optional<oneapi::tbb::global_control> oneThread;
+  if (sweep.refuseNew) {
+    oneThread.emplace(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+  }
   const std::vector<uint8_t> fresh = FreshFrame();
   long n = 1;
   for (;; ++n) {

@@ -34,6 +34,13 @@ double Value(Input& in) {
 
 }  // namespace
 
+// One painting thread: the fuzzer runs several processes side by side, and an input
+// then always runs the same way.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("VELLICOR_THREADS", "1", 1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool initialised = f0r_init() == 1;
   if (!initialised) std::abort();

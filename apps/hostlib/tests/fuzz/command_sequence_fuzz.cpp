@@ -3,6 +3,8 @@
 // sizes and row strides), times and time steps of any sign, host versions and qualities,
 // refused declarations and handles, and allocations refused part-way. Nothing is written
 // outside the frames, nothing leaks, and setting down leaves no handle behind.
+#include <oneapi/tbb/global_control.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -49,6 +51,10 @@ void RenderOnce(EffectHost& host, fuzz::Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // One painting thread: the fuzzer runs several processes side by side, and an input
+  // then always runs the same way.
+  static const oneapi::tbb::global_control oneThread(
+      oneapi::tbb::global_control::max_allowed_parallelism, 1);
   fuzz::Input in(data, size);
   HostOptions options;
   const uint8_t version = in.U8();
