@@ -13,6 +13,7 @@
 #endif
 
 #include "analysis/detail/SampleRuns.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 #include "image/Scratch.h"
 
@@ -132,86 +133,101 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
     const int block = std::max(1, std::min(srcH, kRowBlockFloats / channels));
     // Room for four rows: the one-channel transposes move four at a time.
     const std::size_t rowFloats = static_cast<std::size_t>(std::max(srcW, dstW)) * std::max(channels, 4);
-    ScratchBuffer rowBuffer(rowFloats);
-    ScratchBuffer inBuffer(static_cast<std::size_t>(srcW) * block * channels);
-    ScratchBuffer outBuffer(static_cast<std::size_t>(dstW) * block * channels);
-    float* row = rowBuffer.get();
-    float* in = inBuffer.get();
-    float* out = outBuffer.get();
-    for (int y0 = 0; y0 < srcH; y0 += block) {
-      const int rows = std::min(block, srcH - y0);
-      const std::size_t stride = static_cast<std::size_t>(rows) * channels;
-      for (int y = y0; y < y0 + rows; ++y) ReportProgress(static_cast<float>(y + 1) / total);
-      int b = 0;
-#if defined(__SSE2__)
-      // One channel: four rows at a time, turned column-major by 4 x 4 transposes.
-      if (channels == 1) {
-        for (; b + 4 <= rows; b += 4) {
-          float* r[4] = {row, row + srcW, row + 2 * static_cast<std::size_t>(srcW),
-                         row + 3 * static_cast<std::size_t>(srcW)};
-          for (int q = 0; q < 4; ++q) ReadSamples(src.PixelAddress(0, y0 + b + q), srcW, src.pixelType, r[q]);
-          int j = 0;
-          for (; j + 4 <= srcW; j += 4) {
-            __m128 v0 = _mm_loadu_ps(r[0] + j), v1 = _mm_loadu_ps(r[1] + j);
-            __m128 v2 = _mm_loadu_ps(r[2] + j), v3 = _mm_loadu_ps(r[3] + j);
-            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-            _mm_storeu_ps(in + (j + 0) * stride + b, v0);
-            _mm_storeu_ps(in + (j + 1) * stride + b, v1);
-            _mm_storeu_ps(in + (j + 2) * stride + b, v2);
-            _mm_storeu_ps(in + (j + 3) * stride + b, v3);
+    const std::size_t inFloats = static_cast<std::size_t>(srcW) * block * channels;
+    const std::size_t outFloats = static_cast<std::size_t>(dstW) * block * channels;
+    const SlotBuffers buffers(rowFloats + inFloats + outFloats);
+    const int blocks = (srcH + block - 1) / block;
+    // Blocks at once; the progress of a run of blocks is told on the calling thread
+    // before the run.
+    ParallelForInRuns(
+        blocks, 1, ProgressWanted() ? 4 : 1,
+        [&](int b0, int b1) {
+          for (int y = b0 * block; y < std::min(srcH, b1 * block); ++y) {
+            ReportProgress(static_cast<float>(y + 1) / total);
           }
-          for (; j < srcW; ++j)
-            for (int q = 0; q < 4; ++q) in[j * stride + b + q] = r[q][j];
-        }
-      }
-#endif
-      for (; b < rows; ++b) {
-        ReadSamples(src.PixelAddress(0, y0 + b), srcW * channels, src.pixelType, row);
-        for (int j = 0; j < srcW; ++j)
-          for (int c = 0; c < channels; ++c) in[j * stride + b * channels + c] = row[j * channels + c];
-      }
-      for (int x = 0; x < dstW; ++x) {
-        const ListHeader& header = lists.headers[x];
-        const Entry* e = lists.entries + header.first;
-        float* o = out + x * stride;
-        for (std::size_t i = 0; i < stride; ++i) o[i] = 0.0f;
-        for (int k = 0; k < header.count; ++k) {
-          const float w = e[k].weight;
-          const float* source = in + static_cast<std::size_t>(e[k].index) * stride;
-          for (std::size_t i = 0; i < stride; ++i) o[i] += w * source[i];
-        }
-        for (std::size_t i = 0; i < stride; ++i) o[i] = Clamp255(o[i]);
-      }
-      b = 0;
+        },
+        [&](int b0, int b1) {
+          float* const row = buffers.Mine();
+          float* const in = row + rowFloats;
+          float* const out = in + inFloats;
+          for (int y0 = b0 * block; y0 < std::min(srcH, b1 * block); y0 += block) {
+            const int rows = std::min(block, srcH - y0);
+            const std::size_t stride = static_cast<std::size_t>(rows) * channels;
+            int b = 0;
 #if defined(__SSE2__)
-      if (channels == 1) {
-        for (; b + 4 <= rows; b += 4) {
-          float* r[4] = {row, row + dstW, row + 2 * static_cast<std::size_t>(dstW),
-                         row + 3 * static_cast<std::size_t>(dstW)};
-          int x = 0;
-          for (; x + 4 <= dstW; x += 4) {
-            __m128 v0 = _mm_loadu_ps(out + (x + 0) * stride + b);
-            __m128 v1 = _mm_loadu_ps(out + (x + 1) * stride + b);
-            __m128 v2 = _mm_loadu_ps(out + (x + 2) * stride + b);
-            __m128 v3 = _mm_loadu_ps(out + (x + 3) * stride + b);
-            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-            _mm_storeu_ps(r[0] + x, v0);
-            _mm_storeu_ps(r[1] + x, v1);
-            _mm_storeu_ps(r[2] + x, v2);
-            _mm_storeu_ps(r[3] + x, v3);
-          }
-          for (; x < dstW; ++x)
-            for (int q = 0; q < 4; ++q) r[q][x] = out[x * stride + b + q];
-          for (int q = 0; q < 4; ++q) WriteSamples(mid.PixelAddress(0, y0 + b + q), dstW, mid.pixelType, r[q], 0.0f);
-        }
-      }
+            // One channel: four rows at a time, turned column-major by 4 x 4 transposes.
+            if (channels == 1) {
+              for (; b + 4 <= rows; b += 4) {
+                float* r[4] = {row, row + srcW, row + 2 * static_cast<std::size_t>(srcW),
+                               row + 3 * static_cast<std::size_t>(srcW)};
+                for (int q = 0; q < 4; ++q)
+                  ReadSamples(src.PixelAddress(0, y0 + b + q), srcW, src.pixelType, r[q]);
+                int j = 0;
+                for (; j + 4 <= srcW; j += 4) {
+                  __m128 v0 = _mm_loadu_ps(r[0] + j), v1 = _mm_loadu_ps(r[1] + j);
+                  __m128 v2 = _mm_loadu_ps(r[2] + j), v3 = _mm_loadu_ps(r[3] + j);
+                  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+                  _mm_storeu_ps(in + (j + 0) * stride + b, v0);
+                  _mm_storeu_ps(in + (j + 1) * stride + b, v1);
+                  _mm_storeu_ps(in + (j + 2) * stride + b, v2);
+                  _mm_storeu_ps(in + (j + 3) * stride + b, v3);
+                }
+                for (; j < srcW; ++j)
+                  for (int q = 0; q < 4; ++q) in[j * stride + b + q] = r[q][j];
+              }
+            }
 #endif
-      for (; b < rows; ++b) {
-        for (int x = 0; x < dstW; ++x)
-          for (int c = 0; c < channels; ++c) row[x * channels + c] = out[x * stride + b * channels + c];
-        WriteSamples(mid.PixelAddress(0, y0 + b), dstW * channels, mid.pixelType, row, 0.0f);
-      }
-    }
+            for (; b < rows; ++b) {
+              ReadSamples(src.PixelAddress(0, y0 + b), srcW * channels, src.pixelType, row);
+              for (int j = 0; j < srcW; ++j)
+                for (int c = 0; c < channels; ++c)
+                  in[j * stride + b * channels + c] = row[j * channels + c];
+            }
+            for (int x = 0; x < dstW; ++x) {
+              const ListHeader& header = lists.headers[x];
+              const Entry* e = lists.entries + header.first;
+              float* o = out + x * stride;
+              for (std::size_t i = 0; i < stride; ++i) o[i] = 0.0f;
+              for (int k = 0; k < header.count; ++k) {
+                const float w = e[k].weight;
+                const float* source = in + static_cast<std::size_t>(e[k].index) * stride;
+                for (std::size_t i = 0; i < stride; ++i) o[i] += w * source[i];
+              }
+              for (std::size_t i = 0; i < stride; ++i) o[i] = Clamp255(o[i]);
+            }
+            b = 0;
+#if defined(__SSE2__)
+            if (channels == 1) {
+              for (; b + 4 <= rows; b += 4) {
+                float* r[4] = {row, row + dstW, row + 2 * static_cast<std::size_t>(dstW),
+                               row + 3 * static_cast<std::size_t>(dstW)};
+                int x = 0;
+                for (; x + 4 <= dstW; x += 4) {
+                  __m128 v0 = _mm_loadu_ps(out + (x + 0) * stride + b);
+                  __m128 v1 = _mm_loadu_ps(out + (x + 1) * stride + b);
+                  __m128 v2 = _mm_loadu_ps(out + (x + 2) * stride + b);
+                  __m128 v3 = _mm_loadu_ps(out + (x + 3) * stride + b);
+                  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+                  _mm_storeu_ps(r[0] + x, v0);
+                  _mm_storeu_ps(r[1] + x, v1);
+                  _mm_storeu_ps(r[2] + x, v2);
+                  _mm_storeu_ps(r[3] + x, v3);
+                }
+                for (; x < dstW; ++x)
+                  for (int q = 0; q < 4; ++q) r[q][x] = out[x * stride + b + q];
+                for (int q = 0; q < 4; ++q)
+                  WriteSamples(mid.PixelAddress(0, y0 + b + q), dstW, mid.pixelType, r[q], 0.0f);
+              }
+            }
+#endif
+            for (; b < rows; ++b) {
+              for (int x = 0; x < dstW; ++x)
+                for (int c = 0; c < channels; ++c)
+                  row[x * channels + c] = out[x * stride + b * channels + c];
+              WriteSamples(mid.PixelAddress(0, y0 + b), dstW * channels, mid.pixelType, row, 0.0f);
+            }
+          }
+        });
   }
 
   // Pass 2, along columns, a block of neighbouring columns at a time: each output row
@@ -219,33 +235,40 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
   {
     const Lists lists = BuildLists(work, sy, srcH, dstH, filter, support);
     const int block = std::max(1, std::min(dstW, kBlockFloats / channels));
-    ScratchBuffer columnBuffer(static_cast<std::size_t>(block) * channels * srcH);
-    ScratchBuffer outBuffer(static_cast<std::size_t>(block) * channels);
-    float* in = columnBuffer.get();
-    float* out = outBuffer.get();
-    for (int x0 = 0; x0 < dstW; x0 += block) {
-      const int columns = std::min(block, dstW - x0);
-      const int stride = columns * channels;
-      for (int x = x0; x < x0 + columns; ++x) {
-        ReportProgress(static_cast<float>(srcH + x + 1) / total);
-      }
-      for (int y = 0; y < srcH; ++y) {
-        ReadSamples(mid.PixelAddress(x0, y), stride, mid.pixelType,
-                    in + static_cast<std::size_t>(y) * stride);
-      }
-      for (int y = 0; y < dstH; ++y) {
-        const ListHeader& header = lists.headers[y];
-        const Entry* e = lists.entries + header.first;
-        for (int i = 0; i < stride; ++i) out[i] = 0.0f;
-        for (int k = 0; k < header.count; ++k) {
-          const float w = e[k].weight;
-          const float* source = in + static_cast<std::size_t>(e[k].index) * stride;
-          for (int i = 0; i < stride; ++i) out[i] += w * source[i];
-        }
-        for (int i = 0; i < stride; ++i) out[i] = Clamp255(out[i]);
-        WriteSamples(dst.PixelAddress(x0, y), stride, dst.pixelType, out, 0.0f);
-      }
-    }
+    const std::size_t inFloats = static_cast<std::size_t>(block) * channels * srcH;
+    const SlotBuffers buffers(inFloats + static_cast<std::size_t>(block) * channels);
+    const int blocks = (dstW + block - 1) / block;
+    ParallelForInRuns(
+        blocks, 1, ProgressWanted() ? 4 : 1,
+        [&](int b0, int b1) {
+          for (int x = b0 * block; x < std::min(dstW, b1 * block); ++x) {
+            ReportProgress(static_cast<float>(srcH + x + 1) / total);
+          }
+        },
+        [&](int b0, int b1) {
+          float* const in = buffers.Mine();
+          float* const out = in + inFloats;
+          for (int x0 = b0 * block; x0 < std::min(dstW, b1 * block); x0 += block) {
+            const int columns = std::min(block, dstW - x0);
+            const int stride = columns * channels;
+            for (int y = 0; y < srcH; ++y) {
+              ReadSamples(mid.PixelAddress(x0, y), stride, mid.pixelType,
+                          in + static_cast<std::size_t>(y) * stride);
+            }
+            for (int y = 0; y < dstH; ++y) {
+              const ListHeader& header = lists.headers[y];
+              const Entry* e = lists.entries + header.first;
+              for (int i = 0; i < stride; ++i) out[i] = 0.0f;
+              for (int k = 0; k < header.count; ++k) {
+                const float w = e[k].weight;
+                const float* source = in + static_cast<std::size_t>(e[k].index) * stride;
+                for (int i = 0; i < stride; ++i) out[i] += w * source[i];
+              }
+              for (int i = 0; i < stride; ++i) out[i] = Clamp255(out[i]);
+              WriteSamples(dst.PixelAddress(x0, y), stride, dst.pixelType, out, 0.0f);
+            }
+          }
+        });
   }
 }
 

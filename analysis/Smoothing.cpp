@@ -13,6 +13,7 @@
 
 #include "analysis/detail/SampleRuns.h"
 #include "image/FloatRow.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 #include "image/Scratch.h"
 #include "image/VectorPath.h"
@@ -126,118 +127,152 @@ struct SeparableFilter {
   bool reportProgress;
 };
 
-// Both passes of a separable filter. Float images are read and written directly and
-// skip the offset, which is 0 for them: a sum started from +0 is never -0, so adding 0
-// would change no bit.
+// One pass of a separable filter over an image, as its pieces see it.
+struct Pass {
+  KyImage& image;
+  const SeparableFilter& f;
+  int w, h, channels, type;
+  bool direct;  // Float: read and written in place, without the offset
+  int taps;
+  int sampleBytes;
+  int begin, end;  // the positions whose whole window fits (InteriorRange)
+  int rowFloats;   // w x channels
+  int block;       // floats of a block of the vertical pass
+};
+
+// Rows y0 .. y1-1 of the horizontal pass: each row is read into `buffer`, and its
+// outputs go straight back into the image (through the buffer's second half when they
+// need converting). Float images skip the offset, which is 0 for them: a sum started
+// from +0 is never -0, so adding 0 would change no bit.
 template <typename V>
-[[gnu::always_inline]] inline void RunSeparableWith(KyImage& image, const SeparableFilter& f) {
-  const int w = image.width;
-  const int h = image.height;
-  const int channels = image.channels;
-  const int type = image.pixelType;
-  const bool direct = type == Float;
-  const float* k = f.kernel;
-  const int r = f.radius;
-  const int taps = 2 * r + 1;
-  const float total = static_cast<float>(w + h);
-  const int sampleBytes = BytesPerSample(type);
-
-  // Horizontal pass: the row is read into a buffer, and its outputs go straight back
-  // into the image (through a second buffer when they need converting).
-  {
-    const int count = w * channels;
-    ScratchBuffer rowBuffer(static_cast<std::size_t>(count));
-    ScratchBuffer outBuffer(direct ? 1 : static_cast<std::size_t>(count));
-    const float* in = rowBuffer.get();
-    int begin, end;
-    InteriorRange(w, r, &begin, &end);
-    for (int y = 0; y < h; ++y) {
-      if (f.reportProgress) ReportProgress(static_cast<float>(y + 1) / total);
-      uint8_t* p = image.PixelAddress(0, y);
-      ReadSamples(p, count, type, rowBuffer.get());
-      const FloatRow out = direct ? FloatRow(p) : FloatRow(outBuffer.get());
-      if (begin < end) {
-        SumTaps<V, false>(in, channels, out.From(static_cast<std::ptrdiff_t>(begin) * channels),
-                          static_cast<std::ptrdiff_t>(end - begin) * channels, k, taps, 1.0f);
-      }
-      for (int x = 0; x < w; ++x) {
-        if (x == begin) x = std::max(end, begin);
-        if (x >= w) break;
-        const CutWindow c = Cut(x, w, k, r);
-        SumTaps<V, true>(in + static_cast<std::ptrdiff_t>(c.lo) * channels, channels,
-                         out.From(static_cast<std::ptrdiff_t>(x) * channels), channels,
-                         k + (c.lo - x + r), c.hi - c.lo + 1, c.used);
-      }
-      if (!direct) WriteSamples(p, count, type, outBuffer.get(), f.offset);
+[[gnu::always_inline]] inline void FilterRows(const Pass& p, int y0, int y1, float* buffer) {
+  const int count = p.rowFloats;
+  const int channels = p.channels;
+  const float* k = p.f.kernel;
+  const int r = p.f.radius;
+  float* const outBuffer = buffer + count;
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* row = p.image.PixelAddress(0, y);
+    ReadSamples(row, count, p.type, buffer);
+    const FloatRow out = p.direct ? FloatRow(row) : FloatRow(outBuffer);
+    if (p.begin < p.end) {
+      SumTaps<V, false>(buffer, channels, out.From(static_cast<std::ptrdiff_t>(p.begin) * channels),
+                        static_cast<std::ptrdiff_t>(p.end - p.begin) * channels, k, p.taps, 1.0f);
     }
+    for (int x = 0; x < p.w; ++x) {
+      if (x == p.begin) x = std::max(p.end, p.begin);
+      if (x >= p.w) break;
+      const CutWindow c = Cut(x, p.w, k, r);
+      SumTaps<V, true>(buffer + static_cast<std::ptrdiff_t>(c.lo) * channels, channels,
+                       out.From(static_cast<std::ptrdiff_t>(x) * channels), channels,
+                       k + (c.lo - x + r), c.hi - c.lo + 1, c.used);
+    }
+    if (!p.direct) WriteSamples(row, count, p.type, outBuffer, p.f.offset);
   }
+}
 
-  // Vertical pass, over blocks of neighbouring floats of every row.
-  {
-    const int rowFloats = w * channels;
-    const int block = std::min(rowFloats, kBlockFloats);
-    ScratchBuffer columnBuffer(static_cast<std::size_t>(block) * h);
-    ScratchBuffer outBuffer(static_cast<std::size_t>(block));
-    float* in = columnBuffer.get();
+// Blocks b0 .. b1-1 of the vertical pass, each `block` neighbouring floats of every
+// row: the block's column goes into `buffer`, its outputs back into the image.
+template <typename V>
+[[gnu::always_inline]] inline void FilterBlocks(const Pass& p, int b0, int b1, float* buffer) {
+  const int h = p.h;
+  const float* k = p.f.kernel;
+  const int r = p.f.radius;
+  float* const in = buffer;
+  float* const outBuffer = in + static_cast<std::ptrdiff_t>(p.block) * h;
+  for (int bi = b0; bi < b1; ++bi) {
+    const int f0 = bi * p.block;
+    const int m = std::min(p.block, p.rowFloats - f0);
+    const std::ptrdiff_t byteOffset = static_cast<std::ptrdiff_t>(f0) * p.sampleBytes;
+    for (int y = 0; y < h; ++y) {
+      ReadSamples(p.image.PixelAddress(0, y) + byteOffset, m, p.type,
+                  in + static_cast<std::ptrdiff_t>(y) * m);
+    }
+    auto rowOut = [&](int y) {
+      return p.direct ? FloatRow(p.image.PixelAddress(0, y) + byteOffset) : FloatRow(outBuffer);
+    };
+    auto store = [&](int y) {
+      if (!p.direct) {
+        WriteSamples(p.image.PixelAddress(0, y) + byteOffset, m, p.type, outBuffer, p.f.offset);
+      }
+    };
     int begin, end;
     InteriorRange(h, r, &begin, &end);
-    int reported = 0;  // columns reported so far
-    for (int f0 = 0; f0 < rowFloats; f0 += block) {
-      const int m = std::min(block, rowFloats - f0);
-      if (f.reportProgress) {
-        // Every column that has samples in this block, before the block is filtered.
-        for (const int last = (f0 + m - 1) / channels; reported <= last; ++reported) {
-          ReportProgress(static_cast<float>(h + reported + 1) / total);
-        }
-      }
-      const std::ptrdiff_t byteOffset = static_cast<std::ptrdiff_t>(f0) * sampleBytes;
-      for (int y = 0; y < h; ++y) {
-        ReadSamples(image.PixelAddress(0, y) + byteOffset, m, type,
-                    in + static_cast<std::ptrdiff_t>(y) * m);
-      }
-      auto rowOut = [&](int y) {
-        return direct ? FloatRow(image.PixelAddress(0, y) + byteOffset)
-                      : FloatRow(outBuffer.get());
-      };
-      auto store = [&](int y) {
-        if (!direct) {
-          WriteSamples(image.PixelAddress(0, y) + byteOffset, m, type, outBuffer.get(),
-                       f.offset);
-        }
-      };
-      for (int y = begin; y < end; ++y) {
-        SumTaps<V, false>(in + static_cast<std::ptrdiff_t>(y - r) * m, m, rowOut(y), m, k,
-                          taps, 1.0f);
-        store(y);
-      }
-      for (int y = 0; y < h; ++y) {
-        if (y == begin) y = std::max(end, begin);
-        if (y >= h) break;
-        const CutWindow c = Cut(y, h, k, r);
-        SumTaps<V, true>(in + static_cast<std::ptrdiff_t>(c.lo) * m, m, rowOut(y), m,
-                         k + (c.lo - y + r), c.hi - c.lo + 1, c.used);
-        store(y);
-      }
+    for (int y = begin; y < end; ++y) {
+      SumTaps<V, false>(in + static_cast<std::ptrdiff_t>(y - r) * m, m, rowOut(y), m, k, p.taps,
+                        1.0f);
+      store(y);
+    }
+    for (int y = 0; y < h; ++y) {
+      if (y == begin) y = std::max(end, begin);
+      if (y >= h) break;
+      const CutWindow c = Cut(y, h, k, r);
+      SumTaps<V, true>(in + static_cast<std::ptrdiff_t>(c.lo) * m, m, rowOut(y), m,
+                       k + (c.lo - y + r), c.hi - c.lo + 1, c.used);
+      store(y);
     }
   }
 }
 
-void RunSeparableSse2(KyImage& image, const SeparableFilter& f) {
-  RunSeparableWith<Floats4>(image, f);
+void FilterRowsSse2(const Pass& p, int y0, int y1, float* buffer) {
+  FilterRows<Floats4>(p, y0, y1, buffer);
+}
+[[gnu::target("avx2")]] void FilterRowsAvx2(const Pass& p, int y0, int y1, float* buffer) {
+  FilterRows<Floats8>(p, y0, y1, buffer);
+}
+void FilterBlocksSse2(const Pass& p, int b0, int b1, float* buffer) {
+  FilterBlocks<Floats4>(p, b0, b1, buffer);
+}
+[[gnu::target("avx2")]] void FilterBlocksAvx2(const Pass& p, int b0, int b1, float* buffer) {
+  FilterBlocks<Floats8>(p, b0, b1, buffer);
 }
 
-[[gnu::target("avx2")]] void RunSeparableAvx2(KyImage& image, const SeparableFilter& f) {
-  RunSeparableWith<Floats8>(image, f);
-}
-
+// Both passes, each split over the threads: rows are independent in the horizontal
+// pass and blocks of columns in the vertical one, so every output is the same sum
+// whoever computes it (analysis_bench BM_GaussianBlur_* and BM_BinomialBlur_*).
 void RunSeparable(KyImage& image, const SeparableFilter& f) {
   if (image.width <= 0 || image.height <= 0 || image.channels <= 0 || image.data == nullptr) {
     return;
   }
-  if (UseAvx2()) {
-    RunSeparableAvx2(image, f);
-  } else {
-    RunSeparableSse2(image, f);
+  const bool wide = UseAvx2();
+  const int rowFloats = image.width * image.channels;
+  Pass p{image, f, image.width, image.height, image.channels, image.pixelType,
+         image.pixelType == Float, 2 * f.radius + 1, BytesPerSample(image.pixelType),
+         0, 0, rowFloats, std::min(rowFloats, kBlockFloats)};
+  InteriorRange(p.w, f.radius, &p.begin, &p.end);
+  const float total = static_cast<float>(p.w + p.h);
+  // Progress goes to the hooks from the calling thread, row by row and column by column
+  // as a single thread would tell it, a run of rows ahead of the pieces that filter
+  // them; with nobody listening, one run.
+  const int runs = f.reportProgress && ProgressWanted() ? 4 : 1;
+
+  {
+    const SlotBuffers buffers(static_cast<std::size_t>(rowFloats) * 2);
+    auto rows = wide ? FilterRowsAvx2 : FilterRowsSse2;
+    ParallelForInRuns(
+        p.h, RowsPerPiece(rowFloats * p.taps / 8), runs,
+        [&](int y0, int y1) {
+          if (!f.reportProgress) return;
+          for (int y = y0; y < y1; ++y) ReportProgress(static_cast<float>(y + 1) / total);
+        },
+        [&](int y0, int y1) { rows(p, y0, y1, buffers.Mine()); });
+  }
+  {
+    const int blocks = (rowFloats + p.block - 1) / p.block;
+    const SlotBuffers buffers(static_cast<std::size_t>(p.block) * (p.h + 1));
+    auto filterBlocks = wide ? FilterBlocksAvx2 : FilterBlocksSse2;
+    int reported = 0;  // columns reported so far
+    ParallelForInRuns(
+        blocks, 1, runs,
+        [&](int, int b1) {
+          if (!f.reportProgress) return;
+          // Every column that has samples in these blocks, before they are filtered.
+          const int last = (std::min(rowFloats, b1 * p.block) - 1) / p.channels;
+          for (; reported <= last; ++reported) {
+            ReportProgress(static_cast<float>(p.h + reported + 1) / total);
+          }
+        },
+        [&](int b0, int b1) { filterBlocks(p, b0, b1, buffers.Mine()); });
   }
 }
 

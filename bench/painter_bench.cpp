@@ -5,12 +5,17 @@
 // Needs ffmpeg and ../shared/data/Megamind.avi (or $VELLICOR_BENCH_CLIP); skips without.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
+
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +68,8 @@ const std::vector<std::vector<uint8_t>>* Footage(int w, int h) {
 }
 
 // The effect's settings at the defaults: Oily, brush 0.198, opacity 1, rate Slow.
-PainterSettings DefaultOily(int w, int h, int highQuality) {
-  return BuildSettings(w, h, 0, 13000.0f / 65536.0f, 0, 1.0f, 0.0f, highQuality);
+PainterSettings DefaultOily(int w, int h, int highQuality, float brushSize) {
+  return BuildSettings(w, h, 0, brushSize, 0, 1.0f, 0.0f, highQuality);
 }
 
 // Bytes of heap in use, small blocks and mapped ones alike.
@@ -73,10 +78,29 @@ size_t HeapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
+// Seconds of processor time of the whole process so far, every thread's.
+double ProcessSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Arguments: canvas width and height, trilinear (high quality), threads (0: every
+// core), brush size x 1000 (198 is the default) and rows per painting band (0: the
+// painter's own).
 void BM_PaintFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const int highQuality = static_cast<int>(state.range(2));
+  const int threads = static_cast<int>(state.range(3));
+  const float brushSize = static_cast<float>(state.range(4)) / 1000.0f;
+  const int bandRows = static_cast<int>(state.range(5));
+  std::optional<oneapi::tbb::global_control> limit;
+  if (threads > 0) {
+    limit.emplace(oneapi::tbb::global_control::max_allowed_parallelism,
+                  static_cast<size_t>(threads));
+  }
   const auto* footage = Footage(w, h);
   if (footage == nullptr) {
     state.SkipWithError("no footage (ffmpeg and Megamind.avi needed)");
@@ -87,7 +111,8 @@ void BM_PaintFrame(benchmark::State& state) {
   SeedRandom(1);
   auto painter = std::make_unique<Painter>();
   KyImage canvas(w, h, 4, UChar, 0);
-  const PainterSettings settings = DefaultOily(w, h, highQuality);
+  const PainterSettings settings = DefaultOily(w, h, highQuality, brushSize);
+  if (bandRows > 0) painter->bandRows = bandRows;
   std::vector<KyImage*> sources;
   for (const auto& f : *footage) {
     sources.push_back(new KyImage(const_cast<uint8_t*>(f.data()), w, h, 4, UChar, 0));
@@ -104,6 +129,8 @@ void BM_PaintFrame(benchmark::State& state) {
   PainterStageTimes times;
   painter->stageTimes = &times;
   double strokes = 0;
+  const double processBefore = ProcessSeconds();
+  const auto wallBefore = std::chrono::steady_clock::now();
   for (auto _ : state) {
     canvas.Fill(clear);
     painter->SetCanvas(&canvas, 1);
@@ -123,6 +150,9 @@ void BM_PaintFrame(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  state.counters["cores"] = wall > 0 ? (ProcessSeconds() - processBefore) / wall : 0;
   const size_t heapPeak = HeapInUse() - heapBefore;
   static const char* kNames[PainterStageTimes::kStages] = {
       "luminance", "resampling", "flow",  "advection", "smoothing", "gradient",
@@ -139,14 +169,23 @@ void BM_PaintFrame(benchmark::State& state) {
   for (KyImage* s : sources) delete s;
 }
 
+// Every size and quality on every core; then, at 1920 x 1080, the thread counts, the
+// brush sizes and the band heights (run one group with --benchmark_filter).
+void PaintFrameCases(benchmark::internal::Benchmark* b) {
+  const int sizes[][2] = {{960, 540}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+  for (const auto& size : sizes) {
+    for (int q = 0; q < 2; ++q) b->Args({size[0], size[1], q, 0, 198, 0});
+  }
+  for (int q = 0; q < 2; ++q) {
+    for (int threads : {1, 2, 4, 8, 15}) b->Args({1920, 1080, q, threads, 198, 0});
+    for (int brush : {50, 500, 1000}) b->Args({1920, 1080, q, 0, brush, 0});
+    for (int band : {8, 16, 64, 128}) b->Args({1920, 1080, q, 0, 198, band});
+  }
+}
+
 BENCHMARK(BM_PaintFrame)
-    ->ArgNames({"w", "h", "trilinear"})
-    ->Args({720, 486, 0})
-    ->Args({720, 486, 1})
-    ->Args({1280, 720, 0})
-    ->Args({1280, 720, 1})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
+    ->ArgNames({"w", "h", "trilinear", "threads", "brush", "band"})
+    ->Apply(PaintFrameCases)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,6 +6,7 @@
 #include "flow/detail/FlowSteps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "analysis/Smoothing.h"
 #include "image/FloatRow.h"
+#include "image/Parallel.h"
 #include "image/Scratch.h"
 #include "image/VectorPath.h"
 
@@ -48,18 +50,20 @@ void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine) {
   BinomialBlur(scratch);
   // Four at a time where eight fine samples can be read: the odd ones of two registers.
   const int wide = scratch.width >= 8 ? std::min(coarse.width - 3, (scratch.width - 8) / 2 + 1) : 0;
-  for (int y = 0; y < coarse.height; ++y) {
-    const ConstFloatRow s = Row(static_cast<const KyImage&>(scratch), 2 * y + 1);
-    const FloatRow c = Row(coarse, y);
-    int x = 0;
-    for (; x < wide; x += 4) {
-      __m128 a, b;
-      LoadVector(a, s.At(2 * x));
-      LoadVector(b, s.At(2 * x + 4));
-      StoreVector(c.At(x), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  ParallelFor(coarse.height, RowsPerPiece(coarse.width), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const ConstFloatRow s = Row(static_cast<const KyImage&>(scratch), 2 * y + 1);
+      const FloatRow c = Row(coarse, y);
+      int x = 0;
+      for (; x < wide; x += 4) {
+        __m128 a, b;
+        LoadVector(a, s.At(2 * x));
+        LoadVector(b, s.At(2 * x + 4));
+        StoreVector(c.At(x), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      }
+      for (; x < coarse.width; ++x) c.Set(x, s[2 * x + 1]);
     }
-    for (; x < coarse.width; ++x) c.Set(x, s[2 * x + 1]);
-  }
+  });
 }
 
 void RemoveLowPass(KyImage& level, KyImage& scratch) {
@@ -71,57 +75,66 @@ void RemoveLowPass(KyImage& level, KyImage& scratch) {
 void SubtractSmoothed(KyImage& level, const KyImage& smoothed) {
   // On Float rows directly: through the library's per-sample converters it took 8% of
   // flow_bench BM_OpticalFlow/960/540, several times the arithmetic.
-  for (int y = 0; y < level.height; ++y) {
-    const FloatRow l = Row(level, y);
-    const ConstFloatRow s = Row(smoothed, y);
-    int x = 0;
-    for (; x + 8 <= level.width; x += 8) {
-      __m128 a0, a1, b0, b1;
-      LoadVector(a0, l.At(x));
-      LoadVector(a1, l.At(x + 4));
-      LoadVector(b0, s.At(x));
-      LoadVector(b1, s.At(x + 4));
-      StoreVector(l.At(x), _mm_sub_ps(a0, b0));
-      StoreVector(l.At(x + 4), _mm_sub_ps(a1, b1));
+  ParallelFor(level.height, RowsPerPiece(level.width), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const FloatRow l = Row(level, y);
+      const ConstFloatRow s = Row(smoothed, y);
+      int x = 0;
+      for (; x + 8 <= level.width; x += 8) {
+        __m128 a0, a1, b0, b1;
+        LoadVector(a0, l.At(x));
+        LoadVector(a1, l.At(x + 4));
+        LoadVector(b0, s.At(x));
+        LoadVector(b1, s.At(x + 4));
+        StoreVector(l.At(x), _mm_sub_ps(a0, b0));
+        StoreVector(l.At(x + 4), _mm_sub_ps(a1, b1));
+      }
+      for (; x < level.width; ++x) l.Set(x, l[x] - s[x]);
     }
-    for (; x < level.width; ++x) l.Set(x, l[x] - s[x]);
-  }
+  });
 }
 
 void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference) {
   const int w = reference.width;
   const int h = reference.height;
-  for (int y = 0; y < h; ++y) {
-    const ConstFloatRow r = Row(reference, y);
-    const ConstFloatRow above = Row(reference, y > 0 ? y - 1 : 0);
-    const ConstFloatRow below = Row(reference, y + 1 < h ? y + 1 : h - 1);
-    const FloatRow gx = Row(dx, y);
-    const FloatRow gy = Row(dy, y);
-    if (w == 1) {
-      gx.Set(0, 0.0f);
-    } else {
-      gx.Set(0, (r[1] - r[0]) * 0.5f);
-      for (int x = 1; x < w - 1; ++x) gx.Set(x, (r[x + 1] - r[x - 1]) * 0.5f);
-      gx.Set(w - 1, (r[w - 1] - r[w - 2]) * 0.5f);
+  ParallelFor(h, RowsPerPiece(w), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const ConstFloatRow r = Row(reference, y);
+      const ConstFloatRow above = Row(reference, y > 0 ? y - 1 : 0);
+      const ConstFloatRow below = Row(reference, y + 1 < h ? y + 1 : h - 1);
+      const FloatRow gx = Row(dx, y);
+      const FloatRow gy = Row(dy, y);
+      if (w == 1) {
+        gx.Set(0, 0.0f);
+      } else {
+        gx.Set(0, (r[1] - r[0]) * 0.5f);
+        for (int x = 1; x < w - 1; ++x) gx.Set(x, (r[x + 1] - r[x - 1]) * 0.5f);
+        gx.Set(w - 1, (r[w - 1] - r[w - 2]) * 0.5f);
+      }
+      for (int x = 0; x < w; ++x) gy.Set(x, (below[x] - above[x]) * 0.5f);
     }
-    for (int x = 0; x < w; ++x) gy.Set(x, (below[x] - above[x]) * 0.5f);
-  }
+  });
 }
 
 int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy) {
-  int steep = 0;
-  for (int y = 0; y < tensor.height; ++y) {
-    const ConstFloatRow gx = Row(dx, y);
-    const ConstFloatRow gy = Row(dy, y);
-    const FloatRow t = Row(tensor, y);
-    for (int x = 0; x < tensor.width; ++x) {
-      const float yy = gy[x] * gy[x];
-      t.Set(3 * x, gx[x] * gx[x]);
-      t.Set(3 * x + 1, gx[x] * gy[x]);
-      t.Set(3 * x + 2, yy);
-      steep += yy > 65025.0f;
+  std::atomic<int> steepCount{0};
+  ParallelFor(tensor.height, RowsPerPiece(tensor.width), [&](int y0, int y1) {
+    int steep = 0;
+    for (int y = y0; y < y1; ++y) {
+      const ConstFloatRow gx = Row(dx, y);
+      const ConstFloatRow gy = Row(dy, y);
+      const FloatRow t = Row(tensor, y);
+      for (int x = 0; x < tensor.width; ++x) {
+        const float yy = gy[x] * gy[x];
+        t.Set(3 * x, gx[x] * gx[x]);
+        t.Set(3 * x + 1, gx[x] * gy[x]);
+        t.Set(3 * x + 2, yy);
+        steep += yy > 65025.0f;
+      }
     }
-  }
+    steepCount += steep;
+  });
+  const int steep = steepCount.load();
   // A derivative above 255 cannot come from 8-bit luminance: say so, and carry on.
   for (int i = 0; i < steep; ++i) std::fputs("what? \n", stderr);
   return steep;
@@ -245,12 +258,14 @@ void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& refer
       UseAvx2() && h >= 2 && level.step % static_cast<std::ptrdiff_t>(sizeof(float)) == 0 &&
       (strideFloats < 0 ? -strideFloats : strideFloats) * (static_cast<std::ptrdiff_t>(h) + 1) <
           (std::ptrdiff_t{1} << 31);
-  for (int y = 0; y < h; ++y) {
-    const WarpRow row{Row(flow, y), Row(reference, y), Row(dx, y), Row(dy, y),
-                      Row(mismatch, y), static_cast<float>(y)};
-    const int done = gather ? WarpPixelsAvx2(level, row, static_cast<int>(strideFloats)) : 0;
-    WarpPixels(level, row, done, w);
-  }
+  ParallelFor(h, RowsPerPiece(w), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const WarpRow row{Row(flow, y), Row(reference, y), Row(dx, y), Row(dy, y),
+                        Row(mismatch, y), static_cast<float>(y)};
+      const int done = gather ? WarpPixelsAvx2(level, row, static_cast<int>(strideFloats)) : 0;
+      WarpPixels(level, row, done, w);
+    }
+  });
 }
 
 namespace {
@@ -334,13 +349,15 @@ inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, FloatRow f, int x0, i
 
 void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
   const bool wide = UseAvx2();
-  for (int y = 0; y < flow.height; ++y) {
-    const ConstFloatRow t = Row(tensor, y);
-    const ConstFloatRow m = Row(mismatch, y);
-    const FloatRow f = Row(flow, y);
-    const int done = wide ? UpdatePixelsAvx2(t, m, f, flow.width) : 0;
-    UpdatePixels(t, m, f, done, flow.width);
-  }
+  ParallelFor(flow.height, RowsPerPiece(flow.width), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const ConstFloatRow t = Row(tensor, y);
+      const ConstFloatRow m = Row(mismatch, y);
+      const FloatRow f = Row(flow, y);
+      const int done = wide ? UpdatePixelsAvx2(t, m, f, flow.width) : 0;
+      UpdatePixels(t, m, f, done, flow.width);
+    }
+  });
 }
 
 void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
@@ -365,27 +382,29 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
     firstColumns[x] = static_cast<float>(x0);
     fractions[x] = fx;
   }
-  for (int y = 0; y < hf; ++y) {
-    const float cy =
-        static_cast<float>(y) * static_cast<float>(hc - 1) / static_cast<float>(hf - 1);
-    int y0 = static_cast<int>(cy);
-    float fy = cy - static_cast<float>(y0);
-    if (y0 >= coarse.lastRow) {
-      y0 = hc - 2;
-      fy = 1.0f;
+  ParallelFor(hf, RowsPerPiece(wf), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float cy =
+          static_cast<float>(y) * static_cast<float>(hc - 1) / static_cast<float>(hf - 1);
+      int y0 = static_cast<int>(cy);
+      float fy = cy - static_cast<float>(y0);
+      if (y0 >= coarse.lastRow) {
+        y0 = hc - 2;
+        fy = 1.0f;
+      }
+      const ConstFloatRow top = Row(coarse, y0);
+      const ConstFloatRow bottom = Row(coarse, y0 + 1);
+      const FloatRow f = Row(fine, y);
+      for (int x = 0; x < wf; ++x) {
+        const int x0 = 2 * static_cast<int>(firstColumns[x]);
+        const ConstFloatRow k(top.At(x0));
+        const ConstFloatRow m(bottom.At(x0));
+        const float fx = fractions[x];
+        f.Set(2 * x, 2.0f * Bilinear(fy, fx, k[0], k[2], m[0], m[2]));
+        f.Set(2 * x + 1, 2.0f * Bilinear(fy, fx, k[1], k[3], m[1], m[3]));
+      }
     }
-    const ConstFloatRow top = Row(coarse, y0);
-    const ConstFloatRow bottom = Row(coarse, y0 + 1);
-    const FloatRow f = Row(fine, y);
-    for (int x = 0; x < wf; ++x) {
-      const int x0 = 2 * static_cast<int>(firstColumns[x]);
-      const ConstFloatRow k(top.At(x0));
-      const ConstFloatRow m(bottom.At(x0));
-      const float fx = fractions[x];
-      f.Set(2 * x, 2.0f * Bilinear(fy, fx, k[0], k[2], m[0], m[2]));
-      f.Set(2 * x + 1, 2.0f * Bilinear(fy, fx, k[1], k[3], m[1], m[3]));
-    }
-  }
+  });
 }
 
 }  // namespace vellicor::flow_detail

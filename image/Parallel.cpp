@@ -64,4 +64,12 @@ int ParallelThreads() {
   return std::max(1, std::min(oneapi::tbb::this_task_arena::max_concurrency(), limit));
 }
 
+
+int ParallelSlots() { return std::max(1, oneapi::tbb::this_task_arena::max_concurrency()); }
+
+int ParallelSlot() {
+  const int slot = oneapi::tbb::this_task_arena::current_thread_index();
+  return slot >= 0 ? slot : 0;  // a thread outside any split runs alone
+}
+
 }  // namespace vellicor

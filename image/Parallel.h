@@ -10,7 +10,10 @@
 // process-wide hooks (progress, abort) or the scratch pool; the calling thread does.
 #pragma once
 
+#include <cstddef>
 #include <utility>
+
+#include "image/Scratch.h"
 
 namespace vellicor {
 
@@ -48,5 +51,54 @@ void ParallelInvoke(First&& first, Second&& second) {
 
 // The threads a split may use at most right now (1 when the pool is limited to one).
 int ParallelThreads();
+
+// ParallelFor in consecutive runs of whole pieces, up to `runs` of them, calling
+// before(begin, end) on the calling thread ahead of each run: how a pass that tells
+// the progress hooks about every row keeps those calls on the calling thread and in
+// order, a run of rows at a time.
+template <typename Before, typename Body>
+void ParallelForInRuns(int count, int grain, int runs, const Before& before, const Body& body) {
+  if (count <= 0) return;
+  if (grain < 1) grain = 1;
+  if (runs < 1) runs = 1;
+  const int pieces = count / grain + (count % grain != 0 ? 1 : 0);
+  const int piecesPerRun = pieces / runs + (pieces % runs != 0 ? 1 : 0);
+  const int perRun = piecesPerRun * grain;
+  for (int at = 0; at < count; at += perRun) {
+    const int end = count - at > perRun ? at + perRun : count;
+    before(at, end);
+    ParallelFor(end - at, grain, [&](int b, int e) { body(at + b, at + e); });
+  }
+}
+
+// Rows of `samples` samples each that make one piece worth handing to another thread.
+inline int RowsPerPiece(int samples) {
+  constexpr int kSamplesPerPiece = 16384;
+  return samples >= kSamplesPerPiece ? 1 : kSamplesPerPiece / (samples > 0 ? samples : 1);
+}
+
+// The threads that can run pieces at once, and which of them runs the current piece
+// (0 .. ParallelSlots() - 1): no two pieces running at the same time share a slot, so
+// pieces can keep their work in buffers made per slot before the split.
+int ParallelSlots();
+int ParallelSlot();
+
+// A work buffer of `floats` floats for each slot, lent by the scratch pool on the
+// calling thread; a piece takes its own with Mine().
+class SlotBuffers {
+ public:
+  explicit SlotBuffers(std::size_t floats)
+      : floats_(floats > 0 ? floats : 1), slots_(ParallelSlots()),
+        buffer_(floats_ * static_cast<std::size_t>(slots_)) {}
+  float* Mine() const {
+    const int slot = ParallelSlot();
+    return buffer_.get() + floats_ * static_cast<std::size_t>(slot < slots_ ? slot : 0);
+  }
+
+ private:
+  std::size_t floats_;
+  int slots_;
+  ScratchBuffer buffer_;
+};
 
 }  // namespace vellicor

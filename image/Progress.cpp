@@ -23,4 +23,6 @@ void CheckAbort() {
 
 bool AbortRequested() { return gAbortRequested != 0; }
 
+bool ProgressWanted() { return gReporter != nullptr || gAbortCallback != nullptr; }
+
 }  // namespace vellicor

@@ -21,5 +21,8 @@ void ReportProgress(float fraction);
 // Asks the abort callback, if any; a 1 sets the abort-requested flag, which stays set.
 void CheckAbort();
 bool AbortRequested();
+// Whether a reporter or an abort callback is installed: passes split over threads
+// tell the hooks row by row only when someone listens.
+bool ProgressWanted();
 
 }  // namespace vellicor

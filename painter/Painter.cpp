@@ -14,6 +14,7 @@
 #include "brushes/BrushLibrary.h"
 #include "flow/OpticalFlow.h"
 #include "image/Owned.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 #include "painter/Random.h"
 #include "strokes/StrokeRenderer.h"
@@ -133,6 +134,25 @@ class StageClock {
   std::chrono::steady_clock::time_point last_;
 };
 
+// ForEachPixelFrom for operations that keep no state, rows at once; the progress of
+// every row is told on the calling thread, a run of rows ahead of the rows.
+void ForEachPixelFromInRows(KyImage& destination, const KyImage& source,
+                            PixelOperation& operation) {
+  const int w = destination.width;
+  const float rows = static_cast<float>(destination.height);
+  ParallelForInRuns(
+      destination.height, RowsPerPiece(w), ProgressWanted() ? 4 : 1,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) ReportProgress(static_cast<float>(y + 1) / rows);
+      },
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          operation.ApplyRow(destination.PixelAddress(0, y), source.PixelAddress(0, y), w,
+                             destination.bytesPerPixel, source.bytesPerPixel);
+        }
+      });
+}
+
 // Gradients on the outermost ring repeat edge samples; the fill gives it directions.
 void ClearDirectionRing(KyImage& d) {
   const uint8_t none[2] = {127, 127};
@@ -195,7 +215,7 @@ void FollowMotion(Painter& p, SubrangeReporter& reporter, StageClock& clock) {
   StageRanges ranges(reporter, 0.0f, 1.0f);
   ranges.Next(kMotionShares.luminance);
   LuminanceOperation toLuminance;
-  p.luminance->ForEachPixelFrom(*p.source, toLuminance);
+  ForEachPixelFromInRows(*p.luminance, *p.source, toLuminance);
   clock.Mark(Stage::Luminance);
   ranges.Next(kMotionShares.halfFrame);
   Resample(*p.currentFrame, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
@@ -221,7 +241,7 @@ void SmoothedLuminance(Painter& p, StageRanges& ranges, bool currentFrameMade) {
     }
     ranges.Next(kAnalysisShares.resampling / 2);
     FloatToUShortOperation toUShort;
-    p.smoothed->ForEachPixelFrom(*p.previousFrame, toUShort);
+    ForEachPixelFromInRows(*p.smoothed, *p.previousFrame, toUShort);
   } else {
     ranges.Next(kAnalysisShares.resampling);
     Resample(*p.smoothed, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
@@ -247,7 +267,7 @@ void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& 
     ReportProgress(1.0f);  // the luminance already holds this source
   } else {
     LuminanceOperation toLuminance;
-    p.luminance->ForEachPixelFrom(*p.source, toLuminance);
+    ForEachPixelFromInRows(*p.luminance, *p.source, toLuminance);
   }
   clock.Mark(Stage::Luminance);
   SmoothedLuminance(p, ranges, currentFrameMade);

@@ -7,6 +7,7 @@
 
 #include "analysis/Resample.h"
 #include "brushes/BrushLibrary.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 #include "image/Scratch.h"
 #include "painter/EdgeReach.h"
@@ -112,14 +113,17 @@ void Painter::AllocateStrokes(int sourceWidth, int sourceHeight) {
 }
 
 void Painter::AdvectStrokes(const KyImage& flowImage) {
-  for (int32_t i = 0; i < strokeCount; ++i) {
-    if (i % 300 == 0) CheckAbort();
-    Stroke& s = strokes[i];
-    const FlowPoint p = AdvectPoint(static_cast<float>(s.x) / scale,
-                                    static_cast<float>(s.y) / scale, flowImage, width);
-    s.x = ToFixed(p.x * 4.0f);
-    s.y = ToFixed(p.y * 4.0f);
-  }
+  // Every stroke moves on its own: strokes at once, the abort checks on this thread.
+  for (int32_t i = 0; i < strokeCount; i += 300) CheckAbort();
+  ParallelFor(strokeCount, 2048, [&](int begin, int end) {
+    for (int32_t i = begin; i < end; ++i) {
+      Stroke& s = strokes[i];
+      const FlowPoint p = AdvectPoint(static_cast<float>(s.x) / scale,
+                                      static_cast<float>(s.y) / scale, flowImage, width);
+      s.x = ToFixed(p.x * 4.0f);
+      s.y = ToFixed(p.y * 4.0f);
+    }
+  });
 }
 
 void Painter::CullStrokes(KyImage& mask) {
@@ -218,79 +222,82 @@ void Painter::UpdateStrokes() {
   const float hc = static_cast<float>(height);
   const float colourRatio = static_cast<float>(source->width) / wc;
   const float directionRatio = static_cast<float>(directions->width) / wc;
-  float pixel[4];
-  float encoded[2];
-  for (int32_t i = 0; i < strokeCount; ++i) {
-    Stroke& s = strokes[i];
-    float qx = static_cast<float>(s.x) / scale;
-    float qy = static_cast<float>(s.y) / scale;
-    if (qx < 0.0f) qx = 0.0f;
-    if (qx >= wc) qx = wc - 1.0f;
-    if (qy < 0.0f) qy = 0.0f;
-    if (qy >= hc) qy = hc - 1.0f;
+  // Each stroke follows the frame on its own (no random draws): strokes at once.
+  ParallelFor(strokeCount, 1024, [&](int begin, int end) {
+    float pixel[4];
+    float encoded[2];
+    for (int32_t i = begin; i < end; ++i) {
+      Stroke& s = strokes[i];
+      float qx = static_cast<float>(s.x) / scale;
+      float qy = static_cast<float>(s.y) / scale;
+      if (qx < 0.0f) qx = 0.0f;
+      if (qx >= wc) qx = wc - 1.0f;
+      if (qy < 0.0f) qy = 0.0f;
+      if (qy >= hc) qy = hc - 1.0f;
 
-    // A centre in the last half pixel rounds onto the column (row) past the picture:
-    // take the last one instead.
-    const int sx = std::min(TruncToInt32(qx * colourRatio + 0.5f), source->width - 1);
-    const int sy = std::min(TruncToInt32(qy * colourRatio + 0.5f), source->height - 1);
-    source->GetPixel(sx, sy, pixel);
-    const float rate = settings.colourRate;
-    const float oldRed = s.red, oldGreen = s.green, oldBlue = s.blue, oldAlpha = s.alpha;
-    s.red = ToByte(oldRed + (pixel[1] - oldRed) * rate + 0.5f);
-    s.green = ToByte(oldGreen + (pixel[2] - oldGreen) * rate + 0.5f);
-    s.blue = ToByte(oldBlue + (pixel[3] - oldBlue) * rate + 0.5f);
-    s.alpha = ToByte(oldAlpha + (pixel[0] - oldAlpha) * rate + 0.5f);
+      // A centre in the last half pixel rounds onto the column (row) past the picture:
+      // take the last one instead.
+      const int sx = std::min(TruncToInt32(qx * colourRatio + 0.5f), source->width - 1);
+      const int sy = std::min(TruncToInt32(qy * colourRatio + 0.5f), source->height - 1);
+      source->GetPixel(sx, sy, pixel);
+      const float rate = settings.colourRate;
+      const float oldRed = s.red, oldGreen = s.green, oldBlue = s.blue, oldAlpha = s.alpha;
+      s.red = ToByte(oldRed + (pixel[1] - oldRed) * rate + 0.5f);
+      s.green = ToByte(oldGreen + (pixel[2] - oldGreen) * rate + 0.5f);
+      s.blue = ToByte(oldBlue + (pixel[3] - oldBlue) * rate + 0.5f);
+      s.alpha = ToByte(oldAlpha + (pixel[0] - oldAlpha) * rate + 0.5f);
 
-    directions->SampleBilinear(qx * directionRatio, qy * directionRatio, encoded);
-    float nx = DecodeDirection(encoded[0]);
-    float ny = DecodeDirection(encoded[1]);
-    const float ox = DecodeDirection(static_cast<float>(s.directionX));
-    const float oy = DecodeDirection(static_cast<float>(s.directionY));
-    // A stroke has no front or back: follow whichever of the two opposite directions
-    // is the closer.
-    if (nx * ox + ny * oy < 0.0f) {
-      nx = -nx;
-      ny = -ny;
-    }
-    float ux = ox + (nx - ox) * settings.angleRate;
-    float uy = oy + (ny - oy) * settings.angleRate;
-    const float norm = std::sqrt(ux * ux + uy * uy);
-    if (norm > 0.001f) {
-      ux = ux / norm;
-      uy = uy / norm;
-    }
-    s.directionX = EncodeDirection(ux);
-    s.directionY = EncodeDirection(uy);
+      directions->SampleBilinear(qx * directionRatio, qy * directionRatio, encoded);
+      float nx = DecodeDirection(encoded[0]);
+      float ny = DecodeDirection(encoded[1]);
+      const float ox = DecodeDirection(static_cast<float>(s.directionX));
+      const float oy = DecodeDirection(static_cast<float>(s.directionY));
+      // A stroke has no front or back: follow whichever of the two opposite directions
+      // is the closer.
+      if (nx * ox + ny * oy < 0.0f) {
+        nx = -nx;
+        ny = -ny;
+      }
+      float ux = ox + (nx - ox) * settings.angleRate;
+      float uy = oy + (ny - oy) * settings.angleRate;
+      const float norm = std::sqrt(ux * ux + uy * uy);
+      if (norm > 0.001f) {
+        ux = ux / norm;
+        uy = uy / norm;
+      }
+      s.directionX = EncodeDirection(ux);
+      s.directionY = EncodeDirection(uy);
 
-    const float l = static_cast<float>(s.length) / scale;
-    const float t = static_cast<float>(s.targetLength) / scale;
-    switch (s.state) {
-      case Dying:
-        if (l >= settings.minStrokeLength) {
-          s.length = ToFixed((l - t * settings.lengthStep) * 4.0f);
-          if (s.length < 0) s.length = 0;
+      const float l = static_cast<float>(s.length) / scale;
+      const float t = static_cast<float>(s.targetLength) / scale;
+      switch (s.state) {
+        case Dying:
+          if (l >= settings.minStrokeLength) {
+            s.length = ToFixed((l - t * settings.lengthStep) * 4.0f);
+            if (s.length < 0) s.length = 0;
+            LimitReach(s, scale);
+          }
+          break;
+        case Growing:
+          s.length = ToFixed((l + t * settings.lengthStep) * 4.0f);
+          if (static_cast<float>(s.length) / scale >= t) {
+            s.length = ToFixed(t * 4.0f);
+            s.state = Stable;
+          }
+          break;
+        case Shrinking:
+          s.length = ToFixed(l * (1.0f - settings.lengthStep) * 4.0f);
+          if (static_cast<float>(s.length) / scale < t) {
+            s.length = ToFixed(t * 4.0f);
+            s.state = Stable;
+          }
           LimitReach(s, scale);
-        }
-        break;
-      case Growing:
-        s.length = ToFixed((l + t * settings.lengthStep) * 4.0f);
-        if (static_cast<float>(s.length) / scale >= t) {
-          s.length = ToFixed(t * 4.0f);
-          s.state = Stable;
-        }
-        break;
-      case Shrinking:
-        s.length = ToFixed(l * (1.0f - settings.lengthStep) * 4.0f);
-        if (static_cast<float>(s.length) / scale < t) {
-          s.length = ToFixed(t * 4.0f);
-          s.state = Stable;
-        }
-        LimitReach(s, scale);
-        break;
-      default:
-        break;
+          break;
+        default:
+          break;
+      }
     }
-  }
+  });
   PlaceStrokes();
 }
 
