@@ -90,6 +90,9 @@ std::string InputThatOutputReplaces(const std::string& input, const std::string&
                                     int64_t startNumber) {
   bool numberedOutput = IsNumberedOutput(output);
   if (numberedOutput && IsNumberedInput(input) && SamePattern(input, output)) return input;
+  // A file that is not there replaces nothing: no need to look at a long sequence.
+  FileId outputId;
+  if (!numberedOutput && !Identify(output, outputId)) return std::string();
 
   std::vector<std::string> inputs = InputFiles(input, startNumber);
   std::set<FileId> ids;
