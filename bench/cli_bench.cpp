@@ -53,6 +53,7 @@ void Encode(benchmark::State& state, const char* extension) {
   auto writer = std::make_unique<MediaWriter>(setup);
   int64_t n = 0;
   for (auto _ : state) {
+    frames[n % 4].pts = n;
     writer->WriteFrame(frames[n % 4], frames[n % 4]);
     ++n;
   }

@@ -106,19 +106,23 @@ Colour Scene(float x, float y) {
 }  // namespace
 
 DemoScene::DemoScene(int width, int height, int64_t start, int64_t count)
-    : next_(start),
+    : start_(start),
+      next_(start),
       // Saturated: the last frame number there is ends any longer stretch.
       end_(start + std::min<int64_t>(count >= 0 ? count : kDefaultFrames,
                                      std::numeric_limits<int64_t>::max() - start)) {
   info_.width = width;
   info_.height = height;
   info_.frameRate = {24, 1};
+  info_.timeBase = {1, 24};
   info_.frameCount = end_ - start;
 }
 
 ReadResult DemoScene::Next(ArgbFrame& frame, AVPacket*) {
   if (next_ >= end_) return ReadResult::kEnd;
   Draw(next_, frame);
+  frame.pts = next_ - start_;
+  frame.duration = 1;
   frame.index = next_++;
   return ReadResult::kFrame;
 }

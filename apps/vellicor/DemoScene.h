@@ -22,6 +22,7 @@ class DemoScene : public FrameSource {
 
  private:
   VideoInfo info_;
+  int64_t start_;
   int64_t next_;
   int64_t end_;
 };

@@ -15,7 +15,9 @@ struct ArgbFrame {
   std::vector<uint8_t> pixels;
   int width = 0;
   int height = 0;
-  int64_t index = 0;  // frame number in the input, counting from 0
+  int64_t index = 0;     // frame number in the input, counting from 0
+  int64_t pts = 0;       // when it is shown, in the source's time base, from the first painted
+  int64_t duration = 0;  // how long, in the same units; 0 when not known
 
   int rowBytes() const { return width * 4; }
   uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * rowBytes(); }

@@ -41,7 +41,8 @@ struct Rational {
 struct VideoInfo {
   int width = 0;
   int height = 0;
-  Rational frameRate{25, 1};
+  Rational frameRate{25, 1};  // nominal: frames may come at their own times (phones)
+  Rational timeBase{1, 25};   // the unit of the frames' pts and duration
   Rational sampleAspect{1, 1};
   int64_t frameCount = -1;  // frames the input holds, -1 when it does not say
   bool hasAlpha = false;
@@ -56,7 +57,8 @@ class FrameSource {
   virtual ~FrameSource() = default;
   virtual const VideoInfo& info() const = 0;
   // Fills `frame` (kFrame) or `packet` with an audio packet to copy (kPacket), or says
-  // that the source is exhausted. Frames come in display order with consecutive indices.
+  // that the source is exhausted. Frames come in display order with consecutive indices
+  // and increasing pts.
   virtual ReadResult Next(ArgbFrame& frame, AVPacket* packet) = 0;
   // The audio streams whose packets Next() hands out; a packet's stream_index counts
   // in this list.
@@ -84,11 +86,14 @@ class MediaReader : public FrameSource {
 
  private:
   bool DecodeFrame(ArgbFrame& frame);  // false: the decoder is drained
+  void TimeFrame(ArgbFrame& frame);
   void Open(const std::string& path, int64_t startNumber);
   void EndOfInput(int err);            // av_read_frame's failure or end
   void Release();
   void Convert(const AVFrame* decoded, ArgbFrame& frame);
   bool TakeAudio(AVPacket* packet);    // filters and shifts one audio packet
+  double PacketSeconds(const AVPacket* packet) const;  // its time in the input
+  double VideoEndSeconds() const;      // input time where the frames delivered so far end
 
   std::string path_;
   AVFormatContext* format_ = nullptr;
@@ -117,6 +122,10 @@ class MediaReader : public FrameSource {
   int64_t count_ = -1;
   int64_t decodedFrames_ = 0;               // frames out of the decoder so far
   int64_t deliveredFrames_ = 0;
+  int64_t origin_ = 0;                      // stream time of pts 0: the first frame's
+  int64_t lastPts_ = INT64_MIN;             // of the last delivered frame, stream time
+  int64_t oneFrame_ = 1;                    // a frame at the nominal rate, stream time
+  int64_t lastDuration_ = 1;
   double startSeconds_ = -1;                // time of the first delivered frame
   double endSeconds_ = -1;                  // time after the last one
   bool demuxerDone_ = false;
@@ -154,7 +163,8 @@ class MediaWriter {
   const std::string& codecName() const { return codecName_; }
   const std::vector<std::string>& notes() const { return notes_; }
 
-  // `painted` is the effect's output, `source` the frame it was painted from.
+  // `painted` is the effect's output, `source` the frame it was painted from (its time
+  // is the output frame's).
   void WriteFrame(const ArgbFrame& painted, const ArgbFrame& source);
   // An audio packet from the reader; consumed (unreferenced) either way.
   void WritePacket(AVPacket* packet);
@@ -174,9 +184,14 @@ class MediaWriter {
   void WriteHeader(const std::string& url);
   void PrepareConversion();
 
+  void ChooseTiming();
+
   void Release();
   void Encode(AVFrame* frame);
   void Discard();
+  void CompositeOverBackground(const ArgbFrame& painted, const ArgbFrame& source);
+  void EncodeAt(int64_t pts, int64_t duration);  // frame_ at encoder time `pts`
+  void RepeatLastUntil(int64_t pts);             // the last picture again up to `pts`
 
   WriterSetup setup_;
   const AVOutputFormat* outputFormat_ = nullptr;
@@ -204,6 +219,13 @@ class MediaWriter {
   std::string codecName_;
   std::vector<std::string> notes_;
   int64_t framesWritten_ = 0;
+  // Timing: frames keep their own times where the format holds them, else they are
+  // placed on the nominal rate's grid, repeated over gaps and dropped where two meet.
+  enum class Timing { kOwnTimes, kGrid, kInOrder } timing_ = Timing::kInOrder;
+  int64_t nextPts_ = INT64_MIN;  // the earliest encoder time the next frame may take
+  int64_t endPts_ = 0;           // when the last frame written ends
+  std::vector<std::pair<int64_t, int64_t>> durations_;  // encoder pts -> duration, in flight
+  int64_t dropped_ = 0;
 };
 
 // FFmpeg's text for an error code.

@@ -140,6 +140,8 @@ void MediaReader::Open(const std::string& path, int64_t startNumber) {
   AVRational rate = av_guess_frame_rate(format_, stream, nullptr);
   if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};  // a still picture
   info_.frameRate = {rate.num, rate.den};
+  info_.timeBase = {stream->time_base.num, stream->time_base.den};
+  oneFrame_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
   AVRational aspect = av_guess_sample_aspect_ratio(format_, stream, nullptr);
   if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
   info_.sampleAspect = {aspect.num, aspect.den};
@@ -237,6 +239,16 @@ void MediaReader::Convert(const AVFrame* decoded, ArgbFrame& frame) {
   if (&stored != &frame) ApplyTurn(turn_, stored, frame);
 }
 
+double MediaReader::PacketSeconds(const AVPacket* packet) const {
+  int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  return pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(format_->streams[packet->stream_index]->time_base);
+}
+
+double MediaReader::VideoEndSeconds() const {
+  if (lastPts_ == INT64_MIN) return startSeconds_;
+  return (lastPts_ + lastDuration_) * av_q2d(format_->streams[videoStream_]->time_base);
+}
+
 bool MediaReader::TakeAudio(AVPacket* packet) {
   int out = audioOf_[packet->stream_index];
   const AVStream* stream = format_->streams[packet->stream_index];
@@ -260,6 +272,22 @@ bool MediaReader::TakeAudio(AVPacket* packet) {
   return true;
 }
 
+// The frame's own time, counted from the first painted frame, which the audio is shifted
+// to start with. Frames without a time, or out of order, follow the one before.
+void MediaReader::TimeFrame(ArgbFrame& frame) {
+  int64_t ts = decoded_->best_effort_timestamp;
+  if (startSeconds_ < 0) {
+    origin_ = ts != AV_NOPTS_VALUE ? std::max<int64_t>(0, ts) : 0;
+    startSeconds_ = origin_ * av_q2d(format_->streams[videoStream_]->time_base);
+  }
+  if (ts == AV_NOPTS_VALUE || (lastPts_ != INT64_MIN && ts <= lastPts_))
+    ts = lastPts_ != INT64_MIN ? lastPts_ + lastDuration_ : origin_;
+  frame.pts = ts - origin_;
+  frame.duration = decoded_->pkt_duration > 0 ? decoded_->pkt_duration : oneFrame_;
+  lastPts_ = ts;
+  lastDuration_ = frame.duration;
+}
+
 bool MediaReader::DecodeFrame(ArgbFrame& frame) {
   for (;;) {
     int err = avcodec_receive_frame(decoder_, decoded_);
@@ -271,16 +299,11 @@ bool MediaReader::DecodeFrame(ArgbFrame& frame) {
       }
       Convert(decoded_, frame);
       frame.index = number;
-      if (startSeconds_ < 0) {
-        int64_t ts = decoded_->best_effort_timestamp;
-        startSeconds_ = ts != AV_NOPTS_VALUE
-                            ? std::max(0.0, ts * av_q2d(format_->streams[videoStream_]->time_base))
-                            : 0.0;
-      }
+      TimeFrame(frame);
       av_frame_unref(decoded_);
       ++deliveredFrames_;
       if (count_ >= 0 && deliveredFrames_ >= count_)
-        endSeconds_ = startSeconds_ + count_ / info_.frameRate.value();
+        endSeconds_ = (lastPts_ + frame.duration) * av_q2d(format_->streams[videoStream_]->time_base);
       return true;
     }
     if (err == AVERROR_EOF) {
@@ -377,8 +400,12 @@ std::vector<std::string> MediaReader::warnings() const {
 
 ReadResult MediaReader::Next(ArgbFrame& frame, AVPacket* packet) {
   for (;;) {
-    // Audio read while decoding waits until the first frame's time is known.
-    if (!pendingAudio_.empty() && startSeconds_ >= 0) {
+    bool videoDone = decoderDrained_ || (count_ >= 0 && deliveredFrames_ >= count_);
+    // Audio read while decoding waits until the first frame's time is known, and audio
+    // from after the frames delivered so far until it is known whether it falls within
+    // the frames asked for (containers may interleave it well ahead of the video).
+    if (!pendingAudio_.empty() && startSeconds_ >= 0 &&
+        (videoDone || count_ < 0 || PacketSeconds(pendingAudio_.front()) < VideoEndSeconds())) {
       AVPacket* held = pendingAudio_.front();
       pendingAudio_.erase(pendingAudio_.begin());
       av_packet_move_ref(packet, held);
@@ -387,7 +414,6 @@ ReadResult MediaReader::Next(ArgbFrame& frame, AVPacket* packet) {
       av_packet_unref(packet);
       continue;
     }
-    bool videoDone = decoderDrained_ || (count_ >= 0 && deliveredFrames_ >= count_);
     if (!videoDone) {
       if (DecodeFrame(frame)) return ReadResult::kFrame;
       continue;

@@ -208,8 +208,7 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   encoder_->width = width_;
   encoder_->height = height_;
   encoder_->pix_fmt = static_cast<AVPixelFormat>(pixelFormat);
-  encoder_->framerate = AVRational{video.frameRate.num, video.frameRate.den};
-  encoder_->time_base = av_inv_q(encoder_->framerate);
+  ChooseTiming();
   encoder_->sample_aspect_ratio = AVRational{video.sampleAspect.num, video.sampleAspect.den};
   encoder_->thread_count = EncoderThreads();
   TagColours();
@@ -246,6 +245,42 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   if (err < 0)
     throw MediaError("cannot open the encoder " + codecName_ + " for '" + setup_.path +
                      "': " + AvErrorText(err));
+}
+
+// Frames keep their own times (phones record at a varying rate) in every format that
+// holds them: those that say they take any frame rate, and .mp4 and .mov, which hold
+// them as well. Formats of one fixed rate get the nominal rate's grid; pictures are
+// written in order.
+void MediaWriter::ChooseTiming() {
+  const VideoInfo& video = setup_.video;
+  AVCodecID id = encoder_->codec_id;
+  AVRational rate{video.frameRate.num, video.frameRate.den};
+  // MPEG-1/2 know only a few rates; MPEG-4 and its kin count time in 16 bits.
+  bool fixedRateCodec = id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
+  bool shortTimeCodec = id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_H263 ||
+                        id == AV_CODEC_ID_H263P || id == AV_CODEC_ID_FLV1 ||
+                        id == AV_CODEC_ID_MSMPEG4V2 || id == AV_CODEC_ID_MSMPEG4V3 ||
+                        id == AV_CODEC_ID_WMV1 || id == AV_CODEC_ID_WMV2;
+  if (fixedRateCodec) rate = av_d2q(av_q2d(rate), 1001);
+  if (shortTimeCodec) av_reduce(&rate.num, &rate.den, rate.num, rate.den, 65535);
+  encoder_->framerate = rate;
+  encoder_->time_base = av_inv_q(rate);
+
+  const AVOutputFormat* ofmt = outputFormat_;
+  std::string name = ofmt->name;
+  bool movFamily = name == "mp4" || name == "mov" || name == "3gp" || name == "3g2" ||
+                   name == "ipod" || name == "ismv" || name == "f4v" || name == "psp";
+  if (imageMuxer_ || (ofmt->flags & AVFMT_NOTIMESTAMPS)) {
+    timing_ = Timing::kInOrder;
+  } else if ((ofmt->flags & AVFMT_VARIABLE_FPS) || movFamily) {
+    timing_ = Timing::kOwnTimes;
+    AVRational own{video.timeBase.num, video.timeBase.den};
+    bool fits = own.num > 0 && own.den > 0 && !fixedRateCodec &&
+                (!shortTimeCodec || own.den <= 65535);
+    if (fits) encoder_->time_base = own;
+  } else {
+    timing_ = Timing::kGrid;
+  }
 }
 
 // YUV output says which matrix and range it was converted with, as players assume for
@@ -400,6 +435,14 @@ void MediaWriter::Encode(AVFrame* frame) {
     err = avcodec_receive_packet(encoder_, packet_);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
     if (err < 0) throw MediaError("cannot encode '" + setup_.path + "': " + AvErrorText(err));
+    // Encoders keep the frames' times but not always their durations; the last frame's
+    // tells the container how long the video lasts.
+    auto known = std::find_if(durations_.begin(), durations_.end(),
+                              [&](const auto& d) { return d.first == packet_->pts; });
+    if (known != durations_.end()) {
+      if (packet_->duration <= 0) packet_->duration = known->second;
+      durations_.erase(known);
+    }
     av_packet_rescale_ts(packet_, encoder_->time_base, videoStream_->time_base);
     packet_->stream_index = videoStream_->index;
     err = av_interleaved_write_frame(format_, packet_);
@@ -407,34 +450,53 @@ void MediaWriter::Encode(AVFrame* frame) {
   }
 }
 
+// Paint over the background: straight alpha, rounded.
+void MediaWriter::CompositeOverBackground(const ArgbFrame& painted, const ArgbFrame& source) {
+  composite_.Resize(width_, height_);
+  const Background& bg = setup_.background;
+  for (int y = 0; y < painted.height; ++y) {
+    const uint8_t* p = painted.Row(y);
+    const uint8_t* s = source.Row(y);
+    uint8_t* o = composite_.Row(y);
+    for (int x = 0; x < painted.width; ++x, p += 4, s += 4, o += 4) {
+      unsigned a = p[0], ia = 255 - a;
+      unsigned b[3] = {bg.red, bg.green, bg.blue};
+      if (bg.kind == Background::kSource)
+        for (int c = 0; c < 3; ++c) b[c] = (s[c + 1] * s[0] + 127) / 255;
+      o[0] = 255;
+      for (int c = 0; c < 3; ++c) o[c + 1] = static_cast<uint8_t>((p[c + 1] * a + b[c] * ia + 127) / 255);
+    }
+  }
+  // Padded to an even size: repeat the last column and row.
+  if (width_ > painted.width)
+    for (int y = 0; y < painted.height; ++y) {
+      uint8_t* row = composite_.Row(y);
+      std::memcpy(row + painted.width * 4, row + (painted.width - 1) * 4, 4);
+    }
+  if (height_ > painted.height)
+    std::memcpy(composite_.Row(painted.height), composite_.Row(painted.height - 1),
+                composite_.rowBytes());
+}
+
 void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) {
+  int64_t pts = framesWritten_, duration = 1;
+  if (timing_ != Timing::kInOrder) {
+    AVRational from{setup_.video.timeBase.num, setup_.video.timeBase.den};
+    pts = av_rescale_q(source.pts, from, encoder_->time_base);
+    duration = std::max<int64_t>(1, av_rescale_q(source.duration, from, encoder_->time_base));
+  }
+  if (nextPts_ != INT64_MIN && pts < nextPts_) {
+    // On a grid coarser than the input's times two frames can meet: the later one is
+    // dropped, as the ffmpeg program does.
+    ++dropped_;
+    return;
+  }
+  // On a fixed rate the picture before stays on through a gap.
+  if (timing_ == Timing::kGrid) RepeatLastUntil(pts);
+
   const ArgbFrame* pixels = &painted;
   if (!keepAlpha_) {
-    // Paint over the background: straight alpha, rounded.
-    composite_.Resize(width_, height_);
-    const Background& bg = setup_.background;
-    for (int y = 0; y < painted.height; ++y) {
-      const uint8_t* p = painted.Row(y);
-      const uint8_t* s = source.Row(y);
-      uint8_t* o = composite_.Row(y);
-      for (int x = 0; x < painted.width; ++x, p += 4, s += 4, o += 4) {
-        unsigned a = p[0], ia = 255 - a;
-        unsigned b[3] = {bg.red, bg.green, bg.blue};
-        if (bg.kind == Background::kSource)
-          for (int c = 0; c < 3; ++c) b[c] = (s[c + 1] * s[0] + 127) / 255;
-        o[0] = 255;
-        for (int c = 0; c < 3; ++c) o[c + 1] = static_cast<uint8_t>((p[c + 1] * a + b[c] * ia + 127) / 255);
-      }
-    }
-    // Padded to an even size: repeat the last column and row.
-    if (width_ > painted.width)
-      for (int y = 0; y < painted.height; ++y) {
-        uint8_t* row = composite_.Row(y);
-        std::memcpy(row + painted.width * 4, row + (painted.width - 1) * 4, 4);
-      }
-    if (height_ > painted.height)
-      std::memcpy(composite_.Row(painted.height), composite_.Row(painted.height - 1),
-                  composite_.rowBytes());
+    CompositeOverBackground(painted, source);
     pixels = &composite_;
   }
   int err = av_frame_make_writable(frame_);
@@ -442,8 +504,21 @@ void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) 
   const uint8_t* src[4] = {pixels->pixels.data(), nullptr, nullptr, nullptr};
   int srcStride[4] = {pixels->rowBytes(), 0, 0, 0};
   sws_scale(scaler_, src, srcStride, 0, pixels->height, frame_->data, frame_->linesize);
-  frame_->pts = framesWritten_++;
+  EncodeAt(pts, timing_ == Timing::kGrid ? 1 : duration);
+  endPts_ = pts + duration;
+  ++framesWritten_;
+}
+
+void MediaWriter::EncodeAt(int64_t pts, int64_t duration) {
+  frame_->pts = pts;
+  durations_.emplace_back(pts, duration);
   Encode(frame_);
+  nextPts_ = pts + 1;
+}
+
+void MediaWriter::RepeatLastUntil(int64_t pts) {
+  if (framesWritten_ == 0) return;
+  while (nextPts_ < pts) EncodeAt(nextPts_, 1);
 }
 
 void MediaWriter::WritePacket(AVPacket* packet) {
@@ -462,6 +537,7 @@ void MediaWriter::WritePacket(AVPacket* packet) {
 }
 
 void MediaWriter::Finish() {
+  if (timing_ == Timing::kGrid) RepeatLastUntil(endPts_);
   Encode(nullptr);
   int err = av_write_trailer(format_);
   if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));

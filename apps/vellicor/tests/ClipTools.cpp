@@ -136,6 +136,14 @@ Clip Decode(const std::string& path) {
       sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
       rgba.resize(bytes);
       clip.frames.push_back(std::move(rgba));
+      double tb = av_q2d(stream->time_base);
+      double t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp * tb : 0;
+      // Without a duration a frame lasts as long as the one before.
+      double last = clip.frameTimes.empty() ? 0 : clip.frameTimes.back();
+      double lasts = frame->pkt_duration > 0 ? frame->pkt_duration * tb
+                     : clip.frameTimes.empty() ? 0 : t - last;
+      clip.frameTimes.push_back(t);
+      clip.videoEnd = std::max(clip.videoEnd, t + lasts);
       av_frame_unref(frame);
     }
   };
@@ -144,8 +152,11 @@ Clip Decode(const std::string& path) {
       avcodec_send_packet(decoder, packet);
       receive();
     } else if (audioOf[packet->stream_index] >= 0) {
-      clip.audio[audioOf[packet->stream_index]].packets.emplace_back(packet->data,
-                                                                     packet->data + packet->size);
+      Clip::Audio& audio = clip.audio[audioOf[packet->stream_index]];
+      audio.packets.emplace_back(packet->data, packet->data + packet->size);
+      double tb = av_q2d(format->streams[packet->stream_index]->time_base);
+      if (packet->pts != AV_NOPTS_VALUE)
+        audio.end = std::max(audio.end, (packet->pts + packet->duration) * tb);
     }
     av_packet_unref(packet);
   }

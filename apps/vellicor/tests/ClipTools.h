@@ -30,9 +30,13 @@ struct Clip {
   int aspectNum = 0, aspectDen = 1;
   double rotation = 0;  // degrees players turn the picture, from the display matrix
   std::vector<std::vector<uint8_t>> frames;
+  std::vector<double> frameTimes;  // seconds, as the container gives them
+  double videoEnd = 0;             // seconds: the last frame's time plus its duration
+                                   // (or the spacing before it, when not stored)
   struct Audio {
     std::string codec;
     std::vector<std::vector<uint8_t>> packets;  // payloads, in order
+    double end = 0;                             // seconds: where the last packet ends
   };
   std::vector<Audio> audio;
 };

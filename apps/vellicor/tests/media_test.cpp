@@ -81,6 +81,11 @@ class MediaInputs {
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 7 -start_number 3 " +
                        Path("gap_%04d.png")));
     fs::remove(Path("gap_0006.png"));
+    // As phones record: frames at changing intervals (every third of the first 40 left
+    // out), with sound.
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x72:rate=30 -f lavfi -i sine=sample_rate=48000 "
+                       "-t 2 -vf \"select='not(eq(mod(n\\,3)\\,1))+gte(n\\,40)'\" -fps_mode vfr "
+                       "-c:v libx264 -pix_fmt yuv420p -c:a aac " + Path("vfr.mp4")));
   }
   TempDir dir_;
 };
@@ -128,6 +133,35 @@ TEST(Media, TurnedVideoIsWrittenUprightWithoutATurnInEveryFormat) {
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(Ffmpeg("-i " + in.Path("turned90.mov") + " -frames:v 1 " + out / "upright.png"));
   EXPECT_EQ(Decode(out / "under.png").frames.at(0), Decode(out / "upright.png").frames.at(0));
+}
+
+TEST(Media, FramesKeepTheirOwnTimesAndTheSoundStaysWithThem) {
+  MediaInputs& in = MediaInputs::Get();
+  Clip input = Decode(in.Path("vfr.mp4"));
+  ASSERT_EQ(input.frameTimes.size(), 47u);
+  ASSERT_NEAR(input.frameTimes[2] - input.frameTimes[1], 1 / 30.0, 1e-3);  // spacing changes
+  ASSERT_NEAR(input.frameTimes[1] - input.frameTimes[0], 2 / 30.0, 1e-3);
+  const double frame = 1 / 30.0;
+  TempDir out;
+  for (const char* name : {"p.mkv", "p.mp4", "p.mov", "p.avi"}) {
+    RunResult run = RunTool({"paint", in.Path("vfr.mp4"), out / name, "--quality", "draft"});
+    ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+    Clip painted = Decode(out / name);
+    ASSERT_EQ(painted.audio.size(), 1u) << name;
+    // Video and sound end together, within a frame.
+    EXPECT_NEAR(painted.videoEnd, painted.audio[0].end, frame) << name;
+    if (std::string(name) == "p.avi") {
+      // One fixed rate: the gaps are filled with the frame before.
+      EXPECT_EQ(painted.frames.size(), 60u);
+      continue;
+    }
+    // Each frame at its own time, from the first (Matroska counts in milliseconds).
+    ASSERT_EQ(painted.frameTimes.size(), input.frameTimes.size()) << name;
+    for (size_t i = 0; i < input.frameTimes.size(); ++i)
+      ASSERT_NEAR(painted.frameTimes[i] - painted.frameTimes[0],
+                  input.frameTimes[i] - input.frameTimes[0], 0.0011)
+          << name << ", frame " << i;
+  }
 }
 
 // The ffmpeg program's exit status for reading `input` to the end.
