@@ -150,6 +150,8 @@ struct WriterSetup {
   Background background;
   bool forceBackground = false;        // composite even where the format keeps alpha
   std::string codec;                   // encoder name; empty: chosen from the format
+  std::string format;                  // muxer name; empty: from the name's extension.
+                                       // Needed when `path` is "-", standard output
 };
 
 // Writes under a temporary name beside the final one and moves the result into place
@@ -212,6 +214,7 @@ class MediaWriter {
   int swsColourspace_ = 0;
   bool fullRange_ = false;
   bool imageMuxer_ = false;    // pictures: one file, or one per frame
+  bool toStdout_ = false;      // path "-": no temporary, nothing to move or remove
   bool headerWritten_ = false;
   bool finished_ = false;
   bool sequence_ = false;      // an image sequence: the temporary is a folder

@@ -103,7 +103,8 @@ MediaReader::MediaReader(const std::string& path, int64_t start, int64_t count,
 void MediaReader::Open(const std::string& path, int64_t startNumber) {
   AVDictionary* options = nullptr;
   if (startNumber >= 0) av_dict_set_int(&options, "start_number", startNumber, 0);
-  int err = avformat_open_input(&format_, path.c_str(), nullptr, &options);
+  // "-" is standard input, as for the ffmpeg program.
+  int err = avformat_open_input(&format_, path == "-" ? "pipe:0" : path.c_str(), nullptr, &options);
   // The image sequence reader takes the option; anything else leaves it unused.
   bool unused = av_dict_count(options) > 0;
   av_dict_free(&options);

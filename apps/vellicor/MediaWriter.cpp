@@ -115,12 +115,23 @@ void MediaWriter::Open() {
 
 void MediaWriter::ChooseFormat() {
   const std::string& path = setup_.path;
-  outputFormat_ = av_guess_format(nullptr, path.c_str(), nullptr);
-  if (!outputFormat_)
-    throw MediaError("cannot tell the output format from the name '" + path +
-                     "': use an extension such as .mp4, .mkv, .mov or .png");
+  toStdout_ = path == "-";
+  if (!setup_.format.empty()) {
+    outputFormat_ = av_guess_format(setup_.format.c_str(), nullptr, nullptr);
+    if (!outputFormat_)
+      throw MediaError("there is no output format '" + setup_.format +
+                       "' (ffmpeg -muxers lists them)");
+  } else if (toStdout_) {
+    throw MediaError("writing to standard output (-) needs a format: add --format NAME, "
+                     "for example --format matroska");
+  } else {
+    outputFormat_ = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!outputFormat_)
+      throw MediaError("cannot tell the output format from the name '" + path +
+                       "': use an extension such as .mp4, .mkv, .mov or .png");
+  }
   imageMuxer_ = std::strcmp(outputFormat_->name, "image2") == 0;
-  sequence_ = imageMuxer_ && av_filename_number_test(path.c_str());
+  sequence_ = imageMuxer_ && !toStdout_ && av_filename_number_test(path.c_str());
 }
 
 // Asked for by name, else our choice for the container, else the format's own.
@@ -302,8 +313,9 @@ void MediaWriter::TagColours() {
 }
 
 // The temporary beside the final name: a folder for image sequences, else a file.
-// Returns the name the muxer writes to.
+// Returns the name the muxer writes to. Standard output is written as it comes.
 std::string MediaWriter::MakeTemporary() {
+  if (toStdout_) return "pipe:1";
   const std::string& path = setup_.path;
   fs::path finalPath(path);
   fs::path dir = finalPath.parent_path();
@@ -373,6 +385,11 @@ void MediaWriter::WriteHeader(const std::string& url) {
   if (imageMuxer_ && !sequence_) av_dict_set(&muxOptions, "update", "1", 0);
   err = avformat_write_header(format_, &muxOptions);
   av_dict_free(&muxOptions);
+  if (err < 0 && toStdout_)
+    throw MediaError(std::string("cannot write ") + outputFormat_->name +
+                     " to standard output: " + AvErrorText(err) +
+                     " (some formats need a file they can go back in, as .mp4 and .mov do; "
+                     "matroska and nut do not)");
   if (err < 0) throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
   headerWritten_ = true;
 }
@@ -547,7 +564,9 @@ void MediaWriter::Finish() {
   }
   std::error_code ec;
   fs::path finalPath(setup_.path);
-  if (sequence_) {
+  if (toStdout_) {
+    // Nothing to move: it has gone down the pipe.
+  } else if (sequence_) {
     fs::path dir = finalPath.parent_path();
     if (dir.empty()) dir = ".";
     for (const auto& entry : fs::directory_iterator(tempPath_)) {

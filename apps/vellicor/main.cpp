@@ -93,6 +93,7 @@ struct CommandLine {
   int64_t start = 0;
   int64_t frames = -1;
   int64_t startNumber = -1;
+  std::string format;
   std::string codec;
   std::string plugin;
   Overwrite overwrite = Overwrite::kAsk;
@@ -316,6 +317,9 @@ int Parse(int argc, char** argv, CommandLine& cl) {
       ->check(FrameSize())
       ->type_name("WIDTHxHEIGHT")
       ->default_str("960x540");
+  app.add_option("--format", cl.format,
+                 "Output format by its FFmpeg name (matroska, nut, mp4...) instead of OUTPUT's "
+                 "extension; needed when OUTPUT is - (standard output)");
   app.add_option("--codec", cl.codec, "Video encoder to use instead of the format's own (e.g. libx264)");
   app.add_option("--plugin", cl.plugin, "The effect module to load");
   bool yes = false, no = false;
@@ -366,7 +370,12 @@ int Parse(int argc, char** argv, CommandLine& cl) {
 void CheckFiles(const CommandLine& cl) {
   if (cl.version) return;
   size_t wanted = cl.demo ? 1 : 2;
-  if (cl.files.size() == wanted) return;
+  if (cl.files.size() == wanted) {
+    if (cl.files.back() == "-" && cl.format.empty())
+      throw UsageError("writing to standard output (-) needs a format: add --format NAME, "
+                       "for example --format matroska");
+    return;
+  }
   if (cl.demo) {
     if (cl.files.empty()) throw UsageError("OUTPUT is missing: give demo OUTPUT");
     throw UsageError("the built-in sample needs only OUTPUT, but " +
@@ -476,6 +485,7 @@ WriterSetup WriterSetupFor(const CommandLine& cl, const FrameSource& source) {
   setup.background = ParseBackground(cl.background);
   setup.forceBackground = cl.backgroundGiven;
   setup.codec = cl.codec;
+  setup.format = cl.format;
   return setup;
 }
 

@@ -164,6 +164,34 @@ TEST(Media, FramesKeepTheirOwnTimesAndTheSoundStaysWithThem) {
   }
 }
 
+TEST(Media, ReadsStandardInputAndWritesStandardOutputInAPipeline) {
+  MediaInputs& in = MediaInputs::Get();
+  TempDir out;
+  // The same painting as from and to files, frame for frame, with the sound.
+  RunResult run = RunTool({"paint", in.Path("plain.mp4"), out / "direct.mkv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string pipeline = "set -o pipefail; ffmpeg -nostdin -loglevel error -i '" +
+                         in.Path("plain.mp4") + "' -c copy -f matroska - | '" VELLICOR_TOOL
+                         "' paint - - --format matroska | ffmpeg -loglevel error -f matroska "
+                         "-i - -c copy '" + out / "piped.mkv" + "' 2>'" + out / "err" + "'";
+  int status = std::system(("bash -c \"" + pipeline + "\"").c_str());
+  ASSERT_EQ(status, 0) << ReadFile(out / "err");
+  Clip direct = Decode(out / "direct.mkv"), piped = Decode(out / "piped.mkv");
+  EXPECT_EQ(piped.frames.size(), 5u);
+  EXPECT_EQ(piped.frames, direct.frames);
+  ASSERT_EQ(piped.audio.size(), 1u);
+  EXPECT_EQ(piped.audio[0].packets, direct.audio[0].packets);
+
+  // Standard output needs a format that can be written without going back.
+  run = RunTool({"paint", in.Path("plain.mp4"), "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("needs a format: add --format NAME"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  run = RunTool({"paint", in.Path("plain.mp4"), "-", "--format", "mp4"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot write mp4 to standard output"), std::string::npos) << run.err;
+}
+
 // The ffmpeg program's exit status for reading `input` to the end.
 int FfmpegStatus(const std::string& input) {
   std::string command = "ffmpeg -nostdin -loglevel quiet -i '" + input + "' -f null - 2>/dev/null";
