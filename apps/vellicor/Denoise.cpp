@@ -112,6 +112,7 @@ void DenoisedSource::Push(const ArgbFrame& frame) {
   in_->width = frame.width;
   in_->height = frame.height;
   in_->pts = frame.index;
+  times_[frame.index] = {frame.pts, frame.duration};
   int ret = av_frame_get_buffer(in_, 0);
   if (ret < 0) throw MediaError("out of memory for the denoising");
   for (int y = 0; y < frame.height; ++y) {
@@ -129,6 +130,12 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
       if (ret >= 0) {
         frame.Resize(out_->width, out_->height);
         frame.index = out_->pts;
+        // Each frame keeps its own time through the graph.
+        if (auto time = times_.find(frame.index); time != times_.end()) {
+          frame.pts = time->second.first;
+          frame.duration = time->second.second;
+          times_.erase(time);
+        }
         for (int y = 0; y < frame.height; ++y) {
           std::memcpy(frame.Row(y), out_->data[0] + static_cast<ptrdiff_t>(y) * out_->linesize[0],
                       static_cast<size_t>(frame.rowBytes()));

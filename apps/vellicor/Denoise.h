@@ -5,6 +5,7 @@
 // parts of the picture still.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ class DenoisedSource : public FrameSource {
   AVFrame* out_ = nullptr;
   int width_ = 0, height_ = 0;
   bool inputEnded_ = false;
+  std::map<int64_t, std::pair<int64_t, int64_t>> times_;  // index -> pts, duration, in the graph
 };
 
 }  // namespace vellicor::cli
