@@ -24,6 +24,9 @@ constexpr int kFirstInputNumbers = 5;
 
 using FileId = std::pair<dev_t, ino_t>;
 
+// "-" is standard input or output, as for the ffmpeg program: never a file to guard.
+bool IsStream(const std::string& path) { return path == "-"; }
+
 // The file a name leads to, through any symbolic links; false when there is none.
 bool Identify(const std::string& path, FileId& id) {
   struct stat st;
@@ -68,6 +71,7 @@ std::string NumberedName(const std::string& pattern, int64_t number) {
 }
 
 std::string ExistingOutput(const std::string& output) {
+  if (IsStream(output)) return std::string();
   std::string first = IsNumberedOutput(output) ? NumberedName(output, kFirstOutputNumber) : output;
   return !first.empty() && Exists(first) ? first : std::string();
 }
@@ -88,6 +92,7 @@ std::vector<std::string> InputFiles(const std::string& input, int64_t startNumbe
 
 std::string InputThatOutputReplaces(const std::string& input, const std::string& output,
                                     int64_t startNumber) {
+  if (IsStream(input) || IsStream(output)) return std::string();
   bool numberedOutput = IsNumberedOutput(output);
   if (numberedOutput && IsNumberedInput(input) && SamePattern(input, output)) return input;
   // A file that is not there replaces nothing: no need to look at a long sequence.

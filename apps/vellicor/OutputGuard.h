@@ -16,7 +16,7 @@ bool IsNumberedOutput(const std::string& path);
 std::string NumberedName(const std::string& pattern, int64_t number);
 
 // The existing file that writing `output` would replace: OUTPUT itself, or the first file of a
-// numbered OUTPUT; empty when there is none.
+// numbered OUTPUT; empty when there is none, or when OUTPUT is "-" (standard output).
 std::string ExistingOutput(const std::string& output);
 
 // The files `input` is read from: the file itself, or the numbered files of an image sequence
@@ -24,7 +24,7 @@ std::string ExistingOutput(const std::string& output);
 std::vector<std::string> InputFiles(const std::string& input, int64_t startNumber = -1);
 
 // When writing `output` would replace one of the files `input` is read from (by any path,
-// symbolic or hard link), the name of that input file; else empty.
+// symbolic or hard link), the name of that input file; else empty ("-" is a stream, no file).
 std::string InputThatOutputReplaces(const std::string& input, const std::string& output,
                                     int64_t startNumber = -1);
 
