@@ -114,7 +114,9 @@ void EncodeRow(const float* gxs, const float* gys, int n, uint8_t* out, int pixe
     }
   }
 #endif
-  for (; i < n; ++i, out += pixelBytes) NormaliseAndStore<DstType>(out, sampleBytes, gxs[i], gys[i]);
+  for (; i < n; ++i, out += pixelBytes) {
+    NormaliseAndStore<DstType>(out, sampleBytes, gxs[i], gys[i]);
+  }
 }
 
 template <int DstType, typename Src>
@@ -145,7 +147,8 @@ void GradientTyped(KyImage& dst, const KyImage& src) {
   // SSE2 for the square root and the division) can work on four pixels at once: the
   // source rows as floats, the Sobel sums, then normalisation and encoding.
   const int inner = w - 2;
-  ScratchBuffer buffer(static_cast<std::size_t>(w) * 3 + static_cast<std::size_t>(inner > 0 ? inner : 0) * 2 + 8);
+  ScratchBuffer buffer(static_cast<std::size_t>(w) * 3 +
+                       static_cast<std::size_t>(inner > 0 ? inner : 0) * 2 + 8);
   float* rows[3] = {buffer.get(), buffer.get() + w, buffer.get() + 2 * static_cast<std::size_t>(w)};
   float* gxs = rows[2] + w;
   float* gys = gxs + (inner > 0 ? inner : 0);

@@ -49,7 +49,8 @@ ImageList::ImageList(const char* prefix, const char* suffix) {
     for (int i = 0; i < count; ++i) {
       if (!NumberedName(name, prefix, i, suffix)) throw KyErrFile;
       KyImage file(name, 0);
-      KyImage* image = MakeOwned<KyImage>(file.height, file.width, file.channels, file.pixelType, 0);
+      KyImage* image =
+          MakeOwned<KyImage>(file.height, file.width, file.channels, file.pixelType, 0);
       image->CopyTranspose(file);
       images[i] = image;
     }
