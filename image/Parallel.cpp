@@ -7,9 +7,9 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 namespace vellicor {
 
@@ -50,9 +50,21 @@ void ForPieces(int count, int grain, PieceFn call, const void* body) {
       oneapi::tbb::simple_partitioner());
 }
 
-void Invoke(void (*first)(void*), void* firstBody, void (*second)(void*), void* secondBody) {
+void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* besideBody) {
   KeepThreadLibraryLoaded();
-  oneapi::tbb::parallel_invoke([&] { first(firstBody); }, [&] { second(secondBody); });
+  oneapi::tbb::task_group group;
+  group.run([&] { beside(besideBody); });
+  try {
+    here(hereBody);
+  } catch (...) {
+    // `beside` may still be using what the caller is about to unwind.
+    try {
+      group.wait();
+    } catch (...) {
+    }
+    throw;
+  }
+  group.wait();
 }
 
 }  // namespace parallel_detail

@@ -6,8 +6,8 @@
 //
 // The pieces of a split depend on the item count and the grain alone, never on the
 // number of threads, and every piece writes only its own part of the output: a pass
-// gives the same bytes on one thread as on fifteen. Bodies must not touch the
-// process-wide hooks (progress, abort) or the scratch pool; the calling thread does.
+// gives the same bytes on one thread as on fifteen. Bodies must not report progress
+// or borrow from the scratch pool; the calling thread does both.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@ namespace vellicor {
 namespace parallel_detail {
 using PieceFn = void (*)(const void* body, int begin, int end);
 void ForPieces(int count, int grain, PieceFn call, const void* body);
-void Invoke(void (*first)(void*), void* firstBody, void (*second)(void*), void* secondBody);
+void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* besideBody);
 }  // namespace parallel_detail
 
 // Calls body(begin, end) for consecutive pieces [begin, end) of [0, count), each at
@@ -40,13 +40,14 @@ void ParallelFor(int count, int grain, const Body& body) {
       &body);
 }
 
-// Runs `first` and `second` at once and returns when both are done.
-template <typename First, typename Second>
-void ParallelInvoke(First&& first, Second&& second) {
-  parallel_detail::Invoke([](void* f) { (*static_cast<std::remove_reference_t<First>*>(f))(); },
-                          &first,
-                          [](void* s) { (*static_cast<std::remove_reference_t<Second>*>(s))(); },
-                          &second);
+// Runs `here` on the calling thread and `beside` on another one at once (or after
+// `here`, on the calling thread, when no other is free), and returns when both are
+// done. An exception from `here` is thrown again, else one from `beside`.
+template <typename Here, typename Beside>
+void RunBeside(Here&& here, Beside&& beside) {
+  parallel_detail::Beside(
+      [](void* h) { (*static_cast<std::remove_reference_t<Here>*>(h))(); }, &here,
+      [](void* b) { (*static_cast<std::remove_reference_t<Beside>*>(b))(); }, &beside);
 }
 
 // The threads a split may use at most right now (1 when the pool is limited to one).

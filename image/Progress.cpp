@@ -1,11 +1,15 @@
 #include "image/Progress.h"
 
+#include <atomic>
+
 namespace vellicor {
 
 namespace {
-ProgressReporter* gReporter = nullptr;
-AbortCallback gAbortCallback = nullptr;
-int gAbortRequested = 0;
+// Each thread has its own hooks: work split over the thread pool or run beside the
+// calling thread tells nobody unless its own thread installed a listener.
+thread_local ProgressReporter* gReporter = nullptr;
+thread_local AbortCallback gAbortCallback = nullptr;
+std::atomic<int> gAbortRequested{0};
 }  // namespace
 
 void SetProgressReporter(ProgressReporter* reporter) { gReporter = reporter; }

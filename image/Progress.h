@@ -1,5 +1,7 @@
-// Process-wide progress and abort hooks. Long passes report how far they have got
-// without knowing who listens. Plain variables, no locks: one pass runs at a time.
+// Progress and abort hooks, one pair per thread. Long passes report how far they have
+// got without knowing who listens; the listener is the one its thread installed, so
+// pieces of a pass that run on other threads tell nobody (image/Parallel.h keeps the
+// calls on the calling thread). The abort-requested flag is process-wide.
 #pragma once
 
 namespace vellicor {

@@ -1,6 +1,7 @@
 #include "image/Scratch.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "image/KyImage.h"
 
@@ -21,10 +22,14 @@ struct Pool {
 };
 
 Pool gPool;
+// Passes running beside each other (the flow beside the frame's analysis) borrow at
+// the same time; the pieces of a split never borrow.
+std::mutex gPoolLock;
 
 }  // namespace
 
 float* AcquireScratch(std::size_t count) {
+  const std::lock_guard<std::mutex> hold(gPoolLock);
   for (Slot& slot : gPool.slots) {
     if (!slot.inUse && slot.buffer != nullptr && slot.capacity >= count) {
       slot.inUse = true;
@@ -51,12 +56,14 @@ float* AcquireScratch(std::size_t count) {
 
 void ReleaseScratch(const float* buffer) {
   if (buffer == nullptr) return;
+  const std::lock_guard<std::mutex> hold(gPoolLock);
   for (Slot& slot : gPool.slots) {
     if (slot.buffer == buffer) slot.inUse = false;
   }
 }
 
 void FreeAllScratch() {
+  const std::lock_guard<std::mutex> hold(gPoolLock);
   for (Slot& slot : gPool.slots) {
     FreeMemory(slot.buffer);
     slot = Slot{};

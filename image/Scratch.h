@@ -1,7 +1,7 @@
 // The scratch pool: float work buffers lent from 32 reusable slots, so a filter run
 // on every frame allocates only until its buffers have reached their working sizes.
 // Buffers only grow; their contents are undefined when handed out. Every pass gives
-// back what it took before it returns. Process-wide, no locks. Passes borrow through
+// back what it took before it returns. Process-wide, behind one lock. Passes borrow through
 // ScratchBuffer; the bare Acquire/Release pair is for warming the pool.
 #pragma once
 

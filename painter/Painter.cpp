@@ -209,9 +209,34 @@ class StageRanges {
 
 using Stage = PainterStageTimes::Stage;
 
+// Smoothing, the direction field and the edge map of the smoothed luminance. Each stage
+// takes its range of `ranges` in turn; with none (beside the flow), nobody is told.
+void DirectionsAndEdges(Painter& p, StageRanges* ranges, StageClock& clock) {
+  auto next = [ranges](float share) {
+    if (ranges != nullptr) ranges->Next(share);
+  };
+  next(kAnalysisShares.smoothing);
+  GaussianBlur(*p.smoothed, p.settings.smoothingWidth);
+  clock.Mark(Stage::Smoothing);
+  next(kAnalysisShares.gradient);
+  Gradient(*p.directions, *p.smoothed);
+  ClearDirectionRing(*p.directions);
+  clock.Mark(Stage::Gradient);
+  next(kAnalysisShares.flatFill);
+  FillFlatDirections(*p.directions);
+  clock.Mark(Stage::FlatFill);
+  next(kAnalysisShares.edges);
+  MakeEdges(*p.edgeMap, *p.smoothed);
+  clock.Mark(Stage::Edges);
+}
+
 // On a continuing frame with flow: the luminance and half-size frame of the new source,
-// the motion from the previous frame to it, and the strokes carried along.
-void FollowMotion(Painter& p, SubrangeReporter& reporter, StageClock& clock) {
+// then the motion from the previous frame to it and the strokes carried along. The
+// frame's own smoothing, directions and edges need only the half-size frame, not the
+// motion, so they are worked out beside the flow (mostly one thread's work each:
+// painter_bench, flow_ms against the sum of smoothing_ms .. edges_ms), in silence;
+// their stages report their ends once both are done.
+void FollowMotionAndAnalyse(Painter& p, SubrangeReporter& reporter, StageClock& clock) {
   StageRanges ranges(reporter, 0.0f, 1.0f);
   ranges.Next(kMotionShares.luminance);
   LuminanceOperation toLuminance;
@@ -221,24 +246,36 @@ void FollowMotion(Painter& p, SubrangeReporter& reporter, StageClock& clock) {
   Resample(*p.currentFrame, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
   clock.Mark(Stage::Resampling);
   ranges.Next(kMotionShares.flow);
-  p.flow->Compute(*p.flowField, *p.previousFrame, *p.currentFrame, 1);
-  clock.Mark(Stage::Flow);
-  p.AdvectStrokes(*p.flowField);
-  clock.Mark(Stage::Advection);
+  RunBeside(
+      [&] {
+        p.flow->Compute(*p.flowField, *p.previousFrame, *p.currentFrame, 1);
+        clock.Mark(Stage::Flow);
+        p.AdvectStrokes(*p.flowField);
+        clock.Mark(Stage::Advection);
+      },
+      [&] {
+        ProgressReporter* const saved = GetProgressReporter();
+        SetProgressReporter(nullptr);
+        StageClock besideClock(p.stageTimes);
+        try {
+          FloatToUShortOperation toUShort;
+          ForEachPixelFromInRows(*p.smoothed, *p.currentFrame, toUShort);
+          besideClock.Mark(Stage::Resampling);
+          DirectionsAndEdges(p, nullptr, besideClock);
+        } catch (...) {
+          SetProgressReporter(saved);
+          throw;
+        }
+        SetProgressReporter(saved);
+      });
 }
 
 // The smoothed half-size luminance (x 256), from the Float frame kept for the flow
-// when there is one. `currentFrameMade`: FollowMotion already made this source's.
-void SmoothedLuminance(Painter& p, StageRanges& ranges, bool currentFrameMade) {
+// when there is one.
+void SmoothedLuminance(Painter& p, StageRanges& ranges) {
   if (p.previousFrame != nullptr) {
     ranges.Next(kAnalysisShares.resampling / 2);
-    if (currentFrameMade) {
-      p.previousFrame->ConvertPartFrom(0, 0, *p.currentFrame, 0, 0, p.currentFrame->width,
-                                       p.currentFrame->height);
-      ReportProgress(1.0f);
-    } else {
-      Resample(*p.previousFrame, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
-    }
+    Resample(*p.previousFrame, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
     ranges.Next(kAnalysisShares.resampling / 2);
     FloatToUShortOperation toUShort;
     ForEachPixelFromInRows(*p.smoothed, *p.previousFrame, toUShort);
@@ -259,32 +296,32 @@ void SmoothedLuminance(Painter& p, StageRanges& ranges, bool currentFrameMade) {
 }
 
 // Luminance, smoothing, directions and edges of the source, then the stroke field
-// brought up to date with them.
+// brought up to date with them. `analysed`: FollowMotionAndAnalyse made all of them but
+// the previous frame, which waited for the flow.
 void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& clock,
-                                   bool currentFrameMade) {
+                                   bool analysed) {
   ranges.Next(kAnalysisShares.luminance);
-  if (currentFrameMade) {
-    ReportProgress(1.0f);  // the luminance already holds this source
+  if (analysed) {
+    ReportProgress(1.0f);
+    ranges.Next(kAnalysisShares.resampling / 2);
+    p.previousFrame->ConvertPartFrom(0, 0, *p.currentFrame, 0, 0, p.currentFrame->width,
+                                     p.currentFrame->height);
+    ReportProgress(1.0f);
+    clock.Mark(Stage::Resampling);
+    for (float share : {kAnalysisShares.resampling / 2, kAnalysisShares.smoothing,
+                        kAnalysisShares.gradient, kAnalysisShares.flatFill,
+                        kAnalysisShares.edges}) {
+      ranges.Next(share);
+      ReportProgress(1.0f);
+    }
   } else {
     LuminanceOperation toLuminance;
     ForEachPixelFromInRows(*p.luminance, *p.source, toLuminance);
+    clock.Mark(Stage::Luminance);
+    SmoothedLuminance(p, ranges);
+    clock.Mark(Stage::Resampling);
+    DirectionsAndEdges(p, &ranges, clock);
   }
-  clock.Mark(Stage::Luminance);
-  SmoothedLuminance(p, ranges, currentFrameMade);
-  clock.Mark(Stage::Resampling);
-  ranges.Next(kAnalysisShares.smoothing);
-  GaussianBlur(*p.smoothed, p.settings.smoothingWidth);
-  clock.Mark(Stage::Smoothing);
-  ranges.Next(kAnalysisShares.gradient);
-  Gradient(*p.directions, *p.smoothed);
-  ClearDirectionRing(*p.directions);
-  clock.Mark(Stage::Gradient);
-  ranges.Next(kAnalysisShares.flatFill);
-  FillFlatDirections(*p.directions);
-  clock.Mark(Stage::FlatFill);
-  ranges.Next(kAnalysisShares.edges);
-  MakeEdges(*p.edgeMap, *p.smoothed);
-  clock.Mark(Stage::Edges);
   ranges.Next(kAnalysisShares.cull);
   if (p.firstFrame != 1) p.CullStrokes(*p.luminance);
   clock.Mark(Stage::Cull);
@@ -321,7 +358,7 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
     settings = newSettings;
     const bool continuing = firstFrame == 0;
     const bool followMotion = continuing && flow != nullptr;
-    if (followMotion) FollowMotion(*this, stage, clock);
+    if (followMotion) FollowMotionAndAnalyse(*this, stage, clock);
     StageRanges ranges(stage, continuing ? kContinuingSpan : 0.0f,
                        continuing ? kContinuingSpan : 1.0f);
     AnalyseSourceAndUpdateStrokes(*this, ranges, clock, followMotion);
