@@ -1,6 +1,9 @@
-// Whole frames through the painter on real footage: continuing frames at three canvas
-// sizes, Oily at the default settings, nearest and trilinear brush sampling. Reports
-// the time of every stage per frame, the stroke count and the heap the painter holds.
+// Whole frames through the painter on real footage: continuing frames at four canvas
+// sizes, Oily at the default settings, nearest and trilinear brush sampling, on every
+// core; at 1920 x 1080 also 1 to 15 threads, other brush sizes and band heights.
+// Reports the time of every stage per frame (stages worked out beside the flow overlap
+// it), the processor time per wall time of the whole process (cores), the stroke count
+// and the heap the painter holds.
 //
 // Needs ffmpeg and ../shared/data/Megamind.avi (or $VELLICOR_BENCH_CLIP); skips without.
 #include <benchmark/benchmark.h>

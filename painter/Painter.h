@@ -119,7 +119,10 @@ class Painter {
   ResampleWork* resampleWork = nullptr;  // resampler buffers kept between frames, owned
   PainterStageTimes* stageTimes = nullptr;  // not owned; when set, PaintFrame times stages
   uint32_t randomState = 0;        // this painting's random generator state between frames
-  int32_t bandRows = 32;           // rows of a band of stroke painting (painter_bench)
+  // Rows of a band of stroke painting. painter_bench band:8 .. 128 at 1920 x 1080 on 15
+  // cores: 16 to 32 rows paint fastest; taller bands leave threads idle where strokes
+  // crowd, and shorter ones step the same rows of a stroke in more bands.
+  int32_t bandRows = 32;
 
  private:
   void ReleaseAnalysis();
