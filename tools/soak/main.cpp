@@ -39,8 +39,12 @@ long ResidentKiB() {
   return n == 2 ? resident * 4 : -1;  // pages of 4 KiB
 }
 
-// Bytes of the heap in use: what was allocated and not freed, whatever the pages hold.
-long HeapInUseKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+// Memory in use from the allocator, blocks with pages of their own included: what was
+// allocated and not freed, whatever the pages hold.
+long HeapInUseKiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
 
 // A scene that moves: drifting colour bands and a disc circling the centre.
 void Scene(std::vector<uint8_t>& argb, int w, int h, int frame) {
@@ -85,6 +89,11 @@ int main(int argc, char** argv) {
     }
   }
   if (frames < 1 || w < 8 || h < 8 || w > 8191 || h > 8191) return 2;
+  // glibc moves its threshold for giving large blocks their own pages each time such a
+  // block is freed, and from then on serves blocks of that size from the heap: resident
+  // memory then climbs for a while with nothing more in use. Pinned, what is measured
+  // is what the painting holds.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   try {
     EffectModule module(EffectModule::DefaultPath());
