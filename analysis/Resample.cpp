@@ -1,6 +1,10 @@
 // Vector forms: SSE2 (baseline) only moves floats (4 x 4 transposes between row and
 // column order); the arithmetic is scalar. Oracle: the literal form in
 // analysis/tests/resample_test.cpp (MatchesLiteralFormBitForBit).
+//
+// Threads: both passes hand out their blocks (rows, then columns), each with work
+// buffers of its own thread; a block's sums are the same whoever makes them.
+// painter_bench resampling_ms at 1920 x 1080: 18.3 ms on one thread, 6 to 8 ms on 15.
 #include "analysis/Resample.h"
 
 #include <algorithm>

@@ -3,6 +3,10 @@
 // Oracle: SampleBilinear and the scalar solve in flow/tests/flow_steps_test.cpp
 // (WarpMatchesSampleBilinearBitForBit, UpdateSolvesOnlyWellConditionedSystems) on
 // every vector path.
+//
+// Threads: every step hands out pieces of its rows (image/Parallel.h), each row
+// computed as before. flow_bench BM_OpticalFlow/960/540: 31.7 -> 15.7 ms with the
+// blurs split too, on a 15-core machine shared with other work.
 #include "flow/detail/FlowSteps.h"
 
 #include <algorithm>
