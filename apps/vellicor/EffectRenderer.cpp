@@ -88,6 +88,14 @@ void EffectRenderer::Render(ArgbFrame& input, ArgbFrame& output, int64_t index) 
                       host_->LastError());
 }
 
+void EffectRenderer::StartOver() {
+  // A new sequence rather than a jump in time: the painting after it is the one a run
+  // starting at that frame would paint, bit for bit.
+  HostErr err = host_->SequenceSetdown();
+  if (err == kHostOk) err = host_->SequenceSetup();
+  if (err != kHostOk) throw RenderError("the effect could not start a new painting: " + host_->LastError());
+}
+
 std::string EffectRenderer::About() {
   std::string text;
   if (host_->About(&text) != kHostOk)

@@ -51,6 +51,10 @@ class EffectRenderer {
   // of the same size. Throws RenderError when the effect reports an error.
   void Render(ArgbFrame& input, ArgbFrame& output, int64_t index);
 
+  // The next frame begins a new painting, as the first frame of a fresh sequence does
+  // (a cut between shots). Throws RenderError.
+  void StartOver();
+
   // The effect's own progress within one frame: current out of maximum.
   std::function<void(int32_t current, int32_t maximum)> onProgress;
 

@@ -31,6 +31,7 @@
 #include "apps/vellicor/OutputGuard.h"
 #include "apps/vellicor/Pipeline.h"
 #include "apps/vellicor/ProgressBar.h"
+#include "apps/vellicor/Shots.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -102,6 +103,8 @@ struct CommandLine {
   bool verbose = false;
   bool version = false;
   int threads = 0;  // 0: every core
+  bool restartAtCuts = true;
+  double cutThreshold = kDefaultCutThreshold;
 };
 
 const char* kFooter = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
@@ -191,6 +194,20 @@ CLI::Validator FrameSize() {
         if (w < kMinSide || h < kMinSide || w > kMaxSide || h > kMaxSide)
           return text + " is out of range: give sides from " + std::to_string(kMinSide) +
                  " to " + std::to_string(kMaxSide);
+        return std::string();
+      },
+      "");
+}
+
+// scdet's scores run to 100; at 0 every frame would be a cut.
+CLI::Validator CutThreshold() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end || std::isnan(value)) return "'" + text + "' is not a number";
+        if (!(value > 0 && value <= 100))
+          return text + " is out of range: give a number above 0, up to 100";
         return std::string();
       },
       "");
@@ -300,6 +317,15 @@ int Parse(int argc, char** argv, CommandLine& cl) {
                  "still parts of the picture do not shimmer in the painting: off, light or strong")
       ->check(CLI::IsMember({"off", "light", "strong"}, CLI::ignore_case))
       ->default_str("light");
+  app.add_flag("--restart-at-cuts,!--no-restart-at-cuts", cl.restartAtCuts,
+               "Start the painting afresh at each cut between shots, so that the old shot's "
+               "colours do not linger in the new one [default: on]");
+  app.add_option("--cut-threshold", cl.cutThreshold,
+                 "How different a frame must be from the one before to count as a cut, on "
+                 "FFmpeg's scene score (scdet): from 0 (the same picture) to 100")
+      ->check(CutThreshold())
+      ->type_name("NUMBER in (0 - 100]")
+      ->default_str(std::to_string(static_cast<int>(kDefaultCutThreshold)));
   app.add_option("--start", cl.start, "First input frame to paint (counting from 0)")
       ->check(WholeNumber(0, "a frame number"))
       ->type_name("FRAME")
@@ -490,14 +516,16 @@ WriterSetup WriterSetupFor(const CommandLine& cl, const FrameSource& source) {
 }
 
 // Paints every frame of `source` into `writer`, with the progress bar on a terminal.
+// Restarts the painting at the cuts `cuts` finds, when it is given.
 PipelineResult PaintAll(const CommandLine& cl, FrameSource& source, EffectRenderer& renderer,
-                        MediaWriter& writer) {
+                        MediaWriter& writer, const CutFindingSource* cuts) {
   ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), source.info().frameCount);
   int64_t painted = 0;
   renderer.onProgress = [&](int32_t current, int32_t maximum) {
     bar.Update(painted, maximum > 0 ? static_cast<double>(current) / maximum : 0);
   };
   PaintFunction paint = [&](ArgbFrame& in, ArgbFrame& out, int64_t index) {
+    if (cuts != nullptr && cuts->IsCut(index)) renderer.StartOver();
     renderer.Render(in, out, index);
     ++painted;
     bar.Update(painted, 0);
@@ -513,6 +541,13 @@ void PrintStats(const PipelineResult& result, const VideoInfo& info, const Media
                static_cast<long long>(result.frames), info.width, info.height,
                writer.codecName().c_str(), result.paintSeconds, result.wallSeconds,
                result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0);
+}
+
+void PrintCuts(const std::vector<int64_t>& cuts) {
+  std::string frames;
+  for (int64_t cut : cuts) frames += (frames.empty() ? " " : ", ") + std::to_string(cut);
+  std::fprintf(stderr, "vellicor: the painting started afresh at %zu cuts%s%s\n", cuts.size(),
+               cuts.empty() ? "" : ": frames", frames.c_str());
 }
 
 // The exit status of a finished run, with its last words.
@@ -541,6 +576,13 @@ int Run(const CommandLine& cl) {
 
   RefuseInputAsOutput(cl);
   std::unique_ptr<FrameSource> source = OpenSource(cl);
+  // Cuts are found in the frames as read, so that the denoising does not move them.
+  const CutFindingSource* cuts = nullptr;
+  if (cl.restartAtCuts) {
+    auto finding = std::make_unique<CutFindingSource>(std::move(source), cl.cutThreshold);
+    cuts = finding.get();
+    source = std::move(finding);
+  }
   if (const Denoise denoise = ParseDenoise(cl.denoise); denoise != Denoise::kOff)
     source = std::make_unique<DenoisedSource>(std::move(source), denoise);
   CheckFrameSize(source->info());
@@ -555,10 +597,13 @@ int Run(const CommandLine& cl) {
     for (const std::string& note : writer.notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
   }
 
-  PipelineResult result = PaintAll(cl, *source, renderer, writer);
+  PipelineResult result = PaintAll(cl, *source, renderer, writer, cuts);
   for (const std::string& warning : source->warnings())
     std::fprintf(stderr, "vellicor: warning: %s\n", warning.c_str());
-  if (cl.stats) PrintStats(result, source->info(), writer);
+  if (cl.stats) {
+    PrintStats(result, source->info(), writer);
+    if (cuts != nullptr) PrintCuts(cuts->Cuts());
+  }
   return Outcome(cl, result);
 }
 

@@ -1,0 +1,114 @@
+// Shots: cuts found by the scene detection, and the painting started afresh at them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apps/vellicor/Shots.h"
+#include "apps/vellicor/tests/ClipTools.h"
+
+namespace vellicor::cli::testing {
+namespace {
+
+// A diagonal ramp that drifts a pixel a frame, or, from `cutAt` on, stripes of other colours.
+ArgbFrame ShotFrame(int64_t index, int64_t cutAt) {
+  ArgbFrame frame;
+  frame.Resize(64, 48);
+  frame.index = index;
+  for (int y = 0; y < frame.height; ++y) {
+    uint8_t* p = frame.Row(y);
+    for (int x = 0; x < frame.width; ++x, p += 4) {
+      const int v = static_cast<int>((x + y + index) * 4 % 256);
+      const bool second = index >= cutAt;
+      p[0] = 255;
+      p[1] = static_cast<uint8_t>(second ? ((x / 8) % 2) * 230 : v);
+      p[2] = static_cast<uint8_t>(second ? 40 : v / 2);
+      p[3] = static_cast<uint8_t>(second ? 200 - y : 255 - v);
+    }
+  }
+  return frame;
+}
+
+TEST(Shots, CutsAreTheFramesThatBeginANewPicture) {
+  struct Case {
+    double threshold;
+    std::vector<int64_t> cuts;
+  } cases[] = {
+      {kDefaultCutThreshold, {5}},
+      {100, {}},  // no cut differs that much from its frame before
+  };
+  for (const Case& c : cases) {
+    SceneScorer scorer(c.threshold);
+    std::vector<int64_t> cuts;
+    double steadiest = 0;
+    for (int64_t i = 0; i < 10; ++i) {
+      SceneScorer::Score score = scorer.Next(ShotFrame(i, 5));
+      if (score.cut) cuts.push_back(i);
+      if (i != 5) steadiest = std::max(steadiest, score.value);
+    }
+    EXPECT_EQ(cuts, c.cuts) << "threshold " << c.threshold;
+    EXPECT_LT(steadiest, kDefaultCutThreshold);
+  }
+  SceneScorer scorer(kDefaultCutThreshold);
+  scorer.Next(ShotFrame(0, 5));
+  ArgbFrame larger;
+  larger.Resize(66, 48);
+  EXPECT_THROW(scorer.Next(larger), MediaError);
+}
+
+// Six frames of a moving test picture, then five of another: one cut, at frame 6.
+class CutClip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Ffmpeg("-filter_complex \"testsrc2=s=96x72:r=25:d=0.24,format=rgb24[a];"
+                       "mandelbrot=s=96x72:r=25,trim=end_frame=5,format=rgb24[b];"
+                       "[a][b]concat=n=2\" " + dir_ / "cut_%03d.png"));
+  }
+  // Paints the clip into numbered PNGs in folder `name` (made here); returns the frames.
+  std::vector<std::vector<uint8_t>> Paint(const std::string& name, std::vector<std::string> extra,
+                                          std::string* err = nullptr) {
+    std::vector<std::string> args = {"paint", dir_ / "cut_%03d.png", dir_ / (name + "_%03d.png"),
+                                     "--rate", "slow", "--denoise", "off"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (err) *err = run.err;
+    std::vector<std::vector<uint8_t>> frames;
+    for (const std::string& file : dir_.List()) {
+      if (file.rfind(name + "_", 0) == 0) frames.push_back(Decode(dir_ / file).frames.at(0));
+    }
+    return frames;
+  }
+  TempDir dir_;
+};
+
+TEST_F(CutClip, PaintingStartsAfreshAtACut) {
+  std::string stats;
+  auto restarted = Paint("r", {"--stats"}, &stats);
+  auto carried = Paint("c", {"--no-restart-at-cuts"});
+  auto second = Paint("s", {"--start", "6"});
+  ASSERT_EQ(restarted.size(), 11u);
+  ASSERT_EQ(carried.size(), 11u);
+  ASSERT_EQ(second.size(), 5u);
+  EXPECT_NE(stats.find("started afresh at 1 cuts: frames 6\n"), std::string::npos) << stats;
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(restarted[i], carried[i]) << "frame " << i;
+  // From the cut on, the painting is the one a run starting there paints, bit for bit;
+  // carried over, the old shot's strokes are still on the canvas.
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(restarted[6 + i], second[i]) << "frame " << 6 + i;
+  EXPECT_GT(MeanDifference(carried[6], restarted[6]), 2.0);
+  // A threshold above the cut's score finds none.
+  auto high = Paint("h", {"--cut-threshold", "90"});
+  ASSERT_EQ(high.size(), 11u);
+  EXPECT_EQ(high[6], carried[6]);
+}
+
+TEST_F(CutClip, ThresholdOutsideTheScoreIsABadCommandLine) {
+  for (const char* value : {"0", "-1", "100.5", "abc", "nan"}) {
+    RunResult run = RunTool({"paint", dir_ / "cut_%03d.png", dir_ / "o.mkv", "--cut-threshold", value});
+    EXPECT_EQ(run.status, 2) << value;
+    EXPECT_NE(run.err.find("--cut-threshold"), std::string::npos) << value << ": " << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace vellicor::cli::testing
