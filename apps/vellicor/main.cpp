@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -30,6 +31,7 @@
 #include "apps/vellicor/Media.h"
 #include "apps/vellicor/OutputGuard.h"
 #include "apps/vellicor/Pipeline.h"
+#include "apps/vellicor/Plan.h"
 #include "apps/vellicor/ProgressBar.h"
 #include "apps/vellicor/Shots.h"
 
@@ -39,6 +41,7 @@ extern "C" {
 }
 
 using namespace vellicor::cli;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -105,6 +108,8 @@ struct CommandLine {
   int threads = 0;  // 0: every core
   bool restartAtCuts = true;
   double cutThreshold = kDefaultCutThreshold;
+  bool plan = false;  // vellicor plan INPUT PLAN.json
+  PlanOptions planOptions;
 };
 
 const char* kFooter = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
@@ -263,7 +268,8 @@ int Parse(int argc, char** argv, CommandLine& cl) {
     }
 
   CLI::App app{"vellicor paint INPUT OUTPUT [OPTIONS]\n"
-               "vellicor demo OUTPUT [OPTIONS]\n\n"
+               "vellicor demo OUTPUT [OPTIONS]\n"
+               "vellicor plan INPUT PLAN.json [OPTIONS]\n\n"
                "Paints every frame of a video, image sequence or picture as brush strokes that\n"
                "live on from frame to frame; 'demo' (or paint --demo) paints the built-in sample.",
                "vellicor"};
@@ -279,6 +285,26 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   CLI::App* demo = app.add_subcommand("demo", "Paint the built-in sample into OUTPUT");
   demo->fallthrough();
   demo->add_option("output", cl.files, "OUTPUT");
+  CLI::App* plan = app.add_subcommand(
+      "plan", "Write PLAN.json: INPUT's shots, split into segments that can be painted apart");
+  plan->fallthrough();
+  plan->add_option("files", cl.files, "INPUT PLAN.json");
+  plan->add_option("--max-segment", cl.planOptions.maxSegment,
+                   "Frames a segment keeps at most; longer shots are split")
+      ->check(WholeNumber(1, "a number of frames"))
+      ->type_name("FRAMES")
+      ->default_str(std::to_string(PlanOptions{}.maxSegment));
+  plan->add_option("--warmup", cl.planOptions.warmup,
+                   "Frames a split segment paints before its first kept frame, so that its "
+                   "strokes have settled there")
+      ->check(WholeNumber(0, "a number of frames"))
+      ->type_name("FRAMES")
+      ->default_str(std::to_string(PlanOptions{}.warmup));
+  plan->add_option("--fade", cl.planOptions.fade,
+                   "Frames two segments of a split shot share, crossfaded when joined")
+      ->check(WholeNumber(0, "a number of frames"))
+      ->type_name("FRAMES")
+      ->default_str(std::to_string(PlanOptions{}.fade));
 
   app.add_option("--style", cl.style, "Brush style")
       ->check(CLI::IsMember({"oily", "watercolor", "chalk"}, CLI::ignore_case))
@@ -368,7 +394,7 @@ int Parse(int argc, char** argv, CommandLine& cl) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help-like requests
     throw UsageError(Explain(e, app));
   }
-  if (!cl.version && !paint->parsed() && !demo->parsed()) {
+  if (!cl.version && !paint->parsed() && !demo->parsed() && !plan->parsed()) {
     if (optionCount < argc)
       throw UsageError("give 'paint' or 'demo' before --");
     // Nothing to do: say how, and fail like any other incomplete command line.
@@ -378,6 +404,12 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   for (int i = optionCount + 1; i < argc; ++i) cl.files.push_back(argv[i]);
 
   cl.demo = cl.demo || demo->parsed();
+  cl.plan = plan->parsed();
+  cl.planOptions.cutThreshold = cl.cutThreshold;
+  if (cl.plan) {
+    if (cl.demo) throw UsageError("plan needs an INPUT file, not the built-in sample");
+    if (std::string why = CheckPlanOptions(cl.planOptions); !why.empty()) throw UsageError(why);
+  }
   if (yes && no) throw UsageError("-y (--overwrite) and -n (--no-overwrite) contradict each other");
   cl.overwrite = yes ? Overwrite::kAlways : no ? Overwrite::kNever : Overwrite::kAsk;
   cl.brushSizeGiven = brushSizeOption->count() > 0;
@@ -407,6 +439,10 @@ void CheckFiles(const CommandLine& cl) {
     throw UsageError("the built-in sample needs only OUTPUT, but " +
                      std::to_string(cl.files.size()) + " files are given: '" + cl.files[0] +
                      "', '" + cl.files[1] + "'" + (cl.files.size() > 2 ? " ..." : ""));
+  }
+  if (cl.plan) {
+    if (cl.files.size() < 2) throw UsageError("give plan INPUT PLAN.json");
+    throw UsageError("too many files: give plan INPUT PLAN.json");
   }
   if (cl.files.empty()) throw UsageError("INPUT and OUTPUT are missing: give paint INPUT OUTPUT");
   if (cl.files.size() == 1)
@@ -567,6 +603,20 @@ int Outcome(const CommandLine& cl, const PipelineResult& result) {
   return 0;
 }
 
+// vellicor plan: reads the input through for its cuts and writes the plan.
+int RunPlan(const CommandLine& cl) {
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  const std::string& path = cl.files[1];
+  Plan plan = PlanInput(cl.files[0], cl.planOptions, fs::path(path).stem().string());
+  WritePlan(plan, path);
+  if (!cl.quiet) {
+    std::fprintf(stderr, "vellicor: %lld frames, %zu shots, %zu segments: '%s'\n",
+                 static_cast<long long>(plan.frames), plan.shots.size(), plan.segments.size(),
+                 path.c_str());
+  }
+  return 0;
+}
+
 int Run(const CommandLine& cl) {
   // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
   InstallSignals();
@@ -575,6 +625,7 @@ int Run(const CommandLine& cl) {
   if (cl.version) return PrintVersion(module);
 
   RefuseInputAsOutput(cl);
+  if (cl.plan) return RunPlan(cl);
   std::unique_ptr<FrameSource> source = OpenSource(cl);
   // Cuts are found in the frames as read, so that the denoising does not move them.
   const CutFindingSource* cuts = nullptr;

@@ -1,0 +1,156 @@
+// Plans of long videos: shots from the cuts, long shots split into segments with warm-up
+// and crossfade, written as JSON and read back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/vellicor/Plan.h"
+#include "apps/vellicor/tests/ClipTools.h"
+
+namespace vellicor::cli::testing {
+namespace {
+
+PlanOptions Options(int64_t maxSegment, int64_t warmup, int64_t fade) {
+  PlanOptions o;
+  o.maxSegment = maxSegment;
+  o.warmup = warmup;
+  o.fade = fade;
+  return o;
+}
+
+TEST(Plan, SegmentsKeepEveryFrameOnceAndShareOnlyTheirCrossfades) {
+  struct Case {
+    std::vector<int64_t> cuts;
+    int64_t frames;
+    PlanOptions options;
+  } cases[] = {
+      {{}, 1, Options(300, 24, 12)},
+      {{}, 1000, Options(300, 24, 12)},
+      {{40, 41, 400}, 1000, Options(100, 30, 10)},  // a one-frame shot
+      {{7}, 50, Options(9, 100, 3)},                 // warm-up longer than the shot
+      {{10, 20}, 25, Options(3, 1, 0)},              // no crossfade
+      {{0, 999, 5000}, 1000, Options(300, 0, 100)},  // cuts at either end and beyond
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames, max " << c.options.maxSegment);
+    Plan plan = MakePlan(c.cuts, c.frames, c.options, "p");
+    ASSERT_FALSE(plan.shots.empty());
+    int64_t next = 0;
+    for (const Shot& shot : plan.shots) {
+      EXPECT_EQ(shot.first, next);
+      next = shot.first + shot.count;
+    }
+    EXPECT_EQ(next, c.frames);
+    std::map<int64_t, int> keptBy;
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+      const Segment& s = plan.segments[i];
+      const Shot& shot = plan.shots.at(s.shot);
+      EXPECT_LE(s.keepTo - s.keepFrom, c.options.maxSegment);
+      EXPECT_EQ(s.paintFrom, s.fadeIn == 0 && s.keepFrom == shot.first
+                                 ? shot.first
+                                 : std::max(shot.first, s.keepFrom - c.options.warmup));
+      const bool split = i > 0 && plan.segments[i - 1].shot == s.shot;
+      EXPECT_EQ(s.fadeIn, split ? c.options.fade : 0);
+      for (int64_t f = s.keepFrom; f < s.keepTo; ++f) ++keptBy[f];
+      for (int64_t f = s.keepFrom; f < s.keepFrom + s.fadeIn; ++f)
+        EXPECT_EQ(keptBy[f], 2) << "frame " << f;
+    }
+    int64_t shared = 0;
+    for (auto [frame, count] : keptBy) shared += count - 1;
+    EXPECT_EQ(static_cast<int64_t>(keptBy.size()), c.frames);
+    int64_t fades = 0;
+    for (const Segment& s : plan.segments) fades += s.fadeIn;
+    EXPECT_EQ(shared, fades);
+  }
+  // One shot of 25 frames in pieces of at most 10 kept frames, 2 of them crossfaded.
+  Plan plan = MakePlan({}, 25, Options(10, 4, 2), "p");
+  ASSERT_EQ(plan.segments.size(), 4u);
+  const int64_t expected[4][4] = {{0, 0, 6, 0}, {0, 4, 12, 2}, {6, 10, 18, 2}, {12, 16, 25, 2}};
+  for (size_t i = 0; i < 4; ++i) {
+    const Segment& s = plan.segments[i];
+    EXPECT_EQ((std::vector<int64_t>{s.paintFrom, s.keepFrom, s.keepTo, s.fadeIn}),
+              (std::vector<int64_t>(expected[i], expected[i] + 4)));
+  }
+  EXPECT_EQ(plan.segments[3].part, "p-part-0003.mkv");
+}
+
+TEST(Plan, ReadBackAsWrittenAndDamageIsNamed) {
+  TempDir dir;
+  Plan plan = MakePlan({30}, 100, Options(40, 5, 4), "p");
+  plan.input = "/videos/in.mp4";
+  plan.width = 64;
+  plan.height = 48;
+  plan.frameRate = {30000, 1001};
+  WritePlan(plan, dir / "p.json");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"p.json"});
+  Plan back = ReadPlan(dir / "p.json");
+  EXPECT_EQ(PlanToJson(back), PlanToJson(plan));
+  auto root = nlohmann::json::parse(PlanToJson(plan));
+  EXPECT_DOUBLE_EQ(root["shots"][1]["start"].get<double>(), 30 * 1001 / 30000.0);
+
+  struct Damage {
+    const char* what;
+    std::function<void(nlohmann::json&)> change;
+  } damages[] = {
+      {"a missing field", [](nlohmann::json& j) { j.erase("frames"); }},
+      {"a gap between shots", [](nlohmann::json& j) { j["shots"][1]["first"] = 31; }},
+      {"a segment outside its shot", [](nlohmann::json& j) { j["segments"][0]["keepTo"] = 35; }},
+      {"a part in another folder", [](nlohmann::json& j) { j["segments"][1]["part"] = "../x.mkv"; }},
+      {"a wrong type", [](nlohmann::json& j) { j["fade"] = "four"; }},
+  };
+  for (const Damage& d : damages) {
+    nlohmann::json j = root;
+    d.change(j);
+    std::ofstream(dir / "bad.json") << j.dump();
+    try {
+      ReadPlan(dir / "bad.json");
+      ADD_FAILURE() << d.what << " was read";
+    } catch (const MediaError& e) {
+      EXPECT_NE(std::string(e.what()).find(dir / "bad.json"), std::string::npos) << e.what();
+    }
+  }
+  std::ofstream(dir / "bad.json") << "{ not json";
+  EXPECT_THROW(ReadPlan(dir / "bad.json"), MediaError);
+  EXPECT_THROW(ReadPlan(dir / "none.json"), MediaError);
+}
+
+TEST(Plan, ToolPlansTheShotsOfAClip) {
+  TempDir dir;
+  // Six frames of a moving test picture, then five of another: a cut at frame 6.
+  ASSERT_TRUE(Ffmpeg("-filter_complex \"testsrc2=s=96x72:r=25:d=0.24,format=rgb24[a];"
+                     "mandelbrot=s=96x72:r=25,trim=end_frame=5,format=rgb24[b];"
+                     "[a][b]concat=n=2\" -c:v ffv1 " + dir / "cut.mkv"));
+  RunResult run = RunTool({"plan", dir / "cut.mkv", dir / "shots.json", "--max-segment", "3",
+                           "--warmup", "2", "--fade", "1", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Plan plan = ReadPlan(dir / "shots.json");
+  EXPECT_EQ(plan.input, dir / "cut.mkv");
+  EXPECT_EQ(plan.frames, 11);
+  EXPECT_EQ(plan.width, 96);
+  ASSERT_EQ(plan.shots.size(), 2u);
+  EXPECT_EQ(plan.shots[1].first, 6);
+  EXPECT_EQ(plan.segments.size(), 6u);  // 6 frames in 3 pieces of 2 + 1 shared, 5 in 3
+  EXPECT_EQ(plan.segments[0].part, "shots-part-0000.mkv");
+
+  for (std::vector<std::string> bad : {
+           std::vector<std::string>{"--max-segment", "0"},
+           std::vector<std::string>{"--fade", "2", "--max-segment", "5"},
+           std::vector<std::string>{"--warmup", "-1"},
+       }) {
+    std::vector<std::string> args = {"plan", dir / "cut.mkv", dir / "bad.json", "-y"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    run = RunTool(args);
+    EXPECT_EQ(run.status, 2) << bad[0] << ": " << run.err;
+  }
+  EXPECT_EQ(RunTool({"plan", dir / "missing.mkv", dir / "m.json"}).status, 1);
+  EXPECT_FALSE(std::ifstream(dir / "m.json").good());
+}
+
+}  // namespace
+}  // namespace vellicor::cli::testing
