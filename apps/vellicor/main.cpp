@@ -33,6 +33,7 @@
 #include "apps/vellicor/Pipeline.h"
 #include "apps/vellicor/Plan.h"
 #include "apps/vellicor/ProgressBar.h"
+#include "apps/vellicor/Segments.h"
 #include "apps/vellicor/Shots.h"
 
 extern "C" {
@@ -109,6 +110,9 @@ struct CommandLine {
   bool restartAtCuts = true;
   double cutThreshold = kDefaultCutThreshold;
   bool plan = false;  // vellicor plan INPUT PLAN.json
+  bool join = false;  // vellicor join PLAN.json OUTPUT
+  std::string planPath;  // paint --plan PLAN.json --segment K
+  int64_t segment = -1;
   PlanOptions planOptions;
 };
 
@@ -285,6 +289,10 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   CLI::App* demo = app.add_subcommand("demo", "Paint the built-in sample into OUTPUT");
   demo->fallthrough();
   demo->add_option("output", cl.files, "OUTPUT");
+  CLI::App* join = app.add_subcommand(
+      "join", "Join the painted parts of PLAN.json into OUTPUT, with the input's audio");
+  join->fallthrough();
+  join->add_option("files", cl.files, "PLAN.json OUTPUT");
   CLI::App* plan = app.add_subcommand(
       "plan", "Write PLAN.json: INPUT's shots, split into segments that can be painted apart");
   plan->fallthrough();
@@ -352,6 +360,13 @@ int Parse(int argc, char** argv, CommandLine& cl) {
       ->check(CutThreshold())
       ->type_name("NUMBER in (0 - 100]")
       ->default_str(std::to_string(static_cast<int>(kDefaultCutThreshold)));
+  app.add_option("--plan", cl.planPath,
+                 "With --segment: paint one segment of a plan (vellicor plan) into OUTPUT, "
+                 "a lossless part (FFV1 in Matroska, with alpha) for vellicor join")
+      ->type_name("PLAN.json");
+  app.add_option("--segment", cl.segment, "The segment of --plan to paint, counting from 0")
+      ->check(WholeNumber(0, "a segment number"))
+      ->type_name("K");
   app.add_option("--start", cl.start, "First input frame to paint (counting from 0)")
       ->check(WholeNumber(0, "a frame number"))
       ->type_name("FRAME")
@@ -394,7 +409,7 @@ int Parse(int argc, char** argv, CommandLine& cl) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help-like requests
     throw UsageError(Explain(e, app));
   }
-  if (!cl.version && !paint->parsed() && !demo->parsed() && !plan->parsed()) {
+  if (!cl.version && !paint->parsed() && !demo->parsed() && !plan->parsed() && !join->parsed()) {
     if (optionCount < argc)
       throw UsageError("give 'paint' or 'demo' before --");
     // Nothing to do: say how, and fail like any other incomplete command line.
@@ -405,6 +420,11 @@ int Parse(int argc, char** argv, CommandLine& cl) {
 
   cl.demo = cl.demo || demo->parsed();
   cl.plan = plan->parsed();
+  cl.join = join->parsed();
+  if (cl.planPath.empty() != (cl.segment < 0))
+    throw UsageError("--plan and --segment go together: give both to paint one segment");
+  if (!cl.planPath.empty() && !paint->parsed())
+    throw UsageError("--plan and --segment belong to paint INPUT PART.mkv");
   cl.planOptions.cutThreshold = cl.cutThreshold;
   if (cl.plan) {
     if (cl.demo) throw UsageError("plan needs an INPUT file, not the built-in sample");
@@ -443,6 +463,10 @@ void CheckFiles(const CommandLine& cl) {
   if (cl.plan) {
     if (cl.files.size() < 2) throw UsageError("give plan INPUT PLAN.json");
     throw UsageError("too many files: give plan INPUT PLAN.json");
+  }
+  if (cl.join) {
+    if (cl.files.size() < 2) throw UsageError("give join PLAN.json OUTPUT");
+    throw UsageError("too many files: give join PLAN.json OUTPUT");
   }
   if (cl.files.empty()) throw UsageError("INPUT and OUTPUT are missing: give paint INPUT OUTPUT");
   if (cl.files.size() == 1)
@@ -617,6 +641,48 @@ int RunPlan(const CommandLine& cl) {
   return 0;
 }
 
+// paint --plan --segment: one segment into a lossless part.
+int RunSegment(const CommandLine& cl, const std::string& module) {
+  Plan plan = ReadPlan(cl.planPath);
+  if (static_cast<size_t>(cl.segment) >= plan.segments.size())
+    throw MediaError("the plan '" + cl.planPath + "' has " + std::to_string(plan.segments.size()) +
+                     " segments: give --segment 0 to " + std::to_string(plan.segments.size() - 1));
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  const Segment& segment = plan.segments[static_cast<size_t>(cl.segment)];
+  std::unique_ptr<FrameSource> source = std::make_unique<MediaReader>(
+      cl.files[0], segment.paintFrom, segment.keepTo - segment.paintFrom);
+  if (const Denoise denoise = ParseDenoise(cl.denoise); denoise != Denoise::kOff)
+    source = std::make_unique<DenoisedSource>(std::move(source), denoise);
+  EffectRenderer renderer(module, SettingsFrom(cl), TimeStepFor(source->info()));
+  ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), segment.keepTo - segment.paintFrom);
+  const int64_t written = PaintSegment(plan, static_cast<size_t>(cl.segment), *source,
+                                       cl.files[1], renderer, gStop,
+                                       [&](int64_t painted) { bar.Update(painted, 0); });
+  bar.Finish(written);
+  return 0;
+}
+
+// join: the parts of a plan in order, with the input's audio, into OUTPUT.
+int RunJoin(const CommandLine& cl) {
+  Plan plan = ReadPlan(cl.files[0]);
+  JoinedFrames joined(plan, cl.files[0]);
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  MediaReader source(plan.input, 0, plan.frames);
+  if (source.info().width != plan.width || source.info().height != plan.height)
+    throw MediaError("'" + plan.input + "' is no longer the input the plan was made of");
+  MediaWriter writer(WriterSetupFor(cl, source));
+  PaintFunction paint = [&](ArgbFrame&, ArgbFrame& out, int64_t index) { joined.Frame(index, out); };
+  PipelineResult result = RunPipeline(source, paint, writer, gStop);
+  if (result.interrupted) return Outcome(cl, result);
+  if (result.frames != plan.frames) {
+    std::error_code ec;
+    fs::remove(cl.files[1], ec);
+    throw MediaError("'" + plan.input + "' has " + std::to_string(result.frames) +
+                     " frames, not the plan's " + std::to_string(plan.frames));
+  }
+  return 0;
+}
+
 int Run(const CommandLine& cl) {
   // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
   InstallSignals();
@@ -626,6 +692,8 @@ int Run(const CommandLine& cl) {
 
   RefuseInputAsOutput(cl);
   if (cl.plan) return RunPlan(cl);
+  if (cl.join) return RunJoin(cl);
+  if (!cl.planPath.empty()) return RunSegment(cl, module);
   std::unique_ptr<FrameSource> source = OpenSource(cl);
   // Cuts are found in the frames as read, so that the denoising does not move them.
   const CutFindingSource* cuts = nullptr;

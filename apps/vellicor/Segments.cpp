@@ -1,0 +1,166 @@
+#include "apps/vellicor/Segments.h"
+
+#include <cmath>
+#include <filesystem>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace vellicor::cli {
+
+std::string PartPath(const std::string& planPath, const Segment& segment) {
+  return (fs::path(planPath).parent_path() / segment.part).string();
+}
+
+namespace {
+
+struct Packet {
+  Packet() : packet(av_packet_alloc()) {
+    if (packet == nullptr) throw MediaError("out of memory reading the input");
+  }
+  ~Packet() { av_packet_free(&packet); }
+  AVPacket* packet;
+};
+
+// The next frame of `source`, audio skipped; false at its end.
+bool NextFrame(FrameSource& source, ArgbFrame& frame, AVPacket* packet) {
+  for (;;) {
+    ReadResult r = source.Next(frame, packet);
+    if (r == ReadResult::kFrame) return true;
+    if (r == ReadResult::kEnd) return false;
+    av_packet_unref(packet);
+  }
+}
+
+}  // namespace
+
+int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
+                     const std::string& partPath, EffectRenderer& renderer,
+                     const std::atomic<bool>& stop,
+                     const std::function<void(int64_t painted)>& progress) {
+  const Segment& segment = plan.segments.at(k);
+  const VideoInfo& info = source.info();
+  if (info.width != plan.width || info.height != plan.height)
+    throw MediaError("the input has frames of " + std::to_string(info.width) + "x" +
+                     std::to_string(info.height) + ", not the plan's " +
+                     std::to_string(plan.width) + "x" + std::to_string(plan.height));
+  WriterSetup setup;
+  setup.path = partPath;
+  setup.video = info;
+  setup.format = "matroska";
+  setup.codec = "ffv1";
+  MediaWriter writer(setup);
+  Packet packet;
+  ArgbFrame in, out;
+  out.Resize(plan.width, plan.height);
+  int64_t painted = 0, written = 0, firstKeptPts = 0;
+  while (!stop.load() && NextFrame(source, in, packet.packet)) {
+    renderer.Render(in, out, in.index);
+    ++painted;
+    if (in.index >= segment.keepFrom) {
+      // A part's time starts at its first kept frame.
+      if (written == 0) firstKeptPts = in.pts;
+      in.pts -= firstKeptPts;
+      writer.WriteFrame(out, in);
+      ++written;
+    }
+    if (progress) progress(painted);
+  }
+  if (stop.load()) throw MediaError("interrupted; the part '" + partPath + "' is not written");
+  if (written != segment.keepTo - segment.keepFrom)
+    throw MediaError("the input ends before frame " + std::to_string(segment.keepTo) +
+                     " of the plan's segment " + std::to_string(k));
+  writer.Finish();
+  return written;
+}
+
+struct JoinedFrames::Part {
+  std::unique_ptr<MediaReader> reader;
+  ArgbFrame frame;
+  int64_t next = 0;  // the plan's frame that the next read gives
+};
+
+JoinedFrames::JoinedFrames(const Plan& plan, const std::string& planPath) : plan_(plan) {
+  for (size_t k = 0; k < plan.segments.size(); ++k) {
+    paths_.push_back(PartPath(planPath, plan.segments[k]));
+    std::error_code ec;
+    if (!fs::is_regular_file(paths_.back(), ec))
+      throw MediaError("the part '" + paths_.back() + "' of segment " + std::to_string(k) +
+                       " is missing: paint it with --plan and --segment " + std::to_string(k));
+  }
+  parts_.resize(plan.segments.size());
+}
+
+JoinedFrames::~JoinedFrames() = default;
+
+ArgbFrame& JoinedFrames::Read(size_t k, int64_t index) {
+  const Segment& segment = plan_.segments[k];
+  std::unique_ptr<Part>& part = parts_[k];
+  const std::string& path = paths_[k];
+  if (!part) {
+    part = std::make_unique<Part>();
+    try {
+      part->reader = std::make_unique<MediaReader>(path, 0, -1);
+    } catch (const MediaError& e) {
+      throw MediaError("the part '" + path + "' of segment " + std::to_string(k) +
+                       " is damaged: " + e.what());
+    }
+    if (part->reader->info().width != plan_.width || part->reader->info().height != plan_.height)
+      throw MediaError("the part '" + path + "' of segment " + std::to_string(k) +
+                       " has frames of another size than the plan's");
+    part->next = segment.keepFrom;
+  }
+  Packet packet;
+  if (part->next != index || !NextFrame(*part->reader, part->frame, packet.packet))
+    throw MediaError("the part '" + path + "' of segment " + std::to_string(k) + " ends after " +
+                     std::to_string(part->next - segment.keepFrom) + " of its " +
+                     std::to_string(segment.keepTo - segment.keepFrom) + " frames");
+  ++part->next;
+  return part->frame;
+}
+
+void JoinedFrames::Close(size_t k) {
+  std::unique_ptr<Part>& part = parts_[k];
+  if (!part || part->next != plan_.segments[k].keepTo) return;
+  Packet packet;
+  ArgbFrame extra;
+  if (NextFrame(*part->reader, extra, packet.packet))
+    throw MediaError("the part '" + paths_[k] + "' of segment " + std::to_string(k) +
+                     " holds more frames than the segment keeps");
+  part.reset();
+}
+
+void JoinedFrames::Frame(int64_t index, ArgbFrame& out) {
+  while (first_ < plan_.segments.size() && plan_.segments[first_].keepTo <= index) ++first_;
+  if (first_ == plan_.segments.size() || plan_.segments[first_].keepFrom > index)
+    throw MediaError("the plan has no frame " + std::to_string(index));
+  const ArgbFrame& a = Read(first_, index);
+  out.Resize(a.width, a.height);
+  const size_t next = first_ + 1;
+  if (next < plan_.segments.size() && plan_.segments[next].keepFrom <= index) {
+    // The crossfade: the next segment's weight grows a step a frame, in premultiplied
+    // colour, so that transparent paint brings no colour of its own.
+    const Segment& segment = plan_.segments[next];
+    const ArgbFrame& b = Read(next, index);
+    const double w = static_cast<double>(index - segment.keepFrom + 1) / (segment.fadeIn + 1);
+    const size_t n = a.pixels.size();
+    for (size_t i = 0; i < n; i += 4) {
+      const double alphaA = a.pixels[i] * (1 - w), alphaB = b.pixels[i] * w;
+      const double alpha = alphaA + alphaB;
+      out.pixels[i] = static_cast<uint8_t>(std::lround(alpha));
+      for (size_t c = 1; c < 4; ++c) {
+        const double v = alpha > 0 ? (a.pixels[i + c] * alphaA + b.pixels[i + c] * alphaB) / alpha : 0;
+        out.pixels[i + c] = static_cast<uint8_t>(std::lround(v));
+      }
+    }
+    Close(next);
+  } else {
+    out.pixels = a.pixels;
+  }
+  Close(first_);
+}
+
+}  // namespace vellicor::cli

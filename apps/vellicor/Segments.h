@@ -1,0 +1,54 @@
+// The two halves of painting a plan apart: one segment painted into a lossless part, and
+// the parts joined into the finished video.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/vellicor/EffectRenderer.h"
+#include "apps/vellicor/Media.h"
+#include "apps/vellicor/Plan.h"
+
+namespace vellicor::cli {
+
+// Where segment `k`'s part lies: beside the plan.
+std::string PartPath(const std::string& planPath, const Segment& segment);
+
+// Paints segment `k` of `plan` from `source` (the input's frames from the segment's
+// paintFrom) into `partPath` (FFV1 in Matroska, with alpha, no audio): its warm-up painted
+// and dropped, its kept frames written. Returns the frames written; throws MediaError or
+// RenderError, leaving nothing under `partPath`.
+int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
+                     const std::string& partPath, EffectRenderer& renderer,
+                     const std::atomic<bool>& stop,
+                     const std::function<void(int64_t painted)>& progress);
+
+// The painted frames of a whole plan, from its parts in order: hard cuts between shots,
+// crossfades where segments of a shot share frames.
+class JoinedFrames {
+ public:
+  // Opens every part first, so that a missing one is named before anything is written.
+  JoinedFrames(const Plan& plan, const std::string& planPath);
+  ~JoinedFrames();
+
+  // Frame `index` of the plan into `out`; frames are asked for in order. Throws MediaError
+  // naming the part that is short, long or of another size.
+  void Frame(int64_t index, ArgbFrame& out);
+
+ private:
+  struct Part;
+  ArgbFrame& Read(size_t segment, int64_t index);  // the part's frame for `index`
+  void Close(size_t segment);  // after its last frame: checks that no more follow
+
+
+  const Plan& plan_;
+  std::vector<std::string> paths_;
+  std::vector<std::unique_ptr<Part>> parts_;  // open while their frames are joined
+  size_t first_ = 0;                          // the earliest segment still keeping frames
+};
+
+}  // namespace vellicor::cli

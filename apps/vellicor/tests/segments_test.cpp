@@ -1,0 +1,112 @@
+// Plans painted apart: segments into lossless parts, the parts joined into one video.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "apps/vellicor/tests/ClipTools.h"
+
+namespace fs = std::filesystem;
+
+namespace vellicor::cli::testing {
+namespace {
+
+// Six frames of a moving test picture, then five of another (a cut at frame 6), with a tone.
+class PlannedClip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Ffmpeg("-filter_complex \"testsrc2=s=96x72:r=25:d=0.24,format=rgb24[a];"
+                       "mandelbrot=s=96x72:r=25,trim=end_frame=5,format=rgb24[b];"
+                       "[a][b]concat=n=2[v]\" -f lavfi -i sine=frequency=440:duration=0.44 "
+                       "-map [v] -map 0:a -c:v ffv1 -c:a flac " + dir_ / "in.mkv"));
+  }
+  // Plans the clip, paints every segment and joins them into `output`; the join's result.
+  RunResult PaintApart(const std::string& plan, const std::vector<std::string>& planOptions,
+                       const std::string& output) {
+    std::vector<std::string> args = {"plan", dir_ / "in.mkv", dir_ / plan, "-q"};
+    args.insert(args.end(), planOptions.begin(), planOptions.end());
+    RunResult run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (int k = 0;; ++k) {
+      const std::string part =
+          dir_ / (fs::path(plan).stem().string() + "-part-" + std::string(k < 10 ? "000" : "00") +
+                  std::to_string(k) + ".mkv");
+      run = RunTool({"paint", dir_ / "in.mkv", part, "--plan", dir_ / plan, "--segment",
+                     std::to_string(k), "--denoise", "off", "-q"});
+      if (run.status != 0) {
+        EXPECT_NE(run.err.find("segments: give --segment 0 to"), std::string::npos) << run.err;
+        break;
+      }
+    }
+    return RunTool({"join", dir_ / plan, dir_ / output, "-q"});
+  }
+  TempDir dir_;
+};
+
+TEST_F(PlannedClip, JoinedShotsAreThePlainPaintingAndSplitsCrossfade) {
+  RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "--denoise", "off", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Clip plain = Decode(dir_ / "plain.mkv");
+  ASSERT_EQ(plain.frames.size(), 11u);
+
+  // Shots not split: the join is the plain painting with its restart at the cut, bit for bit,
+  // and has the input's audio.
+  run = PaintApart("whole.json", {}, "whole.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  Clip whole = Decode(dir_ / "whole.mkv");
+  EXPECT_TRUE(whole.hasAlpha);
+  ASSERT_EQ(whole.frames.size(), 11u);
+  for (size_t i = 0; i < 11; ++i) EXPECT_EQ(whole.frames[i], plain.frames[i]) << "frame " << i;
+  ASSERT_EQ(whole.audio.size(), 1u);
+  EXPECT_EQ(whole.audio[0].packets, plain.audio.at(0).packets);
+
+  // Split: segments keep [0,3) [2,6) | [6,8) [7,11), frames 2 and 7 crossfaded; the second
+  // starts painting at frame 1, so its strokes are not the first's.
+  run = PaintApart("split.json", {"--max-segment", "4", "--warmup", "1", "--fade", "1"}, "split.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  Clip split = Decode(dir_ / "split.mkv");
+  ASSERT_EQ(split.frames.size(), 11u);
+  for (size_t i : {0, 1, 6}) EXPECT_EQ(split.frames[i], plain.frames[i]) << "frame " << i;
+  Clip second = Decode(dir_ / "split-part-0001.mkv");
+  ASSERT_EQ(second.frames.size(), 4u);
+  EXPECT_EQ(split.frames[3], second.frames[1]);
+  // Half of each: nearer to either part than they are to each other.
+  const std::vector<uint8_t>& before = Decode(dir_ / "split-part-0000.mkv").frames.at(2);
+  const double apart = MeanDifference(before, second.frames[0]);
+  EXPECT_GT(apart, 0);
+  EXPECT_LT(MeanDifference(split.frames[2], before), apart);
+  EXPECT_LT(MeanDifference(split.frames[2], second.frames[0]), apart);
+}
+
+TEST_F(PlannedClip, AMissingOrDamagedPartIsNamedAndNothingIsWritten) {
+  RunResult run = PaintApart("p.json", {"--max-segment", "4", "--fade", "1"}, "first.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string part = dir_ / "p-part-0002.mkv";
+  fs::rename(part, dir_ / "aside.mkv");
+  run = RunTool({"join", dir_ / "p.json", dir_ / "out.mkv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("'" + part + "'"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out.mkv"));
+
+  // Cut short: the part names itself when its frames run out.
+  const uintmax_t size = fs::file_size(dir_ / "aside.mkv");
+  fs::copy_file(dir_ / "aside.mkv", part);
+  fs::resize_file(part, size / 2);
+  run = RunTool({"join", dir_ / "p.json", dir_ / "out.mkv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("'" + part + "'"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out.mkv"));
+  std::vector<std::string> names = dir_.List();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.find("out") != std::string::npos; }),
+            0);
+
+  EXPECT_EQ(RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--plan", dir_ / "p.json"}).status, 2);
+  EXPECT_EQ(RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--plan", dir_ / "nothing.json",
+                     "--segment", "0"}).status, 1);
+}
+
+}  // namespace
+}  // namespace vellicor::cli::testing
