@@ -28,6 +28,7 @@
 #include "apps/vellicor/DemoScene.h"
 #include "apps/vellicor/Denoise.h"
 #include "apps/vellicor/EffectRenderer.h"
+#include "apps/vellicor/Jobs.h"
 #include "apps/vellicor/Media.h"
 #include "apps/vellicor/OutputGuard.h"
 #include "apps/vellicor/Pipeline.h"
@@ -113,6 +114,8 @@ struct CommandLine {
   bool join = false;  // vellicor join PLAN.json OUTPUT
   std::string planPath;  // paint --plan PLAN.json --segment K
   int64_t segment = -1;
+  int jobs = 1;  // processes painting a plan of the input at once
+  bool framesGiven = false, startGiven = false;
   PlanOptions planOptions;
 };
 
@@ -367,11 +370,17 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   app.add_option("--segment", cl.segment, "The segment of --plan to paint, counting from 0")
       ->check(WholeNumber(0, "a segment number"))
       ->type_name("K");
-  app.add_option("--start", cl.start, "First input frame to paint (counting from 0)")
+  app.add_option("--jobs", cl.jobs,
+                 "Paint the input's shots and segments (as vellicor plan splits them) in this "
+                 "many processes at once, then join them")
+      ->check(WholeNumber(1, "a number of processes", 1024))
+      ->type_name("NUMBER in [1 - 1024]")
+      ->default_str("1");
+  CLI::Option* startOption = app.add_option("--start", cl.start, "First input frame to paint (counting from 0)")
       ->check(WholeNumber(0, "a frame number"))
       ->type_name("FRAME")
       ->default_str("0");
-  app.add_option("--frames", cl.frames, "Number of frames to paint [default: all]")
+  CLI::Option* framesOption = app.add_option("--frames", cl.frames, "Number of frames to paint [default: all]")
       ->check(WholeNumber(1, "a number of frames"))
       ->type_name("COUNT");
   app.add_option("--start-number", cl.startNumber,
@@ -421,6 +430,16 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   cl.demo = cl.demo || demo->parsed();
   cl.plan = plan->parsed();
   cl.join = join->parsed();
+  cl.startGiven = startOption->count() > 0;
+  cl.framesGiven = framesOption->count() > 0;
+  if (cl.jobs > 1) {
+    if (!paint->parsed() || cl.demo || !cl.planPath.empty())
+      throw UsageError("--jobs belongs to paint INPUT OUTPUT");
+    if (cl.startGiven || cl.framesGiven)
+      throw UsageError("--jobs paints the whole input: --start and --frames cannot go with it");
+    if (!cl.restartAtCuts)
+      throw UsageError("--jobs splits the painting at cuts: --no-restart-at-cuts cannot go with it");
+  }
   if (cl.planPath.empty() != (cl.segment < 0))
     throw UsageError("--plan and --segment go together: give both to paint one segment");
   if (!cl.planPath.empty() && !paint->parsed())
@@ -663,10 +682,18 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
 }
 
 // join: the parts of a plan in order, with the input's audio, into OUTPUT.
+int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPath);
+
 int RunJoin(const CommandLine& cl) {
   Plan plan = ReadPlan(cl.files[0]);
-  JoinedFrames joined(plan, cl.files[0]);
+  JoinedFrames check(plan, cl.files[0]);  // a missing part is named before any question
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  return JoinPlan(cl, plan, cl.files[0]);
+}
+
+// The parts of `plan` into OUTPUT.
+int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
+  JoinedFrames joined(plan, planPath);
   MediaReader source(plan.input, 0, plan.frames);
   if (source.info().width != plan.width || source.info().height != plan.height)
     throw MediaError("'" + plan.input + "' is no longer the input the plan was made of");
@@ -683,6 +710,44 @@ int RunJoin(const CommandLine& cl) {
   return 0;
 }
 
+// The painting options of this run, for the processes that paint its parts.
+std::vector<std::string> PaintOptions(const CommandLine& cl, const std::string& module) {
+  auto number = [](double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string(text);
+  };
+  std::vector<std::string> options = {"--style", cl.style, "--rate", cl.rate, "--quality",
+                                      cl.quality, "--denoise", cl.denoise, "--plugin", module};
+  if (cl.brushSizeGiven) options.insert(options.end(), {"--brush-size", number(cl.brushSize)});
+  if (cl.opacityGiven) options.insert(options.end(), {"--opacity", number(cl.opacity)});
+  if (cl.spacingGiven) options.insert(options.end(), {"--spacing", number(cl.spacing)});
+  if (cl.overLast) options.push_back("--over-last");
+  // Each process paints on its share of the cores.
+  const long cores = cl.threads > 0 ? cl.threads : std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  options.insert(options.end(), {"--threads", std::to_string(std::max(1L, cores / cl.jobs))});
+  return options;
+}
+
+// paint --jobs N: the input planned, its segments painted by N processes, joined.
+int RunJobs(const CommandLine& cl, const std::string& module) {
+  if (cl.files[0] == "-") throw MediaError("--jobs reads the input more than once: it cannot be standard input");
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  TemporaryFolder folder(cl.files[1] == "-" ? "./-" : cl.files[1]);
+  PlanOptions options;
+  options.cutThreshold = cl.cutThreshold;
+  Plan plan = PlanInput(cl.files[0], options, "part");
+  const std::string planPath = folder.path() + "/plan.json";
+  WritePlan(plan, planPath);
+  PaintSegmentsInProcesses(ThisProgram(), plan.input, plan, planPath, PaintOptions(cl, module),
+                           cl.jobs, gStop);
+  if (gStop) {
+    std::fprintf(stderr, "vellicor: interrupted; nothing written\n");
+    return kExitInterrupted;
+  }
+  return JoinPlan(cl, plan, planPath);
+}
+
 int Run(const CommandLine& cl) {
   // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
   InstallSignals();
@@ -694,6 +759,7 @@ int Run(const CommandLine& cl) {
   if (cl.plan) return RunPlan(cl);
   if (cl.join) return RunJoin(cl);
   if (!cl.planPath.empty()) return RunSegment(cl, module);
+  if (cl.jobs > 1) return RunJobs(cl, module);
   std::unique_ptr<FrameSource> source = OpenSource(cl);
   // Cuts are found in the frames as read, so that the denoising does not move them.
   const CutFindingSource* cuts = nullptr;

@@ -1,6 +1,7 @@
 // Plans painted apart: segments into lossless parts, the parts joined into one video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,7 +74,7 @@ TEST_F(PlannedClip, JoinedShotsAreThePlainPaintingAndSplitsCrossfade) {
   ASSERT_EQ(second.frames.size(), 4u);
   EXPECT_EQ(split.frames[3], second.frames[1]);
   // Half of each: nearer to either part than they are to each other.
-  const std::vector<uint8_t>& before = Decode(dir_ / "split-part-0000.mkv").frames.at(2);
+  const std::vector<uint8_t> before = Decode(dir_ / "split-part-0000.mkv").frames.at(2);
   const double apart = MeanDifference(before, second.frames[0]);
   EXPECT_GT(apart, 0);
   EXPECT_LT(MeanDifference(split.frames[2], before), apart);
@@ -106,6 +107,33 @@ TEST_F(PlannedClip, AMissingOrDamagedPartIsNamedAndNothingIsWritten) {
   EXPECT_EQ(RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--plan", dir_ / "p.json"}).status, 2);
   EXPECT_EQ(RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--plan", dir_ / "nothing.json",
                      "--segment", "0"}).status, 1);
+}
+
+TEST_F(PlannedClip, JobsPaintAsOneProcessDoesAndAFailureLeavesNothing) {
+  RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "--denoise", "off", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunTool({"paint", dir_ / "in.mkv", dir_ / "jobs.mkv", "--denoise", "off", "-q", "--jobs", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Clip plain = Decode(dir_ / "plain.mkv"), jobs = Decode(dir_ / "jobs.mkv");
+  ASSERT_EQ(jobs.frames.size(), 11u);
+  EXPECT_EQ(jobs.frames, plain.frames);
+  ASSERT_EQ(jobs.audio.size(), 1u);
+  EXPECT_EQ(jobs.audio[0].packets, plain.audio.at(0).packets);
+
+  // A part that fails stops the run: no OUTPUT, and the parts' folder is gone.
+  run = RunTool({"paint", dir_ / "in.mkv", dir_ / "failed.mkv", "--jobs", "2", "--plugin",
+                 VELLICOR_FAILING_MODULE});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("painting segment"), std::string::npos) << run.err;
+  for (const std::string& name : dir_.List()) {
+    EXPECT_EQ(name.find("failed"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".vellicor-jobs"), std::string::npos) << name;
+  }
+  for (const char* other : {"--start", "--frames"}) {
+    run = RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--jobs", "2", other, "3"});
+    EXPECT_EQ(run.status, 2) << other;
+  }
+  EXPECT_EQ(RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--jobs", "2", "--no-restart-at-cuts"}).status, 2);
 }
 
 }  // namespace
