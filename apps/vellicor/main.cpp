@@ -737,6 +737,20 @@ int RunJobs(const CommandLine& cl, const std::string& module) {
   PlanOptions options;
   options.cutThreshold = cl.cutThreshold;
   Plan plan = PlanInput(cl.files[0], options, "part");
+  // Shots seldom share the work evenly and one long shot would keep a single process busy
+  // while the others wait: long shots are split so that each process has about its share.
+  options.maxSegment =
+      std::max<int64_t>(3 * options.fade, (plan.frames + cl.jobs - 1) / cl.jobs + options.fade);
+  if (options.maxSegment < PlanOptions{}.maxSegment) {
+    std::vector<int64_t> cuts;
+    for (size_t i = 1; i < plan.shots.size(); ++i) cuts.push_back(plan.shots[i].first);
+    Plan balanced = MakePlan(cuts, plan.frames, options, "part");
+    balanced.input = plan.input;
+    balanced.width = plan.width;
+    balanced.height = plan.height;
+    balanced.frameRate = plan.frameRate;
+    plan = balanced;
+  }
   const std::string planPath = folder.path() + "/plan.json";
   WritePlan(plan, planPath);
   PaintSegmentsInProcesses(ThisProgram(), plan.input, plan, planPath, PaintOptions(cl, module),
