@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/FloatEvaluation.h"
+
 namespace vellicor {
 
 // Sample types; the values index every per-type routine table.
