@@ -213,4 +213,13 @@ inline constexpr int32_t kHostPluginVersion = 2;
 inline constexpr uint16_t kHostInterfaceMajor = 13;
 inline constexpr uint16_t kHostInterfaceMinor = 0;
 
+// The records a 32-bit host hands over, laid out by natural alignment: a host built by
+// another compiler fills them at these sizes, so a build whose layout differs would
+// read the wrong fields.
+static_assert(sizeof(void*) != 4 || sizeof(HostFrame) == 16);
+static_assert(sizeof(void*) != 4 || sizeof(HostParamDef) == 136);
+static_assert(sizeof(void*) != 4 || sizeof(HostCallbacks) == 32);
+static_assert(sizeof(void*) != 4 || sizeof(HostInData) == 28);
+static_assert(sizeof(void*) != 4 || sizeof(HostOutData) == 272);
+
 }  // namespace vellicor

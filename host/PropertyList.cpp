@@ -89,5 +89,13 @@ constexpr PropertyListBytes BuildPropertyList() {
 }  // namespace
 }  // namespace vellicor
 
-extern "C" __attribute__((visibility("default"), section(".effect_plist"), used))
+// A Windows DLL exports nothing but `main` (vellicor.def): the build cuts the section
+// out of this file's object and embeds it as a resource.
+#ifdef _WIN32
+#define VELLICOR_LIST_EXPORT
+#else
+#define VELLICOR_LIST_EXPORT visibility("default"),
+#endif
+
+extern "C" __attribute__((VELLICOR_LIST_EXPORT section(".effect_plist"), used))
 constinit const vellicor::PropertyListBytes EffectPropertyList = vellicor::BuildPropertyList();

@@ -1,8 +1,10 @@
 #include "apps/hostlib/EffectHost.h"
 
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -147,6 +149,8 @@ std::string DescribeHostError(HostErr code) {
 
 // --- EffectModule ------------------------------------------------------------------
 
+// The Windows loader is EffectModuleWindows.cpp.
+#ifndef _WIN32
 EffectModule::EffectModule(const std::string& path) : path_(path) {
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) {
@@ -184,6 +188,8 @@ EffectModule::EffectModule(const std::string& path) : path_(path) {
   }
 }
 
+#endif
+
 EffectModule::EffectModule(HostEntryPoint entry, const uint8_t* propertyList,
                            size_t propertyListSize)
     : entry_(entry), path_("(linked in)") {
@@ -193,9 +199,11 @@ EffectModule::EffectModule(HostEntryPoint entry, const uint8_t* propertyList,
   if (entry_ == nullptr) throw EffectHostError("no entry point given");
 }
 
+#ifndef _WIN32
 EffectModule::~EffectModule() {
   if (library_ != nullptr) dlclose(library_);
 }
+#endif
 
 void EffectModule::Check() {
   if (properties_.kind != kEffectKind) {
