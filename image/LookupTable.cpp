@@ -50,8 +50,52 @@ float KyLookupTable::LookupNearest(float x) const {
 namespace {
 
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
-float CosineOfDegrees(float d) { return static_cast<float>(std::cos(d * kRadiansPerDegree)); }
-float SineOfDegrees(float d) { return static_cast<float>(std::sin(d * kRadiansPerDegree)); }
+
+// Sine and cosine of a non-negative angle in radians up to a few turns, with nothing but
+// IEEE arithmetic, so that every platform's tables hold the same floats: the maths
+// libraries disagree near the zero crossings (the sine of 2 pi differs in the 9th
+// digit between two of them). pi/2 in three parts, the first two short enough that
+// q times them is exact, brings the angle into [-pi/4, pi/4] with a double's relative
+// accuracy even beside a multiple of pi/2; there the Taylor series is summed far past
+// a float's precision. LookupTableTest.SineCosineMatchTheMathsLibrary holds every table
+// entry to the library's correctly rounded value.
+constexpr double kHalfPi1 = 1.5707963267341256;      // first 33 bits of pi/2
+constexpr double kHalfPi2 = 6.077100506303966e-11;   // the next 33
+constexpr double kHalfPi3 = 2.0222662487959506e-21;  // the rest, rounded
+constexpr double kTwoOverPi = 0.6366197723675814;
+
+struct SineCosine {
+  double s, c;
+};
+
+SineCosine SineCosineOf(double a) {
+  const int q = static_cast<int>(a * kTwoOverPi + 0.5);
+  const double k = q;
+  const double r = ((a - k * kHalfPi1) - k * kHalfPi2) - k * kHalfPi3;
+  const double r2 = r * r;
+  double sinSeries = 0.0;
+  double cosSeries = 0.0;
+  // Terms down to r^25/25! and r^24/24!, smallest first.
+  for (int n = 12; n >= 1; --n) {
+    sinSeries = -(1.0 + sinSeries) * r2 / static_cast<double>((2 * n) * (2 * n + 1));
+    cosSeries = -(1.0 + cosSeries) * r2 / static_cast<double>((2 * n - 1) * (2 * n));
+  }
+  const double sine = r + r * sinSeries;
+  const double cosine = 1.0 + cosSeries;
+  switch (q & 3) {
+    case 0: return {sine, cosine};
+    case 1: return {cosine, -sine};
+    case 2: return {-sine, -cosine};
+    default: return {-cosine, sine};
+  }
+}
+
+float CosineOfDegrees(float d) {
+  return static_cast<float>(SineCosineOf(d * kRadiansPerDegree).c);
+}
+float SineOfDegrees(float d) {
+  return static_cast<float>(SineCosineOf(d * kRadiansPerDegree).s);
+}
 
 // Into [0, 360). Repeated steps of 360 are exact in float, and so is fmod, so a far-off
 // angle is brought near first instead of looping forever; a non-finite angle reads as 0.

@@ -154,5 +154,21 @@ TEST(LookupTable, DegreeTablesWrapTheAngle) {
   }
 }
 
+#ifdef __GLIBC__
+// The tables are computed without the maths library, so that every platform has the
+// same ones; they must still hold what this library's sine and cosine (correctly
+// rounded at these angles) give, or the pixels painted here would move.
+TEST(LookupTable, SineCosineMatchTheMathsLibrary) {
+  const KyLookupTable& cosine = CosineTable();
+  const KyLookupTable& sine = SineTable();
+  for (int i = 0; i < 360; ++i) {
+    const float degrees = static_cast<float>(i) * 360.0f / 359.0f;
+    const double radians = degrees * (3.14159265358979323846 / 180.0);
+    ASSERT_EQ(cosine.values[i], static_cast<float>(std::cos(radians))) << i;
+    ASSERT_EQ(sine.values[i], static_cast<float>(std::sin(radians))) << i;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace vellicor
