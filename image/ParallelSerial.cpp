@@ -24,4 +24,8 @@ void Invoke(void (*first)(void*), void* firstBody, void (*second)(void*), void* 
 
 int ParallelThreads() { return 1; }
 
+int ParallelSlots() { return 1; }
+
+int ParallelSlot() { return 0; }
+
 }  // namespace vellicor
