@@ -15,9 +15,9 @@ void ForPieces(int count, int grain, PieceFn call, const void* body) {
   }
 }
 
-void Invoke(void (*first)(void*), void* firstBody, void (*second)(void*), void* secondBody) {
-  first(firstBody);
-  second(secondBody);
+void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* besideBody) {
+  here(hereBody);
+  beside(besideBody);
 }
 
 }  // namespace parallel_detail

@@ -85,8 +85,9 @@ void Gaussian(Sweep& s) {
 }
 
 // The mip level, log(1 / scale) / ln 2, for every float 1 / scale from 1 up to where
-// the deepest brush's last level clamps it.
-void MipLevels(Sweep& s) {
+// the deepest brush's last level clamps it; and the whole level under it, all that
+// draft quality's nearest texel uses.
+void MipLevels(Sweep& s, Sweep& whole) {
   int deepest = 0;
   for (int b = 0; b < vellicor::brushdata::kBrushCount; ++b) {
     deepest = std::max(deepest, vellicor::brushdata::Shape(b).levels - 1);
@@ -94,7 +95,9 @@ void MipLevels(Sweep& s) {
   const float kInverseLn2 = static_cast<float>(1.4426950408889634);
   const float top = std::ldexp(1.0f, deepest);
   for (float x = 1.0f; x <= top; x = std::nextafter(x, 2.0f * top)) {
-    s.Add(std::log(x) * kInverseLn2);
+    const float level = std::log(x) * kInverseLn2;
+    s.Add(level);
+    whole.Add(std::trunc(level));
   }
 }
 
@@ -103,12 +106,12 @@ void MipLevels(Sweep& s) {
 int main(int argc, char** argv) {
   const char* dir = argc > 1 ? argv[1] : nullptr;
   Sweep sweeps[] = {{"cos-sin-tables", {}}, {"tone-curve-pow", {}}, {"stroke-angle-atan2", {}},
-                    {"gaussian-pow", {}},   {"mip-level-log", {}}};
+                    {"gaussian-pow", {}},   {"mip-level-log", {}},   {"mip-level-trunc", {}}};
   Tables(sweeps[0]);
   Tone(sweeps[1]);
   Angles(sweeps[2]);
   Gaussian(sweeps[3]);
-  MipLevels(sweeps[4]);
+  MipLevels(sweeps[4], sweeps[5]);
   for (const Sweep& s : sweeps) {
     std::printf("%016llx %s %zu values\n", static_cast<unsigned long long>(Checksum(s.values)),
                 s.name, s.values.size());
