@@ -25,6 +25,8 @@ struct SwsContext;
 
 namespace vellicor::cli {
 
+class AudioTranscoder;
+
 // A failure the user should read: the message is a complete sentence without the
 // program name.
 class MediaError : public std::runtime_error {
@@ -183,6 +185,7 @@ class MediaWriter {
   void TagColours();
   std::string MakeTemporary();
   void AddStreams(const std::string& url);
+  void AddAudioStreams();
   void WriteHeader(const std::string& url);
   void PrepareConversion();
 
@@ -201,6 +204,7 @@ class MediaWriter {
   AVCodecContext* encoder_ = nullptr;
   AVStream* videoStream_ = nullptr;
   std::vector<AVStream*> audioOut_;   // per copied stream, or null when the format refuses it
+  std::vector<std::unique_ptr<AudioTranscoder>> transcoders_;  // per stream encoded again, or null
   std::vector<Rational> audioInBase_;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;

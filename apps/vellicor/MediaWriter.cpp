@@ -13,6 +13,8 @@
 
 #include "apps/vellicor/Media.h"
 
+#include "apps/vellicor/AudioTranscoder.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -351,24 +353,44 @@ void MediaWriter::AddStreams(const std::string& url) {
   videoStream_->avg_frame_rate = encoder_->framerate;
   videoStream_->r_frame_rate = encoder_->framerate;
   videoStream_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+  AddAudioStreams();
+}
 
+// Each audio stream is copied where the format holds its codec, else encoded again in the
+// format's usual audio codec, as the ffmpeg program does; formats without sound leave it out.
+void MediaWriter::AddAudioStreams() {
+  const AVOutputFormat* ofmt = outputFormat_;
   for (const AVStream* in : setup_.audio) {
-    AVStream* out = nullptr;
+    std::string codec = avcodec_get_name(in->codecpar->codec_id);
     int takes = avformat_query_codec(ofmt, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
     bool refuse = takes == 0 || (takes < 0 && ofmt->audio_codec == AV_CODEC_ID_NONE);
-    if (refuse) {
-      notes_.push_back(std::string("audio stream (") + avcodec_get_name(in->codecpar->codec_id) +
-                       ") not copied: " + ofmt->name + " files cannot hold it");
-    } else {
+    AVStream* out = nullptr;
+    std::unique_ptr<AudioTranscoder> transcoder;
+    if (!refuse) {
       out = avformat_new_stream(format_, nullptr);
-      if (!out) throw MediaError("out of memory opening '" + path + "'");
+      if (!out) throw MediaError("out of memory opening '" + setup_.path + "'");
       avcodec_parameters_copy(out->codecpar, in->codecpar);
       out->codecpar->codec_tag = 0;
       out->time_base = in->time_base;
       out->disposition = in->disposition;
       av_dict_copy(&out->metadata, in->metadata, 0);
+    } else if (ofmt->audio_codec == AV_CODEC_ID_NONE) {
+      notes_.push_back("audio stream (" + codec + ") left out: " + ofmt->name +
+                       " files hold no sound");
+    } else {
+      // The painting matters more than the sound: without an encoder it is left out.
+      try {
+        transcoder = std::make_unique<AudioTranscoder>(in, ofmt->audio_codec, format_);
+        notes_.push_back("audio stream (" + codec + ") encoded again as " +
+                         transcoder->encoderName() + ": " + ofmt->name + " files cannot hold " +
+                         codec);
+      } catch (const MediaError& e) {
+        notes_.push_back("audio stream (" + codec + ") left out: " + ofmt->name +
+                         " files cannot hold it, and " + e.what());
+      }
     }
     audioOut_.push_back(out);
+    transcoders_.push_back(std::move(transcoder));
     audioInBase_.push_back({in->time_base.num, in->time_base.den});
   }
 }
@@ -422,6 +444,7 @@ MediaWriter::~MediaWriter() { Release(); }
 
 void MediaWriter::Release() {
   if (!finished_) Discard();
+  transcoders_.clear();
   sws_freeContext(scaler_);
   av_packet_free(&packet_);
   av_frame_free(&frame_);
@@ -540,6 +563,10 @@ void MediaWriter::RepeatLastUntil(int64_t pts) {
 
 void MediaWriter::WritePacket(AVPacket* packet) {
   int index = packet->stream_index;
+  if (index >= 0 && index < static_cast<int>(transcoders_.size()) && transcoders_[index]) {
+    transcoders_[index]->Write(packet);
+    return;
+  }
   AVStream* out = index >= 0 && index < static_cast<int>(audioOut_.size()) ? audioOut_[index] : nullptr;
   if (!out) {
     av_packet_unref(packet);
@@ -556,6 +583,8 @@ void MediaWriter::WritePacket(AVPacket* packet) {
 void MediaWriter::Finish() {
   if (timing_ == Timing::kGrid) RepeatLastUntil(endPts_);
   Encode(nullptr);
+  for (auto& transcoder : transcoders_)
+    if (transcoder) transcoder->Finish();
   int err = av_write_trailer(format_);
   if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));
   if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) {

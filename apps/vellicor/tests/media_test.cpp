@@ -81,6 +81,11 @@ class MediaInputs {
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 7 -start_number 3 " +
                        Path("gap_%04d.png")));
     fs::remove(Path("gap_0006.png"));
+    // Sound that some formats cannot hold, and a frame rate MPEG-2 (.ts) has no code for.
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x72:rate=25 -f lavfi -i sine=sample_rate=44100 "
+                       "-t 1 -c:v libx264 -c:a libvorbis " + Path("vorbis.mkv")));
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x72:rate=1000000/66667 -f lavfi "
+                       "-i sine=sample_rate=48000 -t 1 -c:v libx264 -c:a aac " + Path("odd_rate.mp4")));
     // As phones record: frames at changing intervals (every third of the first 40 left
     // out), with sound.
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x72:rate=30 -f lavfi -i sine=sample_rate=48000 "
@@ -190,6 +195,40 @@ TEST(Media, ReadsStandardInputAndWritesStandardOutputInAPipeline) {
   run = RunTool({"paint", in.Path("plain.mp4"), "-", "--format", "mp4"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("cannot write mp4 to standard output"), std::string::npos) << run.err;
+}
+
+TEST(Media, SoundTheFormatCannotHoldIsEncodedAgainInItsUsualCodec) {
+  MediaInputs& in = MediaInputs::Get();
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* codec;  // of the sound written; empty: none
+    const char* note;   // what the tool says; empty: nothing
+  } cases[] = {
+      {"plain.mp4", "p.webm", "opus", "audio stream (aac) encoded again as libopus: webm files cannot hold aac"},
+      {"vorbis.mkv", "p.mov", "aac", "audio stream (vorbis) encoded again as aac: mov files cannot hold vorbis"},
+      {"odd_rate.mp4", "p.ts", "aac", ""},
+      {"plain.mp4", "p.gif", "", "audio stream (aac) left out: gif files hold no sound"},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    RunResult run = RunTool({"paint", in.Path(c.input), out / c.output, "--quality", "draft"});
+    ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+    if (*c.note) EXPECT_NE(run.err.find(std::string("vellicor: ") + c.note), std::string::npos) << run.err;
+    else EXPECT_EQ(run.err, "") << c.output;
+    Clip source = Decode(in.Path(c.input)), painted = Decode(out / c.output);
+    EXPECT_EQ(painted.frames.size(), source.frames.size()) << c.output;
+    if (!*c.codec) {
+      EXPECT_TRUE(painted.audio.empty()) << c.output;
+      continue;
+    }
+    ASSERT_EQ(painted.audio.size(), 1u) << c.output;
+    EXPECT_EQ(painted.audio[0].codec, c.codec);
+    // All of it, ending with the frames (.ts starts its clock later).
+    EXPECT_NEAR(painted.audio[0].end - painted.frameTimes.at(0),
+                source.audio[0].end - source.frameTimes.at(0), 0.03) << c.output;
+    EXPECT_NEAR(painted.audio[0].end, painted.videoEnd, 0.05) << c.output;
+  }
 }
 
 // The ffmpeg program's exit status for reading `input` to the end.
