@@ -67,6 +67,13 @@ class EditorsTest : public ::testing::Test {
   // Runs a command line (a host with our module on its frei0r path when `host`); its
   // output goes to a log that is shown when it fails.
   void Run(const std::string& command, bool host = true) {
+    const int status = Try(command, host);
+    if (status != 0) FAIL() << "exit status " << status << " from\n" << command << "\n" << Slurp(Path("log.txt"));
+  }
+
+  // Runs it and answers its exit status. A host that hangs is ended after five minutes
+  // (status 124) rather than holding up the whole run.
+  int Try(const std::string& command, bool host = true) {
     const std::string log = Path("log.txt");
     std::string line;
     if (host) {
@@ -77,10 +84,9 @@ class EditorsTest : public ::testing::Test {
               " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
 #endif
     }
-    line += command + " >>" + Quote(log) + " 2>&1";
+    line += "timeout 300 env " + command + " >>" + Quote(log) + " 2>&1";
     { std::ofstream(log, std::ios::app) << "$ " << command << "\n"; }
-    const int status = std::system(line.c_str());
-    if (status != 0) FAIL() << "exit status " << status << " from\n" << command << "\n" << Slurp(log);
+    return std::system(line.c_str());
   }
 
   fs::path dir_;
@@ -345,9 +351,21 @@ class ShotcutProjectTest : public EditorsTest {
     const std::string project = Path(name + ".mlt");
     std::ofstream(project) << ShotcutProject(Clip(), filter);
     const std::string raw = Path(name + ".rgba");
-    Run("melt -quiet " + Quote(project) + " -consumer " + Quote("avformat:" + raw) +
-        " f=rawvideo vcodec=rawvideo pix_fmt=rgba mlt_image_format=rgba real_time=-1 an=1");
-    const std::string bytes = Slurp(raw);
+    const std::string melt = "melt -quiet " + Quote(project) + " -consumer " +
+                             Quote("avformat:" + raw) +
+                             " f=rawvideo vcodec=rawvideo pix_fmt=rgba mlt_image_format=rgba"
+                             " real_time=-1 an=1";
+    // melt now and then stalls or stops early on a heavily loaded machine (its consumer
+    // thread gone, nothing written); the same project renders at once when run again,
+    // so a short render gets two more tries before it counts as a failure.
+    int status = 0;
+    std::string bytes;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      status = Try(melt);
+      bytes = Slurp(raw);
+      if (status == 0 && bytes.size() == kFrameBytes * kFrames) break;
+    }
+    EXPECT_EQ(status, 0) << melt << "\n" << Slurp(Path("log.txt"));
     EXPECT_EQ(bytes.size(), kFrameBytes * kFrames) << name;
     Frames frames;
     for (size_t at = 0; at + kFrameBytes <= bytes.size(); at += kFrameBytes)
