@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/vellicor/FilterGraph.h"
 #include "apps/vellicor/Media.h"
-
-extern "C" {
-struct AVFilterGraph;
-struct AVFilterContext;
-}
 
 namespace vellicor::cli {
 
@@ -32,7 +28,6 @@ std::string DenoiseFilters(Denoise level);
 class DenoisedSource : public FrameSource {
  public:
   DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level);
-  ~DenoisedSource() override;
   DenoisedSource(const DenoisedSource&) = delete;
   DenoisedSource& operator=(const DenoisedSource&) = delete;
 
@@ -43,18 +38,8 @@ class DenoisedSource : public FrameSource {
   std::vector<std::string> warnings() const override { return source_->warnings(); }
 
  private:
-  void Build(int width, int height);
-  void Push(const ArgbFrame& frame);
-  void Release();
-
   std::unique_ptr<FrameSource> source_;
-  Denoise level_;
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext* input_ = nullptr;   // buffer source
-  AVFilterContext* output_ = nullptr;  // buffer sink
-  AVFrame* in_ = nullptr;
-  AVFrame* out_ = nullptr;
-  int width_ = 0, height_ = 0;
+  ArgbFilterGraph graph_;
   bool inputEnded_ = false;
   std::map<int64_t, std::pair<int64_t, int64_t>> times_;  // index -> pts, duration, in the graph
 };

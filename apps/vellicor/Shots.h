@@ -10,13 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/vellicor/FilterGraph.h"
 #include "apps/vellicor/Media.h"
-
-extern "C" {
-struct AVFilterGraph;
-struct AVFilterContext;
-struct AVFrame;
-}
 
 namespace vellicor::cli {
 
@@ -30,9 +25,6 @@ constexpr double kDefaultCutThreshold = 10;
 class SceneScorer {
  public:
   explicit SceneScorer(double threshold);
-  ~SceneScorer();
-  SceneScorer(const SceneScorer&) = delete;
-  SceneScorer& operator=(const SceneScorer&) = delete;
 
   struct Score {
     double value = 0;  // 0..100; 0 for the first frame
@@ -42,16 +34,7 @@ class SceneScorer {
   Score Next(const ArgbFrame& frame);
 
  private:
-  void Build(int width, int height);
-  void Release();
-
-  double threshold_;
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext* input_ = nullptr;
-  AVFilterContext* output_ = nullptr;
-  AVFrame* in_ = nullptr;
-  AVFrame* out_ = nullptr;
-  int width_ = 0, height_ = 0;
+  ArgbFilterGraph graph_;
 };
 
 // The frames of another source, unchanged, with the cuts among them found as they pass.

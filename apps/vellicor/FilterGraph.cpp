@@ -1,0 +1,103 @@
+#include "apps/vellicor/FilterGraph.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace vellicor::cli {
+
+ArgbFilterGraph::ArgbFilterGraph(std::string chain, std::string purpose, std::string frameFailure)
+    : chain_(std::move(chain)), purpose_(std::move(purpose)), frameFailure_(std::move(frameFailure)) {
+  in_ = av_frame_alloc();
+  out_ = av_frame_alloc();
+  if (in_ == nullptr || out_ == nullptr) {
+    Release();
+    throw MediaError("out of memory for " + purpose_);
+  }
+}
+
+ArgbFilterGraph::~ArgbFilterGraph() { Release(); }
+
+void ArgbFilterGraph::Release() {
+  avfilter_graph_free(&graph_);  // frees the filters in it too
+  input_ = output_ = nullptr;
+  av_frame_free(&in_);
+  av_frame_free(&out_);
+}
+
+void ArgbFilterGraph::Fail(int ret) const { throw MediaError(frameFailure_ + ": " + AvErrorText(ret)); }
+
+void ArgbFilterGraph::Build(int width, int height) {
+  graph_ = avfilter_graph_alloc();
+  if (graph_ == nullptr) throw MediaError("out of memory for " + purpose_);
+  char args[128];
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1:pixel_aspect=1/1",
+                width, height, static_cast<int>(AV_PIX_FMT_ARGB));
+  int ret = avfilter_graph_create_filter(&input_, avfilter_get_by_name("buffer"), "in", args,
+                                         nullptr, graph_);
+  if (ret >= 0) {
+    ret = avfilter_graph_create_filter(&output_, avfilter_get_by_name("buffersink"), "out",
+                                       nullptr, nullptr, graph_);
+  }
+  if (ret >= 0) {
+    // The chain's open input is fed by "in", its open output feeds "out".
+    AVFilterInOut* chainIn = avfilter_inout_alloc();
+    AVFilterInOut* chainOut = avfilter_inout_alloc();
+    if (chainIn == nullptr || chainOut == nullptr) {
+      ret = AVERROR(ENOMEM);
+    } else {
+      chainOut->name = av_strdup("in");
+      chainOut->filter_ctx = input_;
+      chainIn->name = av_strdup("out");
+      chainIn->filter_ctx = output_;
+      ret = avfilter_graph_parse_ptr(graph_, chain_.c_str(), &chainIn, &chainOut, nullptr);
+    }
+    avfilter_inout_free(&chainIn);
+    avfilter_inout_free(&chainOut);
+  }
+  if (ret >= 0) ret = avfilter_graph_config(graph_, nullptr);
+  if (ret < 0) throw MediaError("cannot set up " + purpose_ + ": " + AvErrorText(ret));
+  width_ = width;
+  height_ = height;
+}
+
+void ArgbFilterGraph::Push(const ArgbFrame& frame) {
+  if (graph_ == nullptr) Build(frame.width, frame.height);
+  if (frame.width != width_ || frame.height != height_) {
+    throw MediaError("the frame size changed from " + std::to_string(width_) + "x" +
+                     std::to_string(height_) + " to " + std::to_string(frame.width) + "x" +
+                     std::to_string(frame.height) + "; " + purpose_ + " cannot follow");
+  }
+  av_frame_unref(in_);
+  in_->format = AV_PIX_FMT_ARGB;
+  in_->width = frame.width;
+  in_->height = frame.height;
+  in_->pts = frame.index;
+  int ret = av_frame_get_buffer(in_, 0);
+  if (ret < 0) throw MediaError("out of memory for " + purpose_);
+  for (int y = 0; y < frame.height; ++y) {
+    std::memcpy(in_->data[0] + static_cast<ptrdiff_t>(y) * in_->linesize[0], frame.Row(y),
+                static_cast<size_t>(frame.rowBytes()));
+  }
+  ret = av_buffersrc_add_frame_flags(input_, in_, 0);  // takes the frame's reference
+  if (ret < 0) Fail(ret);
+}
+
+void ArgbFilterGraph::End() {
+  const int ret = av_buffersrc_add_frame_flags(input_, nullptr, 0);
+  if (ret < 0) Fail(ret);
+}
+
+int ArgbFilterGraph::Pull() { return av_buffersink_get_frame(output_, out_); }
+
+void ArgbFilterGraph::Unref() { av_frame_unref(out_); }
+
+}  // namespace vellicor::cli

@@ -1,0 +1,52 @@
+// A libavfilter chain over the ARGB frames the tool reads: the denoising and the scene
+// detection both run FFmpeg's own filters this way. Frames go in numbered by their index
+// (as pts, so it survives the graph) and come out in order.
+#pragma once
+
+#include <string>
+
+#include "apps/vellicor/Media.h"
+
+extern "C" {
+struct AVFilterGraph;
+struct AVFilterContext;
+struct AVFrame;
+}
+
+namespace vellicor::cli {
+
+class ArgbFilterGraph {
+ public:
+  // `chain` is the filters between ARGB in and the sink; `purpose` names the work in
+  // messages ("the denoising"), `frameFailure` starts the message of a frame that fails.
+  ArgbFilterGraph(std::string chain, std::string purpose, std::string frameFailure);
+  ~ArgbFilterGraph();
+  ArgbFilterGraph(const ArgbFilterGraph&) = delete;
+  ArgbFilterGraph& operator=(const ArgbFilterGraph&) = delete;
+
+  bool built() const { return graph_ != nullptr; }
+  // Builds the graph for the first frame's size; a later size is refused.
+  void Push(const ArgbFrame& frame);
+  // No more frames: what the filters hold back comes out.
+  void End();
+  // av_buffersink_get_frame's answer; on success the frame is in out() until Unref().
+  int Pull();
+  const AVFrame& out() const { return *out_; }
+  void Unref();
+  // Throws MediaError with the frame failure and FFmpeg's text for `ret`.
+  [[noreturn]] void Fail(int ret) const;
+
+ private:
+  void Build(int width, int height);
+  void Release();
+
+  std::string chain_, purpose_, frameFailure_;
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext* input_ = nullptr;   // buffer source
+  AVFilterContext* output_ = nullptr;  // buffer sink
+  AVFrame* in_ = nullptr;
+  AVFrame* out_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+}  // namespace vellicor::cli
