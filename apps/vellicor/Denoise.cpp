@@ -41,9 +41,11 @@ std::string DenoiseFilters(Denoise level) {
   return "";
 }
 
-DenoisedSource::DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level)
+DenoisedSource::DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level,
+                               RestartAt restartAt)
     : source_(std::move(source)),
-      graph_(DenoiseFilters(level), "the denoising", "cannot denoise a frame") {}
+      graph_(DenoiseFilters(level), "the denoising", "cannot denoise a frame"),
+      restartAt_(std::move(restartAt)) {}
 
 ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
   for (;;) {
@@ -66,7 +68,15 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
         graph_.Unref();
         return ReadResult::kFrame;
       }
-      if (ret == AVERROR_EOF) return ReadResult::kEnd;
+      if (ret == AVERROR_EOF) {
+        if (!restarting_) return ReadResult::kEnd;
+        // The old shot is all out: the new one goes into a fresh graph.
+        graph_.Reset();
+        restarting_ = inputEnded_ = false;
+        times_[held_.index] = {held_.pts, held_.duration};
+        graph_.Push(held_);
+        continue;
+      }
       if (ret != AVERROR(EAGAIN) || inputEnded_) graph_.Fail(ret);
     }
     // The graph wants more: frames go in, audio packets pass straight on.
@@ -76,6 +86,14 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
       if (!graph_.built()) return read;
       graph_.End();
       inputEnded_ = true;
+      continue;
+    }
+    if (graph_.built() && restartAt_ && restartAt_(frame.index)) {
+      // The filters' memory of the old shot would seep into the new one: what they hold
+      // back comes out first, then they start over.
+      held_ = frame;
+      graph_.End();
+      inputEnded_ = restarting_ = true;
       continue;
     }
     times_[frame.index] = {frame.pts, frame.duration};

@@ -5,6 +5,7 @@
 // parts of the picture still.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,7 +28,11 @@ std::string DenoiseFilters(Denoise level);
 // through unchanged. The filter graph is built for the first frame's size.
 class DenoisedSource : public FrameSource {
  public:
-  DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level);
+  // True for a frame where the painting starts afresh (a cut): the filters then forget the
+  // frames before it, so that a shot comes out as it would read alone.
+  using RestartAt = std::function<bool(int64_t index)>;
+
+  DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level, RestartAt restartAt = {});
   DenoisedSource(const DenoisedSource&) = delete;
   DenoisedSource& operator=(const DenoisedSource&) = delete;
 
@@ -40,7 +45,10 @@ class DenoisedSource : public FrameSource {
  private:
   std::unique_ptr<FrameSource> source_;
   ArgbFilterGraph graph_;
+  RestartAt restartAt_;
   bool inputEnded_ = false;
+  bool restarting_ = false;  // the graph drains before `held_` starts a fresh one
+  ArgbFrame held_;
   std::map<int64_t, std::pair<int64_t, int64_t>> times_;  // index -> pts, duration, in the graph
 };
 

@@ -96,6 +96,13 @@ void ArgbFilterGraph::End() {
   if (ret < 0) Fail(ret);
 }
 
+void ArgbFilterGraph::Reset() {
+  avfilter_graph_free(&graph_);
+  input_ = output_ = nullptr;
+  av_frame_unref(in_);
+  av_frame_unref(out_);
+}
+
 int ArgbFilterGraph::Pull() { return av_buffersink_get_frame(output_, out_); }
 
 void ArgbFilterGraph::Unref() { av_frame_unref(out_); }

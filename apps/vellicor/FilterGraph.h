@@ -29,6 +29,8 @@ class ArgbFilterGraph {
   void Push(const ArgbFrame& frame);
   // No more frames: what the filters hold back comes out.
   void End();
+  // Forgets every frame so far: the next Push builds the graph afresh, as for a first frame.
+  void Reset();
   // av_buffersink_get_frame's answer; on success the frame is in out() until Unref().
   int Pull();
   const AVFrame& out() const { return *out_; }

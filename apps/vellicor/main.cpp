@@ -782,8 +782,11 @@ int Run(const CommandLine& cl) {
     cuts = finding.get();
     source = std::move(finding);
   }
-  if (const Denoise denoise = ParseDenoise(cl.denoise); denoise != Denoise::kOff)
-    source = std::make_unique<DenoisedSource>(std::move(source), denoise);
+  if (const Denoise denoise = ParseDenoise(cl.denoise); denoise != Denoise::kOff) {
+    DenoisedSource::RestartAt restartAt;
+    if (cuts != nullptr) restartAt = [cuts](int64_t index) { return cuts->IsCut(index); };
+    source = std::make_unique<DenoisedSource>(std::move(source), denoise, restartAt);
+  }
   CheckFrameSize(source->info());
   if (!ConfirmOverwrite(cl)) {
     std::fprintf(stderr, "vellicor: interrupted before the first frame; nothing written\n");

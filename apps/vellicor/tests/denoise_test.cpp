@@ -184,6 +184,50 @@ TEST(Denoise, CleanStillPicturesPassUnchangedAndMovingOnesStayClose) {
   }
 }
 
+// The frames of another source from its `skip`+1st frame on, audio and all.
+class Skipping : public FrameSource {
+ public:
+  Skipping(std::unique_ptr<FrameSource> source, int skip) : source_(std::move(source)), skip_(skip) {}
+  const VideoInfo& info() const override { return source_->info(); }
+  ReadResult Next(ArgbFrame& frame, AVPacket* packet) override {
+    for (;;) {
+      const ReadResult r = source_->Next(frame, packet);
+      if (r != ReadResult::kFrame || skip_ == 0) return r;
+      --skip_;
+    }
+  }
+
+ private:
+  std::unique_ptr<FrameSource> source_;
+  int skip_;
+};
+
+TEST(Denoise, ARestartForgetsTheFramesBeforeIt) {
+  for (Denoise level : {Denoise::kLight, Denoise::kStrong}) {
+    SCOPED_TRACE(DenoiseFilters(level));
+    // Frames 5 to 14; the painting starts afresh at 9 and 12.
+    DenoisedSource restarted(std::make_unique<TestSource>(10, 2.0, 1), level,
+                             [](int64_t index) { return index == 9 || index == 12; });
+    TestSource plain(10, 2.0, 1);
+    const Read read = ReadAll(restarted), raw = ReadAll(plain);
+    EXPECT_EQ(read.order, raw.order);
+    ASSERT_EQ(read.frames.size(), 10u);
+    DenoisedSource fromNine(std::make_unique<Skipping>(std::make_unique<TestSource>(10, 2.0, 1), 4),
+                            level);
+    const Read alone = ReadAll(fromNine);
+    ASSERT_EQ(alone.frames.size(), 6u);
+    for (size_t f = 0; f < 3; ++f)
+      EXPECT_TRUE(read.frames[4 + f].pixels == alone.frames[f].pixels) << "frame " << 9 + f;
+    // From 12 the two differ: the one read alone carries on.
+    EXPECT_FALSE(read.frames[7].pixels == alone.frames[3].pixels);
+    // Before the restart, nothing changed.
+    DenoisedSource carried(std::make_unique<TestSource>(10, 2.0, 1), level);
+    const Read on = ReadAll(carried);
+    for (size_t f = 0; f < 4; ++f) EXPECT_TRUE(read.frames[f].pixels == on.frames[f].pixels);
+    EXPECT_FALSE(read.frames[4].pixels == on.frames[4].pixels);
+  }
+}
+
 // Through the program: the option reaches the reading, light is the default, and a bad
 // value is refused.
 TEST(Denoise, TheOptionSmoothsTheFramesThePaintIsLaidOver) {

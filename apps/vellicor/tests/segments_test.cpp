@@ -35,7 +35,7 @@ class PlannedClip : public ::testing::Test {
           dir_ / (fs::path(plan).stem().string() + "-part-" + std::string(k < 10 ? "000" : "00") +
                   std::to_string(k) + ".mkv");
       run = RunTool({"paint", dir_ / "in.mkv", part, "--plan", dir_ / plan, "--segment",
-                     std::to_string(k), "--denoise", "off", "-q"});
+                     std::to_string(k), "-q"});
       if (run.status != 0) {
         EXPECT_NE(run.err.find("segments: give --segment 0 to"), std::string::npos) << run.err;
         break;
@@ -47,7 +47,7 @@ class PlannedClip : public ::testing::Test {
 };
 
 TEST_F(PlannedClip, JoinedShotsAreThePlainPaintingAndSplitsCrossfade) {
-  RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "--denoise", "off", "-q"});
+  RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
   Clip plain = Decode(dir_ / "plain.mkv");
   ASSERT_EQ(plain.frames.size(), 11u);
@@ -81,6 +81,23 @@ TEST_F(PlannedClip, JoinedShotsAreThePlainPaintingAndSplitsCrossfade) {
   EXPECT_LT(MeanDifference(split.frames[2], second.frames[0]), apart);
 }
 
+// The denoising forgets the old shot at a cut as the painting does: the shot after the cut,
+// painted within the whole clip, is the shot painted alone.
+TEST_F(PlannedClip, AShotWithinALongerRunIsTheShotPaintedAloneWithTheDenoiser) {
+  for (const char* level : {"light", "strong"}) {
+    SCOPED_TRACE(level);
+    RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "whole.mkv", "--denoise", level, "-q", "-y"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunTool({"paint", dir_ / "in.mkv", dir_ / "alone.mkv", "--start", "6", "--denoise", level,
+                   "-q", "-y"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Clip whole = Decode(dir_ / "whole.mkv"), alone = Decode(dir_ / "alone.mkv");
+    ASSERT_EQ(whole.frames.size(), 11u);
+    ASSERT_EQ(alone.frames.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(whole.frames[6 + i] == alone.frames[i]) << "frame " << 6 + i;
+  }
+}
+
 TEST_F(PlannedClip, AMissingOrDamagedPartIsNamedAndNothingIsWritten) {
   RunResult run = PaintApart("p.json", {"--max-segment", "4", "--fade", "1"}, "first.mkv");
   ASSERT_EQ(run.status, 0) << run.err;
@@ -110,9 +127,9 @@ TEST_F(PlannedClip, AMissingOrDamagedPartIsNamedAndNothingIsWritten) {
 }
 
 TEST_F(PlannedClip, JobsPaintAsOneProcessDoesAndAFailureLeavesNothing) {
-  RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "--denoise", "off", "-q"});
+  RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
-  run = RunTool({"paint", dir_ / "in.mkv", dir_ / "jobs.mkv", "--denoise", "off", "-q", "--jobs", "3"});
+  run = RunTool({"paint", dir_ / "in.mkv", dir_ / "jobs.mkv", "-q", "--jobs", "3"});
   ASSERT_EQ(run.status, 0) << run.err;
   Clip plain = Decode(dir_ / "plain.mkv"), jobs = Decode(dir_ / "jobs.mkv");
   ASSERT_EQ(jobs.frames.size(), 11u);
