@@ -6,6 +6,7 @@
 #include "image/Owned.h"
 #include "imagefile/ImageList.h"
 #include "strokes/PaintSpan.h"
+#include "strokes/PortableLog.h"
 #include "strokes/ScanTriangle.h"
 
 namespace vellicor {
@@ -122,11 +123,12 @@ bool StrokeRenderer::PrepareStroke(float x0, float y0, float x1, float y1, int b
       context.highQuality == 1 ? PaintSpanTrilinear : PaintSpanNearest;
 
   // Mip level: log2 of how many times the brush image is larger than the stroke, in
-  // the stroke's tighter direction.
+  // the stroke's tighter direction. The log is our own, so that every platform paints
+  // the same blend between levels.
   const float alongRatio = length / static_cast<float>(brush->width);
   const float acrossRatio = width / static_cast<float>(brush->height);
   const float scale = alongRatio < acrossRatio ? alongRatio : acrossRatio;
-  float level = std::log(1.0f / scale) * kInverseLn2;
+  float level = PortableLog(1.0f / scale) * kInverseLn2;
   if (!(level >= 0.0f)) level = 0.0f;  // a NaN from a negative width counts as full size
   const float lastLevel = static_cast<float>(brush->count - 1);
   if (level > lastLevel) level = lastLevel;

@@ -1,8 +1,9 @@
 // vellicor_mathsweep [DIR]: every value the painting takes from the maths library
-// (sin, cos, atan2, pow, log), over every input that reaches it, as FNV-1a checksums
-// one line per use. scripts/test-windows runs it on Linux and under Wine: the two must
-// print the same lines, or the Windows library paints other pixels. With DIR, each
-// use's values are also written to DIR/<use>.bin, so a difference can be counted.
+// (sin, cos, atan2, pow) or from the renderer's own log, over every input that reaches
+// it, as FNV-1a checksums one line per use. scripts/test-windows runs it on Linux and
+// under Wine: the two must print the same lines, or the Windows library paints other
+// pixels. With DIR, each use's values are also written to DIR/<use>.bin, so a
+// difference can be counted.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "analysis/EdgeMap.h"
 #include "brushes/BrushData.h"
 #include "image/LookupTable.h"
+#include "strokes/PortableLog.h"
 // The stroke angle is the painter's own inline function: the sweep runs that code.
 #include "painter/detail/StrokeMath.h"
 
@@ -84,9 +86,9 @@ void Gaussian(Sweep& s) {
   }
 }
 
-// The mip level, log(1 / scale) / ln 2, for every float 1 / scale from 1 up to where
-// the deepest brush's last level clamps it; and the whole level under it, all that
-// draft quality's nearest texel uses.
+// The mip level, log(1 / scale) / ln 2 with the renderer's own log, for every float
+// 1 / scale from 1 up to where the deepest brush's last level clamps it; and the whole
+// level under it, all that draft quality's nearest texel uses.
 void MipLevels(Sweep& s, Sweep& whole) {
   int deepest = 0;
   for (int b = 0; b < vellicor::brushdata::kBrushCount; ++b) {
@@ -95,7 +97,7 @@ void MipLevels(Sweep& s, Sweep& whole) {
   const float kInverseLn2 = static_cast<float>(1.4426950408889634);
   const float top = std::ldexp(1.0f, deepest);
   for (float x = 1.0f; x <= top; x = std::nextafter(x, 2.0f * top)) {
-    const float level = std::log(x) * kInverseLn2;
+    const float level = vellicor::PortableLog(x) * kInverseLn2;
     s.Add(level);
     whole.Add(std::trunc(level));
   }
