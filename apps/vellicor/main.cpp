@@ -2,6 +2,8 @@
 //
 //   vellicor paint INPUT OUTPUT [options]
 //   vellicor demo OUTPUT [options]         (or paint --demo OUTPUT: the built-in sample)
+//   vellicor plan INPUT PLAN.json, vellicor join PLAN.json OUTPUT
+//   vellicor farm slurm INPUT OUTPUT [options] [-- sbatch options]
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "apps/vellicor/DemoScene.h"
 #include "apps/vellicor/Denoise.h"
 #include "apps/vellicor/EffectRenderer.h"
+#include "apps/vellicor/Farm.h"
 #include "apps/vellicor/Jobs.h"
 #include "apps/vellicor/Media.h"
 #include "apps/vellicor/OutputGuard.h"
@@ -115,6 +118,12 @@ struct CommandLine {
   std::string planPath;  // paint --plan PLAN.json --segment K
   int64_t segment = -1;
   int jobs = 1;  // processes painting a plan of the input at once
+  bool farm = false;  // vellicor farm ENGINE INPUT OUTPUT
+  std::string farmEngine;
+  std::string farmFolder;  // the plan, parts and logs [default: OUTPUT.farm]
+  std::string farmTool;    // the vellicor the jobs run [default: this one]
+  std::string partition;
+  std::vector<std::string> engineOptions;  // after --, for the engine's submissions
   bool framesGiven = false, startGiven = false;
   PlanOptions planOptions;
 };
@@ -240,6 +249,10 @@ CLI::Validator BackgroundName() {
 
 // --- The command line ---------------------------------------------------------------
 
+constexpr const char* kCommands =
+    "'paint INPUT OUTPUT', 'demo OUTPUT', 'plan INPUT PLAN.json', 'join PLAN.json OUTPUT' or "
+    "'farm slurm INPUT OUTPUT'";
+
 // A few of CLI11's messages, reworded to say what to change.
 std::string Explain(const CLI::ParseError& e, CLI::App& app) {
   std::string what = e.what();
@@ -253,7 +266,7 @@ std::string Explain(const CLI::ParseError& e, CLI::App& app) {
     for (const CLI::App* sub : app.get_subcommands({}))
       command = command || sub->parsed();
     if (!command)
-      return "unknown command '" + first + "': give 'paint INPUT OUTPUT' or 'demo OUTPUT'";
+      return "unknown command '" + first + "': give " + kCommands;
     return "unexpected argument '" + first + "'";
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
@@ -276,7 +289,9 @@ int Parse(int argc, char** argv, CommandLine& cl) {
 
   CLI::App app{"vellicor paint INPUT OUTPUT [OPTIONS]\n"
                "vellicor demo OUTPUT [OPTIONS]\n"
-               "vellicor plan INPUT PLAN.json [OPTIONS]\n\n"
+               "vellicor plan INPUT PLAN.json [OPTIONS]\n"
+               "vellicor join PLAN.json OUTPUT [OPTIONS]\n"
+               "vellicor farm slurm INPUT OUTPUT [OPTIONS] [-- SBATCH OPTIONS]\n\n"
                "Paints every frame of a video, image sequence or picture as brush strokes that\n"
                "live on from frame to frame; 'demo' (or paint --demo) paints the built-in sample.",
                "vellicor"};
@@ -300,22 +315,39 @@ int Parse(int argc, char** argv, CommandLine& cl) {
       "plan", "Write PLAN.json: INPUT's shots, split into segments that can be painted apart");
   plan->fallthrough();
   plan->add_option("files", cl.files, "INPUT PLAN.json");
-  plan->add_option("--max-segment", cl.planOptions.maxSegment,
-                   "Frames a segment keeps at most; longer shots are split")
-      ->check(WholeNumber(1, "a number of frames"))
-      ->type_name("FRAMES")
-      ->default_str(std::to_string(PlanOptions{}.maxSegment));
-  plan->add_option("--warmup", cl.planOptions.warmup,
-                   "Frames a split segment paints before its first kept frame, so that its "
-                   "strokes have settled there")
-      ->check(WholeNumber(0, "a number of frames"))
-      ->type_name("FRAMES")
-      ->default_str(std::to_string(PlanOptions{}.warmup));
-  plan->add_option("--fade", cl.planOptions.fade,
-                   "Frames two segments of a split shot share, crossfaded when joined")
-      ->check(WholeNumber(0, "a number of frames"))
-      ->type_name("FRAMES")
-      ->default_str(std::to_string(PlanOptions{}.fade));
+  CLI::App* farm = app.add_subcommand(
+      "farm", "Plan INPUT and hand its segments and their join to a render farm's queue "
+              "(slurm): one job array, one join job");
+  farm->fallthrough();
+  farm->add_option("engine", cl.farmEngine, "slurm");
+  farm->add_option("files", cl.files, "INPUT OUTPUT");
+  farm->add_option("--partition", cl.partition, "The Slurm partition the jobs run in")
+      ->type_name("NAME");
+  farm->add_option("--folder", cl.farmFolder,
+                   "Where the plan, its parts, the batch script and the jobs' logs go, on "
+                   "storage every node sees [default: OUTPUT.farm beside OUTPUT]")
+      ->type_name("DIR");
+  farm->add_option("--tool", cl.farmTool,
+                   "The vellicor the jobs run, as the nodes see it [default: this program]")
+      ->type_name("FILE");
+  for (CLI::App* planning : {plan, farm}) {
+    planning->add_option("--max-segment", cl.planOptions.maxSegment,
+                         "Frames a segment keeps at most; longer shots are split")
+        ->check(WholeNumber(1, "a number of frames"))
+        ->type_name("FRAMES")
+        ->default_str(std::to_string(PlanOptions{}.maxSegment));
+    planning->add_option("--warmup", cl.planOptions.warmup,
+                         "Frames a split segment paints before its first kept frame, so that its "
+                         "strokes have settled there")
+        ->check(WholeNumber(0, "a number of frames"))
+        ->type_name("FRAMES")
+        ->default_str(std::to_string(PlanOptions{}.warmup));
+    planning->add_option("--fade", cl.planOptions.fade,
+                         "Frames two segments of a split shot share, crossfaded when joined")
+        ->check(WholeNumber(0, "a number of frames"))
+        ->type_name("FRAMES")
+        ->default_str(std::to_string(PlanOptions{}.fade));
+  }
 
   app.add_option("--style", cl.style, "Brush style")
       ->check(CLI::IsMember({"oily", "watercolor", "chalk"}, CLI::ignore_case))
@@ -418,14 +450,21 @@ int Parse(int argc, char** argv, CommandLine& cl) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help-like requests
     throw UsageError(Explain(e, app));
   }
-  if (!cl.version && !paint->parsed() && !demo->parsed() && !plan->parsed() && !join->parsed()) {
+  if (!cl.version && !paint->parsed() && !demo->parsed() && !plan->parsed() && !join->parsed() &&
+      !farm->parsed()) {
     if (optionCount < argc)
-      throw UsageError("give 'paint' or 'demo' before --");
+      throw UsageError("give a command before --: " + std::string(kCommands));
     // Nothing to do: say how, and fail like any other incomplete command line.
     std::cerr << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
     return kExitUsage;
   }
-  for (int i = optionCount + 1; i < argc; ++i) cl.files.push_back(argv[i]);
+  // After --, files; for farm, the engine's own options.
+  cl.farm = farm->parsed();
+  for (int i = optionCount + 1; i < argc; ++i) (cl.farm ? cl.engineOptions : cl.files).push_back(argv[i]);
+  if (cl.farm && cl.farmEngine != "slurm")
+    throw UsageError(cl.farmEngine.empty() ? "give farm slurm INPUT OUTPUT"
+                                           : "unknown farm '" + cl.farmEngine +
+                                                 "': give farm slurm INPUT OUTPUT");
 
   cl.demo = cl.demo || demo->parsed();
   cl.plan = plan->parsed();
@@ -445,8 +484,16 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   if (!cl.planPath.empty() && !paint->parsed())
     throw UsageError("--plan and --segment belong to paint INPUT PART.mkv");
   cl.planOptions.cutThreshold = cl.cutThreshold;
-  if (cl.plan) {
-    if (cl.demo) throw UsageError("plan needs an INPUT file, not the built-in sample");
+  if (cl.farm) {
+    if (cl.startGiven || cl.framesGiven)
+      throw UsageError("farm paints the whole input: --start and --frames cannot go with it");
+    if (!cl.restartAtCuts)
+      throw UsageError("farm splits the painting at cuts: --no-restart-at-cuts cannot go with it");
+  }
+  if (cl.plan || cl.farm) {
+    if (cl.demo)
+      throw UsageError(std::string(cl.plan ? "plan" : "farm") +
+                       " needs an INPUT file, not the built-in sample");
     if (std::string why = CheckPlanOptions(cl.planOptions); !why.empty()) throw UsageError(why);
   }
   if (yes && no) throw UsageError("-y (--overwrite) and -n (--no-overwrite) contradict each other");
@@ -478,6 +525,10 @@ void CheckFiles(const CommandLine& cl) {
     throw UsageError("the built-in sample needs only OUTPUT, but " +
                      std::to_string(cl.files.size()) + " files are given: '" + cl.files[0] +
                      "', '" + cl.files[1] + "'" + (cl.files.size() > 2 ? " ..." : ""));
+  }
+  if (cl.farm) {
+    if (cl.files.size() < 2) throw UsageError("give farm slurm INPUT OUTPUT");
+    throw UsageError("too many files: give farm slurm INPUT OUTPUT (sbatch's options after --)");
   }
   if (cl.plan) {
     if (cl.files.size() < 2) throw UsageError("give plan INPUT PLAN.json");
@@ -711,18 +762,24 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
 }
 
 // The painting options of this run, for the processes that paint its parts.
-std::vector<std::string> PaintOptions(const CommandLine& cl, const std::string& module) {
+std::vector<std::string> PaintingOptions(const CommandLine& cl) {
   auto number = [](double v) {
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", v);
     return std::string(text);
   };
   std::vector<std::string> options = {"--style", cl.style, "--rate", cl.rate, "--quality",
-                                      cl.quality, "--denoise", cl.denoise, "--plugin", module};
+                                      cl.quality, "--denoise", cl.denoise};
   if (cl.brushSizeGiven) options.insert(options.end(), {"--brush-size", number(cl.brushSize)});
   if (cl.opacityGiven) options.insert(options.end(), {"--opacity", number(cl.opacity)});
   if (cl.spacingGiven) options.insert(options.end(), {"--spacing", number(cl.spacing)});
   if (cl.overLast) options.push_back("--over-last");
+  return options;
+}
+
+std::vector<std::string> PaintOptions(const CommandLine& cl, const std::string& module) {
+  std::vector<std::string> options = PaintingOptions(cl);
+  options.insert(options.end(), {"--plugin", module});
   // Each process paints on its share of the cores.
   const long cores = cl.threads > 0 ? cl.threads : std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
   options.insert(options.end(), {"--threads", std::to_string(std::max(1L, cores / cl.jobs))});
@@ -762,6 +819,75 @@ int RunJobs(const CommandLine& cl, const std::string& module) {
   return JoinPlan(cl, plan, planPath);
 }
 
+// farm slurm: the input planned into OUTPUT.farm, its segments and their join handed to
+// Slurm; prints the two job ids.
+int RunFarm(const CommandLine& cl) {
+  if (cl.files[0] == "-" || cl.files[1] == "-")
+    throw MediaError("the farm's jobs read and write files: INPUT and OUTPUT cannot be - there");
+  const std::string sbatch = FindOnPath("sbatch");
+  if (sbatch.empty())
+    throw MediaError("sbatch is not on PATH: farm slurm hands the jobs to Slurm's sbatch "
+                     "(Debian's slurm-client)");
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  const std::string output = fs::absolute(cl.files[1]).lexically_normal().string();
+  const fs::path folder =
+      fs::absolute(cl.farmFolder.empty() ? output + ".farm" : cl.farmFolder).lexically_normal();
+  std::error_code ec;
+  const bool made = fs::create_directories(folder, ec);
+  if (ec) throw MediaError("cannot make the farm's folder '" + folder.string() + "': " + ec.message());
+  SlurmSubmission submission;
+  submission.sbatch = sbatch;
+  submission.tool = cl.farmTool.empty() ? ThisProgram() : fs::absolute(cl.farmTool).string();
+  submission.planPath = (folder / "farm.json").string();
+  submission.output = output;
+  submission.paintOptions = PaintingOptions(cl);
+  if (!cl.plugin.empty())
+    submission.paintOptions.insert(submission.paintOptions.end(),
+                                   {"--plugin", fs::absolute(cl.plugin).string()});
+  if (cl.threads > 0)
+    submission.paintOptions.insert(submission.paintOptions.end(), {"--threads", std::to_string(cl.threads)});
+  if (cl.backgroundGiven) submission.joinOptions.insert(submission.joinOptions.end(), {"--background", cl.background});
+  if (!cl.codec.empty()) submission.joinOptions.insert(submission.joinOptions.end(), {"--codec", cl.codec});
+  if (!cl.format.empty()) submission.joinOptions.insert(submission.joinOptions.end(), {"--format", cl.format});
+  // The question about OUTPUT was asked here; the join, with no one to ask, has the answer.
+  if (cl.overwrite != Overwrite::kNever) submission.joinOptions.push_back("-y");
+  else submission.joinOptions.push_back("-n");
+  if (cl.verbose) {
+    submission.paintOptions.push_back("-v");
+    submission.joinOptions.push_back("-v");
+  }
+  if (!cl.partition.empty()) submission.sbatchOptions.push_back("--partition=" + cl.partition);
+  submission.sbatchOptions.insert(submission.sbatchOptions.end(), cl.engineOptions.begin(),
+                                  cl.engineOptions.end());
+  SlurmJobs jobs;
+  try {
+    Plan plan = PlanInput(cl.files[0], cl.planOptions, "farm");
+    WritePlan(plan, submission.planPath);
+    if (!cl.quiet)
+      std::fprintf(stderr, "vellicor: %lld frames, %zu shots, %zu segments: '%s'\n",
+                   static_cast<long long>(plan.frames), plan.shots.size(), plan.segments.size(),
+                   submission.planPath.c_str());
+    jobs = SubmitToSlurm(plan, submission);
+    if (!cl.quiet)
+      std::fprintf(stderr,
+                   "vellicor: job %s paints the %zu segments, job %s joins them into '%s' "
+                   "(logs in '%s')\n",
+                   jobs.paint.c_str(), plan.segments.size(), jobs.join.c_str(), output.c_str(),
+                   folder.c_str());
+  } catch (...) {
+    // Nothing runs on the farm now (a refused join cancels its array): leave nothing behind.
+    if (made) {
+      fs::remove_all(folder, ec);
+    } else {
+      fs::remove(submission.planPath, ec);
+      fs::remove(folder / "farm.sh", ec);
+    }
+    throw;
+  }
+  std::printf("%s\n%s\n", jobs.paint.c_str(), jobs.join.c_str());
+  return 0;
+}
+
 int Run(const CommandLine& cl) {
   // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
   InstallSignals();
@@ -772,6 +898,7 @@ int Run(const CommandLine& cl) {
   RefuseInputAsOutput(cl);
   if (cl.plan) return RunPlan(cl);
   if (cl.join) return RunJoin(cl);
+  if (cl.farm) return RunFarm(cl);
   if (!cl.planPath.empty()) return RunSegment(cl, module);
   if (cl.jobs > 1) return RunJobs(cl, module);
   std::unique_ptr<FrameSource> source = OpenSource(cl);

@@ -181,7 +181,8 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
       {{"paint", clip, "OUT", "--bogus", "3"}, 2,
        "unknown option '--bogus'; to give a file whose name starts with '-', put -- before it"},
       {{clip, "OUT"}, 2,
-       "unknown command '" + clip + "': give 'paint INPUT OUTPUT' or 'demo OUTPUT'"},
+       "unknown command '" + clip + "': give 'paint INPUT OUTPUT', 'demo OUTPUT', 'plan INPUT "
+       "PLAN.json', 'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT'"},
       {{"paint", clip}, 2,
        "OUTPUT is missing: give paint INPUT OUTPUT (demo OUTPUT paints the built-in sample)"},
       {{"paint"}, 2, "INPUT and OUTPUT are missing: give paint INPUT OUTPUT"},
@@ -192,7 +193,9 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
        "the built-in sample needs only OUTPUT, but 2 files are given: '" + clip + "', 'OUT'"},
       {{"paint", clip, "OUT", "-y", "-n"}, 2,
        "-y (--overwrite) and -n (--no-overwrite) contradict each other"},
-      {{"--", "paint", clip, "OUT"}, 2, "give 'paint' or 'demo' before --"},
+      {{"--", "paint", clip, "OUT"}, 2,
+       "give a command before --: 'paint INPUT OUTPUT', 'demo OUTPUT', 'plan INPUT PLAN.json', "
+       "'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT'"},
       {{"paint", clip, "OUT", "--plugin", "/nonexistent/effect.so"}, 1,
        "cannot load the effect module /nonexistent/effect.so: /nonexistent/effect.so: cannot "
        "open shared object file: No such file or directory"},
