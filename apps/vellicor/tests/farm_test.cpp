@@ -494,7 +494,7 @@ TEST(FarmSlurm, PaintsWhatJobsAndPlainPaintPaint) {
 
   // --jobs 4 splits 88 frames into segments of 36 (three times the crossfade) too.
   RunResult run = RunTool({"farm", "slurm", in, work + "/farm.mkv", "--max-segment", "36",
-                           "--denoise", "off", "--partition", "local", "-q", "--",
+                           "--partition", "local", "-q", "--",
                            "--cpus-per-task=1"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::stringstream ids(run.out);
@@ -515,9 +515,9 @@ TEST(FarmSlurm, PaintsWhatJobsAndPlainPaintPaint) {
   ASSERT_EQ(plan.shots.size(), 3u);
   ASSERT_EQ(plan.segments.size(), 5u);
 
-  run = RunTool({"paint", in, dir / "jobs.mkv", "--jobs", "4", "--denoise", "off", "-q"});
+  run = RunTool({"paint", in, dir / "jobs.mkv", "--jobs", "4", "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
-  run = RunTool({"paint", in, dir / "plain.mkv", "--denoise", "off", "-q"});
+  run = RunTool({"paint", in, dir / "plain.mkv", "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Clip farm = Decode(work + "/farm.mkv"), jobs = Decode(dir / "jobs.mkv"), plain = Decode(dir / "plain.mkv");
   ASSERT_EQ(farm.frames.size(), 88u);
