@@ -57,9 +57,16 @@ pid_t Spawn(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void PaintSegmentsInProcesses(const std::string& program, const std::string& input,
-                              const Plan& plan, const std::string& planPath,
-                              const std::vector<std::string>& paintOptions, int jobs,
+std::vector<std::string> SegmentCommand(const std::string& program, const Plan& plan,
+                                        const std::string& planPath, size_t k) {
+  return {program,  "paint",     plan.input,        PartPath(planPath, plan.segments.at(k)),
+          "--plan", planPath,    "--segment",       std::to_string(k),
+          "-q",     "-y"};
+}
+
+void PaintSegmentsInProcesses(const std::string& program, const Plan& plan,
+                              const std::string& planPath,
+                              const std::vector<std::string>& processOptions, int jobs,
                               const std::atomic<bool>& stop) {
   std::map<pid_t, size_t> running;  // process -> segment
   auto stopAll = [&] {
@@ -71,10 +78,8 @@ void PaintSegmentsInProcesses(const std::string& program, const std::string& inp
   try {
     while (next < plan.segments.size() || !running.empty()) {
       while (!stop.load() && next < plan.segments.size() && static_cast<int>(running.size()) < jobs) {
-        std::vector<std::string> args = {program, "paint", input,
-                                         PartPath(planPath, plan.segments[next]), "--plan",
-                                         planPath, "--segment", std::to_string(next), "-q", "-y"};
-        args.insert(args.end(), paintOptions.begin(), paintOptions.end());
+        std::vector<std::string> args = SegmentCommand(program, plan, planPath, next);
+        args.insert(args.end(), processOptions.begin(), processOptions.end());
         running[Spawn(args)] = next;
         ++next;
       }

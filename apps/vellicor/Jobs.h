@@ -26,13 +26,21 @@ class TemporaryFolder {
   std::string path_;
 };
 
-// Runs `program paint INPUT PART --plan PLAN --segment K paintOptions...` for every segment,
-// `jobs` at a time, each process given its arguments as a vector (no shell). Throws
+// The command line that paints segment `k` of the plan at `planPath`, as an argument
+// vector (no shell in between): `program paint INPUT PART --plan PLAN --segment K -q -y`,
+// INPUT the plan's input and PART the segment's part beside the plan. It needs no painting
+// option: the segment paints with the plan's, and refuses any given that contradicts them.
+// Options of the process alone (--plugin, --threads, -v) may follow. Every route that
+// paints segments apart (--jobs here, the farm's tasks) builds its command lines here.
+std::vector<std::string> SegmentCommand(const std::string& program, const Plan& plan,
+                                        const std::string& planPath, size_t k);
+
+// Runs SegmentCommand(...) + `processOptions` for every segment, `jobs` at a time. Throws
 // MediaError naming the first segment that failed, after stopping the others; returns
 // early, the others stopped, when `stop` is raised.
-void PaintSegmentsInProcesses(const std::string& program, const std::string& input,
-                              const Plan& plan, const std::string& planPath,
-                              const std::vector<std::string>& paintOptions, int jobs,
+void PaintSegmentsInProcesses(const std::string& program, const Plan& plan,
+                              const std::string& planPath,
+                              const std::vector<std::string>& processOptions, int jobs,
                               const std::atomic<bool>& stop);
 
 }  // namespace vellicor::cli

@@ -1,6 +1,8 @@
 #include "apps/vellicor/Plan.h"
 
 #include <algorithm>
+#include <climits>
+#include <initializer_list>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +23,14 @@ namespace vellicor::cli {
 
 namespace {
 
-constexpr int kPlanVersion = 1;
+// 2: the painting options and the planned range are part of the plan.
+constexpr int kPlanVersion = 2;
+
+bool OneOf(const std::string& value, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (value == name) return true;
+  return false;
+}
 
 std::string PartName(const std::string& stem, size_t index) {
   char number[32];
@@ -43,16 +52,32 @@ std::string CheckPlanOptions(const PlanOptions& o) {
   return std::string();
 }
 
+std::string CheckPaintingOptions(const PaintingOptions& p) {
+  if (!OneOf(p.style, {"oily", "watercolor", "chalk"})) return "style '" + p.style + "' is not oily, watercolor or chalk";
+  if (!OneOf(p.rate, {"slow", "medium", "fast", "instant"}))
+    return "rate '" + p.rate + "' is not slow, medium, fast or instant";
+  if (!OneOf(p.quality, {"high", "draft"})) return "quality '" + p.quality + "' is not high or draft";
+  if (!OneOf(p.denoise, {"off", "light", "strong"}))
+    return "denoise '" + p.denoise + "' is not off, light or strong";
+  for (const auto& [name, value] : {std::pair{"brush size", p.brushSize}, std::pair{"opacity", p.opacity},
+                                    std::pair{"spacing", p.spacing}}) {
+    if (value && !(*value >= 0 && *value <= 1)) return std::string(name) + " is not from 0 to 1";
+  }
+  return std::string();
+}
+
 Plan MakePlan(const std::vector<int64_t>& cuts, int64_t frames, const PlanOptions& options,
-              const std::string& partStem) {
+              const std::string& partStem, int64_t start) {
   Plan plan;
+  plan.start = start;
   plan.frames = frames;
   plan.options = options;
-  std::vector<int64_t> starts = {0};
+  const int64_t last = start + frames;  // one past the last frame
+  std::vector<int64_t> starts = {start};
   for (int64_t cut : cuts)
-    if (cut > starts.back() && cut < frames) starts.push_back(cut);
+    if (cut > starts.back() && cut < last) starts.push_back(cut);
   for (size_t i = 0; i < starts.size() && frames > 0; ++i) {
-    const int64_t end = i + 1 < starts.size() ? starts[i + 1] : frames;
+    const int64_t end = i + 1 < starts.size() ? starts[i + 1] : last;
     plan.shots.push_back({starts[i], end - starts[i]});
   }
   for (size_t s = 0; s < plan.shots.size(); ++s) {
@@ -75,8 +100,23 @@ Plan MakePlan(const std::vector<int64_t>& cuts, int64_t frames, const PlanOption
   return plan;
 }
 
-Plan PlanInput(const std::string& input, const PlanOptions& options, const std::string& partStem) {
-  CutFindingSource source(std::make_unique<MediaReader>(input, 0, -1), options.cutThreshold);
+Plan Replan(const Plan& plan, const PlanOptions& options, const std::string& partStem) {
+  std::vector<int64_t> cuts;
+  for (size_t i = 1; i < plan.shots.size(); ++i) cuts.push_back(plan.shots[i].first);
+  Plan again = MakePlan(cuts, plan.frames, options, partStem, plan.start);
+  again.input = plan.input;
+  again.startNumber = plan.startNumber;
+  again.width = plan.width;
+  again.height = plan.height;
+  again.frameRate = plan.frameRate;
+  again.painting = plan.painting;
+  return again;
+}
+
+Plan PlanInput(const std::string& input, const InputRange& range, const PlanOptions& options,
+               const PaintingOptions& painting, const std::string& partStem) {
+  CutFindingSource source(std::make_unique<MediaReader>(input, range.start, range.count, range.startNumber),
+                          options.cutThreshold);
   AVPacket* packet = av_packet_alloc();
   if (packet == nullptr) throw MediaError("out of memory reading the input");
   ArgbFrame frame;
@@ -93,8 +133,12 @@ Plan PlanInput(const std::string& input, const PlanOptions& options, const std::
     throw;
   }
   av_packet_free(&packet);
-  if (frames == 0) throw MediaError("no frames to plan: '" + input + "' has none");
-  Plan plan = MakePlan(source.Cuts(), frames, options, partStem);
+  if (frames == 0)
+    throw MediaError("no frames to plan: '" + input + "' has none" +
+                     (range.start > 0 ? " from frame " + std::to_string(range.start) : std::string()));
+  Plan plan = MakePlan(source.Cuts(), frames, options, partStem, range.start);
+  plan.startNumber = range.startNumber;
+  plan.painting = painting;
   std::error_code ec;
   fs::path absolute = fs::absolute(input, ec);
   plan.input = ec ? input : absolute.lexically_normal().string();
@@ -132,12 +176,25 @@ std::string PlanToJson(const Plan& plan) {
                         {"end", FrameTime(plan, s.keepTo)},
                         {"part", s.part}});
   }
+  auto optional = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+  const PaintingOptions& p = plan.painting;
+  json painting = {{"style", p.style},
+                   {"brushSize", optional(p.brushSize)},
+                   {"opacity", optional(p.opacity)},
+                   {"spacing", optional(p.spacing)},
+                   {"rate", p.rate},
+                   {"overLast", p.overLast},
+                   {"quality", p.quality},
+                   {"denoise", p.denoise}};
   json root = {{"version", kPlanVersion},
                {"input", plan.input},
+               {"startNumber", plan.startNumber},
                {"width", plan.width},
                {"height", plan.height},
                {"frameRate", {plan.frameRate.num, plan.frameRate.den}},
+               {"start", plan.start},
                {"frames", plan.frames},
+               {"painting", painting},
                {"maxSegment", plan.options.maxSegment},
                {"warmup", plan.options.warmup},
                {"fade", plan.options.fade},
@@ -154,14 +211,17 @@ std::string CheckPlan(const Plan& plan) {
   if (plan.frames < 1 || plan.width < 1 || plan.height < 1 || plan.frameRate.num < 1 ||
       plan.frameRate.den < 1)
     return "its frame count, size or rate is not positive";
+  if (plan.start < 0 || plan.startNumber < -1 || plan.startNumber > INT_MAX)
+    return "its first frame or file number is out of range";
   if (std::string why = CheckPlanOptions(plan.options); !why.empty()) return why;
-  int64_t next = 0;
+  if (std::string why = CheckPaintingOptions(plan.painting); !why.empty()) return why;
+  int64_t next = plan.start;
   for (const Shot& s : plan.shots) {
     if (s.first != next || s.count < 1) return "its shots do not follow one another";
     next = s.first + s.count;
   }
-  if (next != plan.frames) return "its shots do not cover its frames";
-  int64_t kept = 0;
+  if (next != plan.start + plan.frames) return "its shots do not cover its frames";
+  int64_t kept = plan.start;
   for (size_t i = 0; i < plan.segments.size(); ++i) {
     const Segment& s = plan.segments[i];
     if (s.shot < 0 || static_cast<size_t>(s.shot) >= plan.shots.size())
@@ -177,7 +237,7 @@ std::string CheckPlan(const Plan& plan) {
       return "segment " + std::to_string(i) + "'s part is not a plain file name";
     kept = s.keepTo;
   }
-  if (kept != plan.frames) return "its segments do not cover its frames";
+  if (kept != plan.start + plan.frames) return "its segments do not cover its frames";
   return std::string();
 }
 
@@ -189,13 +249,36 @@ Plan ReadPlan(const std::string& path) {
   Plan plan;
   try {
     json root = json::parse(file);
-    if (root.at("version").get<int>() != kPlanVersion)
+    const int version = root.at("version").get<int>();
+    // A first-version plan does not say what its segments were painted with; painting the
+    // rest with our defaults could change the look between parts, so it is made again.
+    if (version == 1)
+      throw MediaError("the plan '" + path + "' comes from an earlier vellicor and does not "
+                       "record the painting options: make it again with vellicor plan and "
+                       "paint its segments again");
+    if (version != kPlanVersion)
       throw MediaError("the plan '" + path + "' is of another version of vellicor");
     root.at("input").get_to(plan.input);
+    root.at("startNumber").get_to(plan.startNumber);
     root.at("width").get_to(plan.width);
     root.at("height").get_to(plan.height);
     plan.frameRate = {root.at("frameRate").at(0).get<int>(), root.at("frameRate").at(1).get<int>()};
+    root.at("start").get_to(plan.start);
     root.at("frames").get_to(plan.frames);
+    const json& painting = root.at("painting");
+    auto optional = [&](const char* name) {
+      const json& v = painting.at(name);
+      return v.is_null() ? std::optional<double>() : std::optional<double>(v.get<double>());
+    };
+    PaintingOptions& p = plan.painting;
+    painting.at("style").get_to(p.style);
+    p.brushSize = optional("brushSize");
+    p.opacity = optional("opacity");
+    p.spacing = optional("spacing");
+    painting.at("rate").get_to(p.rate);
+    painting.at("overLast").get_to(p.overLast);
+    painting.at("quality").get_to(p.quality);
+    painting.at("denoise").get_to(p.denoise);
     root.at("maxSegment").get_to(plan.options.maxSegment);
     root.at("warmup").get_to(plan.options.warmup);
     root.at("fade").get_to(plan.options.fade);

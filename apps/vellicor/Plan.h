@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,25 @@ struct PlanOptions {
   int64_t fade = 12;         // frames two segments of one shot share, crossfaded
   double cutThreshold = 10;  // the scene score a cut needs
 };
+
+// What every segment is painted with: each option of `vellicor paint` that changes the
+// painted pixels. The plan carries them, so that segments painted anywhere, at any time,
+// paint alike and join without a visible change of look.
+struct PaintingOptions {
+  std::string style = "oily";         // oily, watercolor, chalk
+  std::optional<double> brushSize;    // 0..1; unset: the effect's own default
+  std::optional<double> opacity;      // 0..1; unset: the effect's own default
+  std::optional<double> spacing;      // 0..1; unset: the effect's own default
+  std::string rate = "slow";          // slow, medium, fast, instant
+  bool overLast = false;              // each frame over the last result
+  std::string quality = "high";       // high, draft
+  std::string denoise = "light";      // off, light, strong
+
+  bool operator==(const PaintingOptions&) const = default;
+};
+
+// "--style 'x' is not ...": what is wrong with the options, or empty.
+std::string CheckPaintingOptions(const PaintingOptions& painting);
 
 struct Shot {
   int64_t first = 0;  // its first frame
@@ -37,10 +57,14 @@ struct Segment {
 
 struct Plan {
   std::string input;  // the input, as an absolute path
+  int64_t startNumber = -1;  // a numbered sequence's first file; -1: the first of 0 to 4
   int width = 0, height = 0;
   Rational frameRate;
-  int64_t frames = 0;
+  int64_t start = 0;   // the input's first planned frame; shots and segments count from the
+                       // input's first frame, like paint's --start
+  int64_t frames = 0;  // frames planned, from `start`
   PlanOptions options;
+  PaintingOptions painting;
   std::vector<Shot> shots;
   std::vector<Segment> segments;
 };
@@ -48,13 +72,25 @@ struct Plan {
 // "--max-segment ...": what is wrong with the options, or empty.
 std::string CheckPlanOptions(const PlanOptions& options);
 
-// The shots between `cuts` (frames that begin a new shot, in order) of `frames` frames,
-// split into segments. `partStem` names the parts: STEM-part-0000.mkv and on.
+// The shots between `cuts` (frames that begin a new shot, in order) of the `frames` frames
+// from `start`, split into segments. `partStem` names the parts: STEM-part-0000.mkv and on.
 Plan MakePlan(const std::vector<int64_t>& cuts, int64_t frames, const PlanOptions& options,
-              const std::string& partStem);
+              const std::string& partStem, int64_t start = 0);
+
+// The same input and shots split again with other options.
+Plan Replan(const Plan& plan, const PlanOptions& options, const std::string& partStem);
+
+// What of the input to plan: `count` frames from `start` (-1: to its end), as paint's
+// --start, --frames and --start-number read them.
+struct InputRange {
+  int64_t start = 0;
+  int64_t count = -1;
+  int64_t startNumber = -1;
+};
 
 // Reads `input` through, finding its cuts, and plans it. Throws MediaError.
-Plan PlanInput(const std::string& input, const PlanOptions& options, const std::string& partStem);
+Plan PlanInput(const std::string& input, const InputRange& range, const PlanOptions& options,
+               const PaintingOptions& painting, const std::string& partStem);
 
 std::string PlanToJson(const Plan& plan);
 // Throws MediaError naming `path` when it cannot be read or is not a consistent plan.

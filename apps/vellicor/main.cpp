@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -126,6 +127,8 @@ struct CommandLine {
   std::vector<std::string> engineOptions;  // after --, for the engine's submissions
   bool framesGiven = false, startGiven = false;
   PlanOptions planOptions;
+  // The options given on the command line that a plan also holds (--style, --start ...).
+  std::set<std::string> given;
 };
 
 const char* kFooter = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
@@ -301,6 +304,12 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   // As in ffmpeg, an option given twice takes the last value.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--version", cl.version, "Print the effect's version and exit");
+  // The options a plan holds: given with --plan or to join, they must agree with it.
+  std::vector<CLI::Option*> plannedOptions;
+  auto planned = [&](CLI::Option* option) {
+    plannedOptions.push_back(option);
+    return option;
+  };
   CLI::App* paint = app.add_subcommand("paint", "Paint INPUT into OUTPUT (the format from OUTPUT's extension)");
   paint->fallthrough();
   paint->add_option("files", cl.files, "INPUT OUTPUT");
@@ -349,9 +358,9 @@ int Parse(int argc, char** argv, CommandLine& cl) {
         ->default_str(std::to_string(PlanOptions{}.fade));
   }
 
-  app.add_option("--style", cl.style, "Brush style")
+  planned(app.add_option("--style", cl.style, "Brush style")
       ->check(CLI::IsMember({"oily", "watercolor", "chalk"}, CLI::ignore_case))
-      ->default_str("oily");
+      ->default_str("oily"));
   CLI::Option* brushSizeOption =
       app.add_option("--brush-size", cl.brushSize,
                      "Largest brush: 0 = 0.15% of the frame's larger side, 1 = a fifth of it")
@@ -366,35 +375,35 @@ int Parse(int argc, char** argv, CommandLine& cl) {
                          ->check(Fraction())
                          ->type_name(kFractionType)
                          ->default_str("0");
-  app.add_option("--rate", cl.rate,
+  planned(app.add_option("--rate", cl.rate,
                  "How fast stroke colour, angle and length follow the picture: slow (a "
                  "dissolve-like effect) .. instant (a livelier effect)")
       ->check(CLI::IsMember({"slow", "medium", "fast", "instant"}, CLI::ignore_case))
-      ->default_str("slow");
-  app.add_flag("--over-last", cl.overLast, "Paint each frame over the last result (multiple exposure)");
-  app.add_option("--quality", cl.quality, "Render quality; high samples the brushes trilinearly")
+      ->default_str("slow"));
+  planned(app.add_flag("--over-last", cl.overLast, "Paint each frame over the last result (multiple exposure)"));
+  planned(app.add_option("--quality", cl.quality, "Render quality; high samples the brushes trilinearly")
       ->check(CLI::IsMember({"high", "draft"}, CLI::ignore_case))
-      ->default_str("high");
+      ->default_str("high"));
   CLI::Option* backgroundOption =
       app.add_option("--background", cl.background,
                      "Under the paint, for formats without alpha: source (the input frame, "
                      "so gaps between strokes show no dark specks), black, white or #RRGGBB")
           ->check(BackgroundName())
           ->default_str("source");
-  app.add_option("--denoise", cl.denoise,
+  planned(app.add_option("--denoise", cl.denoise,
                  "Smooth camera noise over time before painting (FFmpeg's hqdn3d), so that "
                  "still parts of the picture do not shimmer in the painting: off, light or strong")
       ->check(CLI::IsMember({"off", "light", "strong"}, CLI::ignore_case))
-      ->default_str("light");
-  app.add_flag("--restart-at-cuts,!--no-restart-at-cuts", cl.restartAtCuts,
+      ->default_str("light"));
+  planned(app.add_flag("--restart-at-cuts,!--no-restart-at-cuts", cl.restartAtCuts,
                "Start the painting afresh at each cut between shots, so that the old shot's "
-               "colours do not linger in the new one [default: on]");
-  app.add_option("--cut-threshold", cl.cutThreshold,
+               "colours do not linger in the new one [default: on]"));
+  planned(app.add_option("--cut-threshold", cl.cutThreshold,
                  "How different a frame must be from the one before to count as a cut, on "
                  "FFmpeg's scene score (scdet): from 0 (the same picture) to 100")
       ->check(CutThreshold())
       ->type_name("NUMBER in (0 - 100]")
-      ->default_str(std::to_string(static_cast<int>(kDefaultCutThreshold)));
+      ->default_str(std::to_string(static_cast<int>(kDefaultCutThreshold))));
   app.add_option("--plan", cl.planPath,
                  "With --segment: paint one segment of a plan (vellicor plan) into OUTPUT, "
                  "a lossless part (FFV1 in Matroska, with alpha) for vellicor join")
@@ -415,11 +424,11 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   CLI::Option* framesOption = app.add_option("--frames", cl.frames, "Number of frames to paint [default: all]")
       ->check(WholeNumber(1, "a number of frames"))
       ->type_name("COUNT");
-  app.add_option("--start-number", cl.startNumber,
+  planned(app.add_option("--start-number", cl.startNumber,
                  "Number of the first file of a numbered image sequence [default: the first "
                  "of 0 to 4 that exists]")
       ->check(WholeNumber(0, "a file number", INT_MAX))  // FFmpeg counts files in an int
-      ->type_name("NUMBER");
+      ->type_name("NUMBER"));
   app.add_flag("--demo", cl.demo, "Paint the built-in sample (a pan over a painted landscape)");
   app.add_option("--demo-size", cl.demoSize, "Size of the built-in sample")
       ->check(FrameSize())
@@ -474,8 +483,6 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   if (cl.jobs > 1) {
     if (!paint->parsed() || cl.demo || !cl.planPath.empty())
       throw UsageError("--jobs belongs to paint INPUT OUTPUT");
-    if (cl.startGiven || cl.framesGiven)
-      throw UsageError("--jobs paints the whole input: --start and --frames cannot go with it");
     if (!cl.restartAtCuts)
       throw UsageError("--jobs splits the painting at cuts: --no-restart-at-cuts cannot go with it");
   }
@@ -494,6 +501,8 @@ int Parse(int argc, char** argv, CommandLine& cl) {
     if (cl.demo)
       throw UsageError(std::string(cl.plan ? "plan" : "farm") +
                        " needs an INPUT file, not the built-in sample");
+    if (!cl.restartAtCuts)
+      throw UsageError("a plan splits the painting at cuts: --no-restart-at-cuts cannot go with it");
     if (std::string why = CheckPlanOptions(cl.planOptions); !why.empty()) throw UsageError(why);
   }
   if (yes && no) throw UsageError("-y (--overwrite) and -n (--no-overwrite) contradict each other");
@@ -502,6 +511,10 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   cl.opacityGiven = opacityOption->count() > 0;
   cl.spacingGiven = spacingOption->count() > 0;
   cl.backgroundGiven = backgroundOption->count() > 0;
+  for (CLI::Option* o : {brushSizeOption, opacityOption, spacingOption, startOption, framesOption})
+    plannedOptions.push_back(o);
+  for (CLI::Option* o : plannedOptions)
+    if (o->count() > 0) cl.given.insert(o->get_name());
   for (char& c : cl.style) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.rate) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : cl.quality) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -614,15 +627,29 @@ void CheckFrameSize(const VideoInfo& info) {
                    std::to_string(kMaxSide) + " pixels a side");
 }
 
-EffectSettings SettingsFrom(const CommandLine& cl) {
+// The options of the command line that change the painted pixels.
+PaintingOptions PaintingFrom(const CommandLine& cl) {
+  PaintingOptions p;
+  p.style = cl.style;
+  if (cl.brushSizeGiven) p.brushSize = cl.brushSize;
+  if (cl.opacityGiven) p.opacity = cl.opacity;
+  if (cl.spacingGiven) p.spacing = cl.spacing;
+  p.rate = cl.rate;
+  p.overLast = cl.overLast;
+  p.quality = cl.quality;
+  p.denoise = cl.denoise;
+  return p;
+}
+
+EffectSettings SettingsFrom(const PaintingOptions& p) {
   EffectSettings settings;
-  settings.style = cl.style == "watercolor" ? 2 : cl.style == "chalk" ? 3 : 1;
-  settings.rate = cl.rate == "medium" ? 2 : cl.rate == "fast" ? 3 : cl.rate == "instant" ? 4 : 1;
-  if (cl.brushSizeGiven) settings.brushSize = cl.brushSize;
-  if (cl.opacityGiven) settings.opacity = cl.opacity;
-  if (cl.spacingGiven) settings.spacing = cl.spacing;
-  settings.overLast = cl.overLast;
-  settings.highQuality = cl.quality != "draft";
+  settings.style = p.style == "watercolor" ? 2 : p.style == "chalk" ? 3 : 1;
+  settings.rate = p.rate == "medium" ? 2 : p.rate == "fast" ? 3 : p.rate == "instant" ? 4 : 1;
+  settings.brushSize = p.brushSize;
+  settings.opacity = p.opacity;
+  settings.spacing = p.spacing;
+  settings.overLast = p.overLast;
+  settings.highQuality = p.quality != "draft";
   return settings;
 }
 
@@ -697,11 +724,64 @@ int Outcome(const CommandLine& cl, const PipelineResult& result) {
   return 0;
 }
 
-// vellicor plan: reads the input through for its cuts and writes the plan.
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// paint --plan and join paint as the plan says. An option given that says otherwise is
+// refused, rather than one of the two silently winning: parts painted apart would no
+// longer match, or the plan would not be painted as it was planned.
+void RefuseContradictions(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
+  const PaintingOptions mine = PaintingFrom(cl), planned = plan.painting;
+  auto check = [&](const char* option, bool agrees, const std::string& given,
+                   const std::string& theirs) {
+    if (!cl.given.count(option) || agrees) return;
+    throw UsageError(std::string(option) + (given.empty() ? "" : " " + given) +
+                     " contradicts the plan '" + planPath + "', which has " + theirs +
+                     ": leave the option out (the plan's options hold), or make a new plan");
+  };
+  auto fraction = [&](const char* option, const std::optional<double>& given,
+                      const std::optional<double>& theirs) {
+    check(option, given == theirs, given ? Number(*given) : "",
+          theirs ? std::string(option) + " " + Number(*theirs) : "the effect's default");
+  };
+  auto name = [&](const char* option, const std::string& given, const std::string& theirs) {
+    check(option, given == theirs, given, std::string(option) + " " + theirs);
+  };
+  name("--style", mine.style, planned.style);
+  fraction("--brush-size", mine.brushSize, planned.brushSize);
+  fraction("--opacity", mine.opacity, planned.opacity);
+  fraction("--spacing", mine.spacing, planned.spacing);
+  name("--rate", mine.rate, planned.rate);
+  check("--over-last", planned.overLast, "", "each frame painted afresh");
+  name("--quality", mine.quality, planned.quality);
+  name("--denoise", mine.denoise, planned.denoise);
+  check("--cut-threshold", cl.cutThreshold == plan.options.cutThreshold, Number(cl.cutThreshold),
+        "--cut-threshold " + Number(plan.options.cutThreshold));
+  if (!cl.restartAtCuts)
+    throw UsageError("--no-restart-at-cuts contradicts the plan '" + planPath +
+                     "', whose shots start afresh at their cuts");
+  check("--start", cl.start == plan.start, std::to_string(cl.start),
+        "--start " + std::to_string(plan.start));
+  check("--frames", cl.frames == plan.frames, std::to_string(cl.frames),
+        "--frames " + std::to_string(plan.frames));
+  check("--start-number", cl.startNumber == plan.startNumber, std::to_string(cl.startNumber),
+        plan.startNumber < 0 ? std::string("the first file of 0 to 4")
+                             : "--start-number " + std::to_string(plan.startNumber));
+}
+
+InputRange RangeFrom(const CommandLine& cl) { return {cl.start, cl.frames, cl.startNumber}; }
+
+// vellicor plan: reads the input through for its cuts and writes the plan, with the
+// painting options every segment is to be painted with.
 int RunPlan(const CommandLine& cl) {
+  if (cl.files[0] == "-") throw MediaError("a plan's segments read the input again: it cannot be standard input");
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   const std::string& path = cl.files[1];
-  Plan plan = PlanInput(cl.files[0], cl.planOptions, fs::path(path).stem().string());
+  Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl),
+                        fs::path(path).stem().string());
   WritePlan(plan, path);
   if (!cl.quiet) {
     std::fprintf(stderr, "vellicor: %lld frames, %zu shots, %zu segments: '%s'\n",
@@ -711,19 +791,21 @@ int RunPlan(const CommandLine& cl) {
   return 0;
 }
 
-// paint --plan --segment: one segment into a lossless part.
+// paint --plan --segment: one segment into a lossless part, painted as the plan says.
 int RunSegment(const CommandLine& cl, const std::string& module) {
   Plan plan = ReadPlan(cl.planPath);
+  RefuseContradictions(cl, plan, cl.planPath);
   if (static_cast<size_t>(cl.segment) >= plan.segments.size())
     throw MediaError("the plan '" + cl.planPath + "' has " + std::to_string(plan.segments.size()) +
                      " segments: give --segment 0 to " + std::to_string(plan.segments.size() - 1));
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   const Segment& segment = plan.segments[static_cast<size_t>(cl.segment)];
+  // The segment's first frame starts the denoising afresh, as a cut does in a plain run.
   std::unique_ptr<FrameSource> source = std::make_unique<MediaReader>(
-      cl.files[0], segment.paintFrom, segment.keepTo - segment.paintFrom);
-  if (const Denoise denoise = ParseDenoise(cl.denoise); denoise != Denoise::kOff)
+      cl.files[0], segment.paintFrom, segment.keepTo - segment.paintFrom, plan.startNumber);
+  if (const Denoise denoise = ParseDenoise(plan.painting.denoise); denoise != Denoise::kOff)
     source = std::make_unique<DenoisedSource>(std::move(source), denoise);
-  EffectRenderer renderer(module, SettingsFrom(cl), TimeStepFor(source->info()));
+  EffectRenderer renderer(module, SettingsFrom(plan.painting), TimeStepFor(source->info()));
   ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), segment.keepTo - segment.paintFrom);
   const int64_t written = PaintSegment(plan, static_cast<size_t>(cl.segment), *source,
                                        cl.files[1], renderer, gStop,
@@ -737,15 +819,16 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
 
 int RunJoin(const CommandLine& cl) {
   Plan plan = ReadPlan(cl.files[0]);
+  RefuseContradictions(cl, plan, cl.files[0]);
   JoinedFrames check(plan, cl.files[0]);  // a missing part is named before any question
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   return JoinPlan(cl, plan, cl.files[0]);
 }
 
-// The parts of `plan` into OUTPUT.
+// The parts of `plan` into OUTPUT, timed and with the sound as paint times the same frames.
 int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
   JoinedFrames joined(plan, planPath);
-  MediaReader source(plan.input, 0, plan.frames);
+  MediaReader source(plan.input, plan.start, plan.frames, plan.startNumber);
   if (source.info().width != plan.width || source.info().height != plan.height)
     throw MediaError("'" + plan.input + "' is no longer the input the plan was made of");
   MediaWriter writer(WriterSetupFor(cl, source));
@@ -761,8 +844,9 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
   return 0;
 }
 
-// The painting options of this run, for the processes that paint its parts.
-std::vector<std::string> PaintingOptions(const CommandLine& cl) {
+// The painting options of this run as arguments, for the farm's tasks (the plan holds
+// them too; given again, they agree with it).
+std::vector<std::string> PaintingArguments(const CommandLine& cl) {
   auto number = [](double v) {
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", v);
@@ -777,13 +861,11 @@ std::vector<std::string> PaintingOptions(const CommandLine& cl) {
   return options;
 }
 
-std::vector<std::string> PaintOptions(const CommandLine& cl, const std::string& module) {
-  std::vector<std::string> options = PaintingOptions(cl);
-  options.insert(options.end(), {"--plugin", module});
-  // Each process paints on its share of the cores.
+// What the processes that paint the parts need besides the plan: the same module, and
+// each its share of the cores.
+std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string& module) {
   const long cores = cl.threads > 0 ? cl.threads : std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-  options.insert(options.end(), {"--threads", std::to_string(std::max(1L, cores / cl.jobs))});
-  return options;
+  return {"--plugin", module, "--threads", std::to_string(std::max(1L, cores / cl.jobs))};
 }
 
 // paint --jobs N: the input planned, its segments painted by N processes, joined.
@@ -793,25 +875,15 @@ int RunJobs(const CommandLine& cl, const std::string& module) {
   TemporaryFolder folder(cl.files[1] == "-" ? "./-" : cl.files[1]);
   PlanOptions options;
   options.cutThreshold = cl.cutThreshold;
-  Plan plan = PlanInput(cl.files[0], options, "part");
+  Plan plan = PlanInput(cl.files[0], RangeFrom(cl), options, PaintingFrom(cl), "part");
   // Shots seldom share the work evenly and one long shot would keep a single process busy
   // while the others wait: long shots are split so that each process has about its share.
   options.maxSegment =
       std::max<int64_t>(3 * options.fade, (plan.frames + cl.jobs - 1) / cl.jobs + options.fade);
-  if (options.maxSegment < PlanOptions{}.maxSegment) {
-    std::vector<int64_t> cuts;
-    for (size_t i = 1; i < plan.shots.size(); ++i) cuts.push_back(plan.shots[i].first);
-    Plan balanced = MakePlan(cuts, plan.frames, options, "part");
-    balanced.input = plan.input;
-    balanced.width = plan.width;
-    balanced.height = plan.height;
-    balanced.frameRate = plan.frameRate;
-    plan = balanced;
-  }
+  if (options.maxSegment < PlanOptions{}.maxSegment) plan = Replan(plan, options, "part");
   const std::string planPath = folder.path() + "/plan.json";
   WritePlan(plan, planPath);
-  PaintSegmentsInProcesses(ThisProgram(), plan.input, plan, planPath, PaintOptions(cl, module),
-                           cl.jobs, gStop);
+  PaintSegmentsInProcesses(ThisProgram(), plan, planPath, ProcessOptions(cl, module), cl.jobs, gStop);
   if (gStop) {
     std::fprintf(stderr, "vellicor: interrupted; nothing written\n");
     return kExitInterrupted;
@@ -840,7 +912,7 @@ int RunFarm(const CommandLine& cl) {
   submission.tool = cl.farmTool.empty() ? ThisProgram() : fs::absolute(cl.farmTool).string();
   submission.planPath = (folder / "farm.json").string();
   submission.output = output;
-  submission.paintOptions = PaintingOptions(cl);
+  submission.paintOptions = PaintingArguments(cl);
   if (!cl.plugin.empty())
     submission.paintOptions.insert(submission.paintOptions.end(),
                                    {"--plugin", fs::absolute(cl.plugin).string()});
@@ -861,7 +933,7 @@ int RunFarm(const CommandLine& cl) {
                                   cl.engineOptions.end());
   SlurmJobs jobs;
   try {
-    Plan plan = PlanInput(cl.files[0], cl.planOptions, "farm");
+    Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl), "farm");
     WritePlan(plan, submission.planPath);
     if (!cl.quiet)
       std::fprintf(stderr, "vellicor: %lld frames, %zu shots, %zu segments: '%s'\n",
@@ -919,7 +991,7 @@ int Run(const CommandLine& cl) {
     std::fprintf(stderr, "vellicor: interrupted before the first frame; nothing written\n");
     return kExitInterrupted;
   }
-  EffectRenderer renderer(module, SettingsFrom(cl), TimeStepFor(source->info()));
+  EffectRenderer renderer(module, SettingsFrom(PaintingFrom(cl)), TimeStepFor(source->info()));
   MediaWriter writer(WriterSetupFor(cl, *source));
   if (!cl.quiet) {
     for (const std::string& note : source->notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());

@@ -29,6 +29,7 @@ TEST(Plan, SegmentsKeepEveryFrameOnceAndShareOnlyTheirCrossfades) {
     std::vector<int64_t> cuts;
     int64_t frames;
     PlanOptions options;
+    int64_t start = 0;
   } cases[] = {
       {{}, 1, Options(300, 24, 12)},
       {{}, 1000, Options(300, 24, 12)},
@@ -36,17 +37,21 @@ TEST(Plan, SegmentsKeepEveryFrameOnceAndShareOnlyTheirCrossfades) {
       {{7}, 50, Options(9, 100, 3)},                 // warm-up longer than the shot
       {{10, 20}, 25, Options(3, 1, 0)},              // no crossfade
       {{0, 999, 5000}, 1000, Options(300, 0, 100)},  // cuts at either end and beyond
+      {{120, 130}, 40, Options(15, 20, 3), 100},     // a range from frame 100
+      {{100, 140}, 40, Options(15, 20, 3), 100},     // cuts at either end of the range
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.frames << " frames, max " << c.options.maxSegment);
-    Plan plan = MakePlan(c.cuts, c.frames, c.options, "p");
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames from " << c.start << ", max "
+                                      << c.options.maxSegment);
+    Plan plan = MakePlan(c.cuts, c.frames, c.options, "p", c.start);
     ASSERT_FALSE(plan.shots.empty());
-    int64_t next = 0;
+    EXPECT_EQ(plan.start, c.start);
+    int64_t next = c.start;
     for (const Shot& shot : plan.shots) {
       EXPECT_EQ(shot.first, next);
       next = shot.first + shot.count;
     }
-    EXPECT_EQ(next, c.frames);
+    EXPECT_EQ(next, c.start + c.frames);
     std::map<int64_t, int> keptBy;
     for (size_t i = 0; i < plan.segments.size(); ++i) {
       const Segment& s = plan.segments[i];
@@ -64,6 +69,7 @@ TEST(Plan, SegmentsKeepEveryFrameOnceAndShareOnlyTheirCrossfades) {
     int64_t shared = 0;
     for (auto [frame, count] : keptBy) shared += count - 1;
     EXPECT_EQ(static_cast<int64_t>(keptBy.size()), c.frames);
+    EXPECT_EQ(keptBy.begin()->first, c.start);
     int64_t fades = 0;
     for (const Segment& s : plan.segments) fades += s.fadeIn;
     EXPECT_EQ(shared, fades);
@@ -82,25 +88,41 @@ TEST(Plan, SegmentsKeepEveryFrameOnceAndShareOnlyTheirCrossfades) {
 
 TEST(Plan, ReadBackAsWrittenAndDamageIsNamed) {
   TempDir dir;
-  Plan plan = MakePlan({30}, 100, Options(40, 5, 4), "p");
+  Plan plan = MakePlan({130}, 100, Options(40, 5, 4), "p", 100);
   plan.input = "/videos/in.mp4";
+  plan.startNumber = 3;
   plan.width = 64;
   plan.height = 48;
   plan.frameRate = {30000, 1001};
+  plan.painting.style = "chalk";
+  plan.painting.brushSize = 0.1 + 0.2;  // a double that needs every digit
+  plan.painting.opacity = 0;
+  plan.painting.rate = "instant";
+  plan.painting.overLast = true;
+  plan.painting.quality = "draft";
+  plan.painting.denoise = "strong";
   WritePlan(plan, dir / "p.json");
   EXPECT_EQ(dir.List(), std::vector<std::string>{"p.json"});
   Plan back = ReadPlan(dir / "p.json");
   EXPECT_EQ(PlanToJson(back), PlanToJson(plan));
+  EXPECT_TRUE(back.painting == plan.painting);
+  EXPECT_EQ(back.start, 100);
+  EXPECT_EQ(back.startNumber, 3);
   auto root = nlohmann::json::parse(PlanToJson(plan));
-  EXPECT_DOUBLE_EQ(root["shots"][1]["start"].get<double>(), 30 * 1001 / 30000.0);
+  EXPECT_DOUBLE_EQ(root["shots"][1]["start"].get<double>(), 130 * 1001 / 30000.0);
+  EXPECT_TRUE(root["painting"]["spacing"].is_null());  // the effect's own default
 
   struct Damage {
     const char* what;
     std::function<void(nlohmann::json&)> change;
   } damages[] = {
       {"a missing field", [](nlohmann::json& j) { j.erase("frames"); }},
-      {"a gap between shots", [](nlohmann::json& j) { j["shots"][1]["first"] = 31; }},
-      {"a segment outside its shot", [](nlohmann::json& j) { j["segments"][0]["keepTo"] = 35; }},
+      {"no painting options", [](nlohmann::json& j) { j.erase("painting"); }},
+      {"an unknown style", [](nlohmann::json& j) { j["painting"]["style"] = "pastel"; }},
+      {"an opacity above 1", [](nlohmann::json& j) { j["painting"]["opacity"] = 1.5; }},
+      {"a range that its shots do not start", [](nlohmann::json& j) { j["start"] = 99; }},
+      {"a gap between shots", [](nlohmann::json& j) { j["shots"][1]["first"] = 131; }},
+      {"a segment outside its shot", [](nlohmann::json& j) { j["segments"][0]["keepTo"] = 135; }},
       {"a part in another folder", [](nlohmann::json& j) { j["segments"][1]["part"] = "../x.mkv"; }},
       {"a wrong type", [](nlohmann::json& j) { j["fade"] = "four"; }},
   };
@@ -113,6 +135,19 @@ TEST(Plan, ReadBackAsWrittenAndDamageIsNamed) {
       ADD_FAILURE() << d.what << " was read";
     } catch (const MediaError& e) {
       EXPECT_NE(std::string(e.what()).find(dir / "bad.json"), std::string::npos) << e.what();
+    }
+  }
+  // A first-version plan does not say how its segments were painted: made again.
+  {
+    nlohmann::json j = root;
+    j["version"] = 1;
+    std::ofstream(dir / "old.json") << j.dump();
+    try {
+      ReadPlan(dir / "old.json");
+      ADD_FAILURE() << "a first-version plan was read";
+    } catch (const MediaError& e) {
+      EXPECT_NE(std::string(e.what()).find("make it again with vellicor plan"), std::string::npos)
+          << e.what();
     }
   }
   std::ofstream(dir / "bad.json") << "{ not json";
@@ -137,11 +172,30 @@ TEST(Plan, ToolPlansTheShotsOfAClip) {
   EXPECT_EQ(plan.shots[1].first, 6);
   EXPECT_EQ(plan.segments.size(), 6u);  // 6 frames in 3 pieces of 2 + 1 shared, 5 in 3
   EXPECT_EQ(plan.segments[0].part, "shots-part-0000.mkv");
+  EXPECT_TRUE(plan.painting == PaintingOptions{});
+
+  // A range of the clip, and the painting options every segment is to paint with.
+  run = RunTool({"plan", dir / "cut.mkv", dir / "range.json", "--start", "2", "--frames", "7",
+                 "--style", "Chalk", "--opacity", "0.5", "--denoise", "off", "--over-last", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  plan = ReadPlan(dir / "range.json");
+  EXPECT_EQ(plan.start, 2);
+  EXPECT_EQ(plan.frames, 7);
+  ASSERT_EQ(plan.shots.size(), 2u);
+  EXPECT_EQ(plan.shots[0].first, 2);
+  EXPECT_EQ(plan.shots[1].first, 6);
+  PaintingOptions painting;
+  painting.style = "chalk";
+  painting.opacity = 0.5;
+  painting.denoise = "off";
+  painting.overLast = true;
+  EXPECT_TRUE(plan.painting == painting);
 
   for (std::vector<std::string> bad : {
            std::vector<std::string>{"--max-segment", "0"},
            std::vector<std::string>{"--fade", "2", "--max-segment", "5"},
            std::vector<std::string>{"--warmup", "-1"},
+           std::vector<std::string>{"--no-restart-at-cuts"},
        }) {
     std::vector<std::string> args = {"plan", dir / "cut.mkv", dir / "bad.json", "-y"};
     args.insert(args.end(), bad.begin(), bad.end());
@@ -149,6 +203,7 @@ TEST(Plan, ToolPlansTheShotsOfAClip) {
     EXPECT_EQ(run.status, 2) << bad[0] << ": " << run.err;
   }
   EXPECT_EQ(RunTool({"plan", dir / "missing.mkv", dir / "m.json"}).status, 1);
+  EXPECT_EQ(RunTool({"plan", dir / "cut.mkv", dir / "m.json", "--start", "11"}).status, 1);
   EXPECT_FALSE(std::ifstream(dir / "m.json").good());
 }
 

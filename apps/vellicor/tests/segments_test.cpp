@@ -24,6 +24,7 @@ class PlannedClip : public ::testing::Test {
                        "-map [v] -map 0:a -c:v ffv1 -c:a flac " + dir_ / "in.mkv"));
   }
   // Plans the clip, paints every segment and joins them into `output`; the join's result.
+  // The segments and the join are given no painting option: the plan holds them.
   RunResult PaintApart(const std::string& plan, const std::vector<std::string>& planOptions,
                        const std::string& output) {
     std::vector<std::string> args = {"plan", dir_ / "in.mkv", dir_ / plan, "-q"};
@@ -35,41 +36,49 @@ class PlannedClip : public ::testing::Test {
           dir_ / (fs::path(plan).stem().string() + "-part-" + std::string(k < 10 ? "000" : "00") +
                   std::to_string(k) + ".mkv");
       run = RunTool({"paint", dir_ / "in.mkv", part, "--plan", dir_ / plan, "--segment",
-                     std::to_string(k), "-q"});
+                     std::to_string(k), "-q", "-y"});
       if (run.status != 0) {
         EXPECT_NE(run.err.find("segments: give --segment 0 to"), std::string::npos) << run.err;
         break;
       }
     }
-    return RunTool({"join", dir_ / plan, dir_ / output, "-q"});
+    return RunTool({"join", dir_ / plan, dir_ / output, "-q", "-y"});
   }
   TempDir dir_;
 };
 
 TEST_F(PlannedClip, JoinedShotsAreThePlainPaintingAndSplitsCrossfade) {
-  RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "-q"});
+  const std::vector<std::string> painting = {"--style", "watercolor", "--rate", "fast",
+                                             "--brush-size", "0.3", "--denoise", "strong"};
+  std::vector<std::string> args = {"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "-q"};
+  args.insert(args.end(), painting.begin(), painting.end());
+  RunResult run = RunTool(args);
   ASSERT_EQ(run.status, 0) << run.err;
   Clip plain = Decode(dir_ / "plain.mkv");
   ASSERT_EQ(plain.frames.size(), 11u);
 
   // Shots not split: the join is the plain painting with its restart at the cut, bit for bit,
   // and has the input's audio.
-  run = PaintApart("whole.json", {}, "whole.mkv");
+  run = PaintApart("whole.json", painting, "whole.mkv");
   ASSERT_EQ(run.status, 0) << run.err;
   Clip whole = Decode(dir_ / "whole.mkv");
   EXPECT_TRUE(whole.hasAlpha);
   ASSERT_EQ(whole.frames.size(), 11u);
-  for (size_t i = 0; i < 11; ++i) EXPECT_EQ(whole.frames[i], plain.frames[i]) << "frame " << i;
+  for (size_t i = 0; i < 11; ++i) EXPECT_TRUE(whole.frames[i] == plain.frames[i]) << "frame " << i;
+  EXPECT_EQ(whole.frameTimes, plain.frameTimes);
   ASSERT_EQ(whole.audio.size(), 1u);
   EXPECT_EQ(whole.audio[0].packets, plain.audio.at(0).packets);
 
   // Split: segments keep [0,3) [2,6) | [6,8) [7,11), frames 2 and 7 crossfaded; the second
   // starts painting at frame 1, so its strokes are not the first's.
-  run = PaintApart("split.json", {"--max-segment", "4", "--warmup", "1", "--fade", "1"}, "split.mkv");
+  std::vector<std::string> splitting = {"--max-segment", "4", "--warmup", "1", "--fade", "1"};
+  splitting.insert(splitting.end(), painting.begin(), painting.end());
+  run = PaintApart("split.json", splitting, "split.mkv");
   ASSERT_EQ(run.status, 0) << run.err;
   Clip split = Decode(dir_ / "split.mkv");
   ASSERT_EQ(split.frames.size(), 11u);
-  for (size_t i : {0, 1, 6}) EXPECT_EQ(split.frames[i], plain.frames[i]) << "frame " << i;
+  for (size_t i : {0, 1, 6}) EXPECT_TRUE(split.frames[i] == plain.frames[i]) << "frame " << i;
+  EXPECT_EQ(split.frameTimes, plain.frameTimes);
   Clip second = Decode(dir_ / "split-part-0001.mkv");
   ASSERT_EQ(second.frames.size(), 4u);
   EXPECT_EQ(split.frames[3], second.frames[1]);
@@ -95,6 +104,75 @@ TEST_F(PlannedClip, AShotWithinALongerRunIsTheShotPaintedAloneWithTheDenoiser) {
     ASSERT_EQ(whole.frames.size(), 11u);
     ASSERT_EQ(alone.frames.size(), 5u);
     for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(whole.frames[6 + i] == alone.frames[i]) << "frame " << 6 + i;
+  }
+}
+
+// A segment or a join given an option that the plan says otherwise about refuses to run;
+// the plan's own value, given again, is no contradiction.
+TEST_F(PlannedClip, OptionsThatContradictThePlanAreRefused) {
+  RunResult run = RunTool({"plan", dir_ / "in.mkv", dir_ / "p.json", "--style", "chalk",
+                           "--opacity", "0.5", "--start", "1", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> segment = {"paint", dir_ / "in.mkv", dir_ / "p-part-0000.mkv",
+                                            "--plan", dir_ / "p.json", "--segment", "0", "-q", "-y"};
+  struct Case {
+    std::vector<std::string> options;
+    const char* named;  // in the message, beside the plan's name
+  } cases[] = {
+      {{"--style", "oily"}, "--style oily contradicts the plan"},
+      {{"--opacity", "0.25"}, "the plan's options hold"},
+      {{"--brush-size", "0.5"}, "which has the effect's default"},
+      {{"--denoise", "off"}, "--denoise light"},
+      {{"--over-last"}, "--over-last contradicts"},
+      {{"--cut-threshold", "20"}, "--cut-threshold 10"},
+      {{"--no-restart-at-cuts"}, "--no-restart-at-cuts contradicts"},
+      {{"--start", "0"}, "--start 1"},
+      {{"--frames", "4"}, "--frames 10"},
+  };
+  const std::string planName = std::string("'").append(dir_ / "p.json").append("'");
+  for (const Case& c : cases) {
+    for (bool join : {false, true}) {
+      std::vector<std::string> args =
+          join ? std::vector<std::string>{"join", dir_ / "p.json", dir_ / "out.mkv"} : segment;
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      run = RunTool(args);
+      EXPECT_EQ(run.status, 2) << c.options[0] << (join ? " to join" : "") << ": " << run.err;
+      EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(planName), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "p-part-0000.mkv"));
+  EXPECT_FALSE(fs::exists(dir_ / "out.mkv"));
+  std::vector<std::string> agreeing = segment;
+  agreeing.insert(agreeing.end(), {"--style", "Chalk", "--opacity", "0.5", "--start", "1", "--rate", "slow"});
+  run = RunTool(agreeing);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// A plan of a range paints and joins into what paint makes of the same range, frames,
+// times and sound; --jobs takes the range too.
+TEST_F(PlannedClip, ARangeIsPlannedPaintedAndJoinedAsPaintPaintsIt) {
+  const std::vector<std::string> range = {"--start", "2", "--frames", "7"};
+  std::vector<std::string> args = {"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "-q"};
+  args.insert(args.end(), range.begin(), range.end());
+  RunResult run = RunTool(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  Clip plain = Decode(dir_ / "plain.mkv");
+  ASSERT_EQ(plain.frames.size(), 7u);
+
+  run = PaintApart("range.json", range, "joined.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  args = {"paint", dir_ / "in.mkv", dir_ / "jobs.mkv", "-q", "--jobs", "3"};
+  args.insert(args.end(), range.begin(), range.end());
+  run = RunTool(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"joined.mkv", "jobs.mkv"}) {
+    SCOPED_TRACE(name);
+    Clip clip = Decode(dir_ / name);
+    EXPECT_TRUE(clip.frames == plain.frames);
+    EXPECT_EQ(clip.frameTimes, plain.frameTimes);
+    ASSERT_EQ(clip.audio.size(), 1u);
+    EXPECT_EQ(clip.audio[0].packets, plain.audio.at(0).packets);
   }
 }
 
@@ -133,7 +211,7 @@ TEST_F(PlannedClip, JobsPaintAsOneProcessDoesAndAFailureLeavesNothing) {
   ASSERT_EQ(run.status, 0) << run.err;
   Clip plain = Decode(dir_ / "plain.mkv"), jobs = Decode(dir_ / "jobs.mkv");
   ASSERT_EQ(jobs.frames.size(), 11u);
-  EXPECT_EQ(jobs.frames, plain.frames);
+  EXPECT_TRUE(jobs.frames == plain.frames);
   ASSERT_EQ(jobs.audio.size(), 1u);
   EXPECT_EQ(jobs.audio[0].packets, plain.audio.at(0).packets);
 
@@ -145,10 +223,6 @@ TEST_F(PlannedClip, JobsPaintAsOneProcessDoesAndAFailureLeavesNothing) {
   for (const std::string& name : dir_.List()) {
     EXPECT_EQ(name.find("failed"), std::string::npos) << name;
     EXPECT_EQ(name.find(".vellicor-jobs"), std::string::npos) << name;
-  }
-  for (const char* other : {"--start", "--frames"}) {
-    run = RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--jobs", "2", other, "3"});
-    EXPECT_EQ(run.status, 2) << other;
   }
   EXPECT_EQ(RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--jobs", "2", "--no-restart-at-cuts"}).status, 2);
 }
