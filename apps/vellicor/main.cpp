@@ -454,6 +454,13 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   } catch (const CLI::CallForHelp&) {
     // The options belong to the whole program, so "paint --help" shows them all too.
     std::cout << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
+    // plan and farm have options of their own besides (the footer was said once).
+    for (CLI::App* own : {plan, farm}) {
+      own->footer("");
+      if (own->parsed())
+        std::cout << "\n" << own->get_formatter()->make_help(own, "vellicor " + own->get_name(),
+                                                           CLI::AppFormatMode::Normal);
+    }
     return 0;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help-like requests
