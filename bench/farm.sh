@@ -21,8 +21,9 @@ frames=600
 farm_options=${VELLICOR_BENCH_FARM:---max-segment $(((frames + jobs - 1) / jobs + 12)) -- --cpus-per-task=1}
 
 work=$(mktemp -d /tmp/vellicor-farm-bench.XXXXXX)
+chmod 711 "$work"  # munged wants every folder above its socket open to all
 trap 'tools/local-slurm stop "$work/slurm" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-ffmpeg -nostdin -loglevel error -stream_loop 3 -i "$source" \
+ffmpeg -nostdin -loglevel fatal -stream_loop 3 -i "$source" \
   -vf scale=1280:720,setsar=1 -frames:v $frames -c:v libx264 -crf 16 -preset fast \
   -c:a aac "$work/clip.mp4"
 tools/local-slurm start "$work/slurm" >/dev/null
