@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -362,7 +363,7 @@ TEST(OpticalFlow, FollowsARotation) {
   // 1.5 degrees about the centre: up to 5 pixels of motion at the corners, in every
   // direction.
   const int w = 360, h = 243;
-  const double angle = 1.5 * M_PI / 180, c = std::cos(angle), s = std::sin(angle);
+  const double angle = 1.5 * std::numbers::pi / 180, c = std::cos(angle), s = std::sin(angle);
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
   const test::SyntheticTexture texture(29);
   KyImage previous(w, h, 1, Float, 0), current(w, h, 1, Float, 0), field(w, h, 2, Float, 0);

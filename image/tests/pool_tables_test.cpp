@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <vector>
 
 #include "image/FailPoint.h"
@@ -77,8 +79,11 @@ TEST_F(ScratchPool, RunsOutAfterThirtyTwoAndIgnoresStrangers) {
   for (float* p : held) ReleaseScratch(p);
 }
 
+// More floats than the address space has bytes for, at any pointer width.
+constexpr size_t kTooManyFloats = std::numeric_limits<size_t>::max() / sizeof(float) + 1;
+
 TEST_F(ScratchPool, ExhaustionThrowsAndLeavesTheSlotFree) {
-  EXPECT_THROW(AcquireScratch(static_cast<size_t>(1) << 62), KyErr);
+  EXPECT_THROW(AcquireScratch(kTooManyFloats), KyErr);
   float* a = AcquireScratch(3);
   EXPECT_NE(a, nullptr);
   ReleaseScratch(a);
@@ -104,7 +109,7 @@ TEST_F(ScratchPool, ScratchBufferBorrowsFromThePoolOrElseTheAllocator) {
   }
   for (float* p : held) ReleaseScratch(p);
   EXPECT_NE(ScratchBuffer(0).get(), nullptr);
-  EXPECT_THROW(ScratchBuffer(static_cast<size_t>(1) << 62), KyErr);
+  EXPECT_THROW(ScratchBuffer{kTooManyFloats}, KyErr);
 }
 
 float Identity(float x) { return x; }
@@ -150,7 +155,7 @@ TEST(LookupTable, DegreeTablesWrapTheAngle) {
   EXPECT_EQ(sine.Lookup(1e30f), sine.Lookup(std::fmod(1e30f, 360.0f)));  // no endless loop
   EXPECT_EQ(cosine.Lookup(std::nanf("")), cosine.Lookup(0));
   for (float a = -720; a < 720; a += 7.3f) {
-    ASSERT_NEAR(cosine.Lookup(a), std::cos(a * M_PI / 180), 2e-4) << a;
+    ASSERT_NEAR(cosine.Lookup(a), std::cos(a * std::numbers::pi / 180), 2e-4) << a;
   }
 }
 

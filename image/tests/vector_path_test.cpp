@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image/VectorPath.h"
+#include "tests/support/TestSupport.h"
 
 namespace vellicor {
 namespace {
@@ -28,16 +29,12 @@ TEST(VectorPath, ScopesCapThePathAndPutBackWhatWasThere) {
 TEST(VectorPath, EnvironmentAsksForTheBaseline) {
   const char* saved = std::getenv("VELLICOR_VECTORS");
   const std::string kept = saved != nullptr ? saved : "";
-  ASSERT_EQ(setenv("VELLICOR_VECTORS", "baseline", 1), 0);
+  test::SetEnvironment("VELLICOR_VECTORS", "baseline");
   EXPECT_EQ(image_detail::MachinePath(), VectorPath::Baseline);
-  ASSERT_EQ(setenv("VELLICOR_VECTORS", "anything else", 1), 0);
+  test::SetEnvironment("VELLICOR_VECTORS", "anything else");
   EXPECT_EQ(image_detail::MachinePath(),
             __builtin_cpu_supports("avx2") ? VectorPath::Avx2 : VectorPath::Baseline);
-  if (saved != nullptr) {
-    setenv("VELLICOR_VECTORS", kept.c_str(), 1);
-  } else {
-    unsetenv("VELLICOR_VECTORS");
-  }
+  test::SetEnvironment("VELLICOR_VECTORS", saved != nullptr ? kept.c_str() : nullptr);
 }
 
 }  // namespace

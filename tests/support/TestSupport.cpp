@@ -31,6 +31,16 @@ bool SameBytes(const KyImage& a, const KyImage& b) {
   return true;
 }
 
+void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  // An empty value removes the variable from the C runtime's environment.
+  const int failed = _putenv_s(name, value != nullptr ? value : "");
+#else
+  const int failed = value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+#endif
+  ASSERT_EQ(failed, 0) << name;
+}
+
 std::string OutputPath(const std::string& fileName) {
   const char* dir = std::getenv("VELLICOR_TEST_OUTPUT");
   return dir != nullptr && *dir != '\0' ? std::string(dir) + "/" + fileName : fileName;

@@ -7,12 +7,40 @@
 #include "image/KyImage.h"
 #include "image/Progress.h"
 #include "image/VectorPath.h"
+#if VELLICOR_TEST_PICTURES
 #include "tools/pictures/Pictures.h"
+#endif
+#if VELLICOR_TEST_THREAD_POOL
+#include <oneapi/tbb/global_control.h>
+#endif
 
 namespace vellicor::test {
 
-// Pictures for eyes: the same writer the tools use.
+// Pictures for eyes: the same writer the tools use. A cross build has none and its tests
+// draw nothing; what they check besides does not hang on a file nobody looks at.
+#if VELLICOR_TEST_PICTURES
 using vellicor::WritePng;
+#else
+inline bool WritePng(const std::string&, const KyImage&, unsigned = 0xffffff) { return true; }
+#endif
+
+// Holds the worker pool to at most `threads` threads while it lives. A build without
+// oneTBB paints on the calling thread alone, which no limit changes.
+class ThreadLimit {
+ public:
+#if VELLICOR_TEST_THREAD_POOL
+  explicit ThreadLimit(size_t threads)
+      : control_(oneapi::tbb::global_control::max_allowed_parallelism, threads) {}
+
+ private:
+  oneapi::tbb::global_control control_;
+#else
+  explicit ThreadLimit(size_t) {}
+#endif
+};
+
+// Sets an environment variable, or removes it when value is null.
+void SetEnvironment(const char* name, const char* value);
 
 // Where tests put pictures meant for eyes: $VELLICOR_TEST_OUTPUT or the working directory.
 std::string OutputPath(const std::string& fileName);

@@ -4,7 +4,6 @@
 // commands answer their error codes, nothing crashes or leaks, and once the hook is off
 // the same sequence paints correct frames again.
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include <array>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "image/LookupTable.h"
 #include "painter/Colour.h"
 #include "tests/support/RefusingNew.h"
+#include "tests/support/TestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -136,10 +136,8 @@ TEST_P(EveryAllocationFailing, AnswersCodesLeaksNothingAndPaintsAgain) {
   const Sweep sweep = GetParam();
   // C++ allocations are refused on this thread only, so the painting stays on it; the
   // effect's own allocations are refused on the pool's threads as well.
-  std::optional<oneapi::tbb::global_control> oneThread;
-  if (sweep.refuseNew) {
-    oneThread.emplace(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-  }
+  std::optional<test::ThreadLimit> oneThread;
+  if (sweep.refuseNew) oneThread.emplace(1);
   const std::vector<uint8_t> fresh = FreshFrame();
   long n = 1;
   for (;; ++n) {

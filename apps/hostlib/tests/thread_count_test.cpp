@@ -4,8 +4,6 @@
 // byte for byte.
 #include <gtest/gtest.h>
 
-#include <oneapi/tbb/global_control.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "host/Parameters.h"
 #include "host/PropertyList.h"
 #include "image/VectorPath.h"
+#include "tests/support/TestSupport.h"
 
 namespace vellicor::hostlib {
 namespace {
@@ -60,8 +59,7 @@ const EffectModule& RealModule() {
 // kFrames continuing frames in one style and quality, with brushes of `brushSize`
 // (16.16) and the pool limited to `threads`.
 Frames Paint(const EffectModule& module, int threads, int style, int quality, int brushSize) {
-  oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism,
-                                    static_cast<size_t>(threads));
+  const test::ThreadLimit limit(static_cast<size_t>(threads));
   HostOptions options;
   options.quality = quality;
   EffectHost host(module, options);
