@@ -498,12 +498,6 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   if (!cl.planPath.empty() && !paint->parsed())
     throw UsageError("--plan and --segment belong to paint INPUT PART.mkv");
   cl.planOptions.cutThreshold = cl.cutThreshold;
-  if (cl.farm) {
-    if (cl.startGiven || cl.framesGiven)
-      throw UsageError("farm paints the whole input: --start and --frames cannot go with it");
-    if (!cl.restartAtCuts)
-      throw UsageError("farm splits the painting at cuts: --no-restart-at-cuts cannot go with it");
-  }
   if (cl.plan || cl.farm) {
     if (cl.demo)
       throw UsageError(std::string(cl.plan ? "plan" : "farm") +
@@ -851,23 +845,6 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
   return 0;
 }
 
-// The painting options of this run as arguments, for the farm's tasks (the plan holds
-// them too; given again, they agree with it).
-std::vector<std::string> PaintingArguments(const CommandLine& cl) {
-  auto number = [](double v) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return std::string(text);
-  };
-  std::vector<std::string> options = {"--style", cl.style, "--rate", cl.rate, "--quality",
-                                      cl.quality, "--denoise", cl.denoise};
-  if (cl.brushSizeGiven) options.insert(options.end(), {"--brush-size", number(cl.brushSize)});
-  if (cl.opacityGiven) options.insert(options.end(), {"--opacity", number(cl.opacity)});
-  if (cl.spacingGiven) options.insert(options.end(), {"--spacing", number(cl.spacing)});
-  if (cl.overLast) options.push_back("--over-last");
-  return options;
-}
-
 // What the processes that paint the parts need besides the plan: the same module, and
 // each its share of the cores.
 std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string& module) {
@@ -919,7 +896,7 @@ int RunFarm(const CommandLine& cl) {
   submission.tool = cl.farmTool.empty() ? ThisProgram() : fs::absolute(cl.farmTool).string();
   submission.planPath = (folder / "farm.json").string();
   submission.output = output;
-  submission.paintOptions = PaintingArguments(cl);
+  // The tasks paint as the plan says; they need only the module and the cores.
   if (!cl.plugin.empty())
     submission.paintOptions.insert(submission.paintOptions.end(),
                                    {"--plugin", fs::absolute(cl.plugin).string()});

@@ -165,8 +165,8 @@ std::string Literal(const std::string& name) {
 }
 
 TEST_F(FarmSubmission, HandsEveryValueToTheJobsAsArguments) {
-  RunResult run = Farm({"--max-segment", "36", "--style", "chalk", "--denoise", "off", "--partition",
-                        "p1", "-q", "--", "--time=5", "--mem=1G"});
+  RunResult run = Farm({"--max-segment", "36", "--style", "chalk", "--denoise", "off", "--start",
+                        "2", "--partition", "p1", "-q", "--", "--time=5", "--mem=1G"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "41\n42\n");
   EXPECT_EQ(run.err, "");
@@ -176,6 +176,11 @@ TEST_F(FarmSubmission, HandsEveryValueToTheJobsAsArguments) {
   ASSERT_EQ(plan.shots.size(), 3u);
   ASSERT_EQ(plan.segments.size(), 5u);
   EXPECT_EQ(plan.input, work_ + "/in clip.mkv");
+  // The plan holds what is painted and how: the tasks need not be told.
+  EXPECT_EQ(plan.start, 2);
+  EXPECT_EQ(plan.frames, 86);
+  EXPECT_EQ(plan.painting.style, "chalk");
+  EXPECT_EQ(plan.painting.denoise, "off");
 
   // Each submission: our options, the user's after them, the script and its arguments.
   const std::vector<std::string> common = {"--partition=p1", "--time=5", "--mem=1G", script};
@@ -211,9 +216,7 @@ TEST_F(FarmSubmission, HandsEveryValueToTheJobsAsArguments) {
   };
   EXPECT_EQ(runStep(paintStep, {"SLURM_ARRAY_TASK_ID=2", "SLURM_CPUS_PER_TASK=3"}),
             (std::vector<std::string>{"paint", plan.input, folder + "/farm-part-0002.mkv", "--plan",
-                                      planPath, "--segment", "2", "-q", "-y", "--threads", "3",
-                                      "--style", "chalk", "--rate", "slow", "--quality", "high",
-                                      "--denoise", "off"}));
+                                      planPath, "--segment", "2", "-q", "-y", "--threads", "3"}));
   EXPECT_EQ(runStep(paintStep, {"SLURM_ARRAY_TASK_ID=4"}).at(2), folder + "/farm-part-0004.mkv");
   EXPECT_EQ(runStep(joinStep, {}), (std::vector<std::string>{"join", planPath, work_ + "/out.mkv",
                                                              "-q", "-y"}));
@@ -263,8 +266,8 @@ TEST_F(FarmSubmission, BadCommandLinesSayWhatToGive) {
       {{"farm"}, 2, "give farm slurm INPUT OUTPUT"},
       {{"farm", "slurm", in}, 2, "give farm slurm INPUT OUTPUT"},
       {{"farm", "kubernetes", in, out}, 2, "unknown farm 'kubernetes': give farm slurm INPUT OUTPUT"},
-      {{"farm", "slurm", in, out, "--frames", "3"}, 2,
-       "farm paints the whole input: --start and --frames cannot go with it"},
+      {{"farm", "slurm", in, out, "--no-restart-at-cuts"}, 2,
+       "a plan splits the painting at cuts: --no-restart-at-cuts cannot go with it"},
       {{"farm", "slurm", in, out, "--max-segment", "20"}, 2,
        "--max-segment (20) must be at least three times --fade (12)"},
       {{"farm", "slurm", in, "-", "--format", "matroska"}, 1,
