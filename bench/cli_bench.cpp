@@ -3,15 +3,21 @@
 // run on their own threads, so each must stay well below the painting to keep it busy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "apps/hostlib/EffectHost.h"
 #include "apps/vellicor/DemoScene.h"
+#include "apps/vellicor/Denoise.h"
 #include "apps/vellicor/EffectRenderer.h"
 #include "apps/vellicor/Media.h"
+#include "apps/vellicor/Pipeline.h"
+#include "apps/vellicor/Shots.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -117,5 +123,79 @@ void BM_PaintFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaintFrame)->Unit(benchmark::kMillisecond);
+
+// The whole of `vellicor paint` on a 48-frame clip of the sample, encoded in H.264 as
+// cameras and editors hand it over: the reader (decoding, conversion, cut finding and the
+// light denoising, as by default), the painter, the writer (conversion, FFV1 in .mkv).
+// With painting 0 the "painter" only copies the frame under a soft alpha ramp, which
+// shows what the tool itself can carry: it must stay well above the painter's own rate.
+// Arguments: width, height, painting (0 copy, 1 draft, 2 high).
+void BM_PaintPipeline(benchmark::State& state) {
+  av_log_set_level(AV_LOG_ERROR);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int painting = static_cast<int>(state.range(2));
+  const std::string input = TempName("pipeline_" + std::to_string(w) + ".mkv");
+  if (!fs::exists(input)) {
+    DemoScene demo(w, h, 0, DemoScene::kDefaultFrames);
+    WriterSetup setup;
+    setup.path = input;
+    setup.codec = "libx264";
+    setup.video = demo.info();
+    MediaWriter writer(setup);
+    ArgbFrame frame;
+    while (demo.Next(frame, nullptr) == ReadResult::kFrame) writer.WriteFrame(frame, frame);
+    writer.Finish();
+  }
+  std::unique_ptr<EffectRenderer> renderer;
+  if (painting > 0) {
+    EffectSettings settings;
+    settings.highQuality = painting == 2;
+    renderer = std::make_unique<EffectRenderer>(FindModule(""), settings, 1);
+  }
+  PaintFunction paint = [&](ArgbFrame& in, ArgbFrame& out, int64_t index) {
+    if (renderer) {
+      renderer->Render(in, out, index);
+      return;
+    }
+    for (int y = 0; y < in.height; ++y) {
+      const uint8_t* s = in.Row(y);
+      uint8_t* d = out.Row(y);
+      for (int x = 0; x < in.width; ++x) {
+        d[4 * x] = static_cast<uint8_t>(x * 255 / in.width);
+        std::memcpy(d + 4 * x + 1, s + 4 * x + 1, 3);
+      }
+    }
+  };
+  const std::atomic<bool> stop{false};
+  int64_t frames = 0;
+  PipelineResult last;
+  for (auto _ : state) {
+    std::unique_ptr<FrameSource> source = std::make_unique<MediaReader>(input, 0, -1);
+    source = std::make_unique<CutFindingSource>(std::move(source), kDefaultCutThreshold);
+    source = std::make_unique<DenoisedSource>(std::move(source), Denoise::kLight);
+    WriterSetup setup;
+    setup.path = TempName("pipeline_out.mkv");
+    setup.video = source->info();
+    MediaWriter writer(setup);
+    last = RunPipeline(*source, paint, writer, stop);
+    frames += last.frames;
+    fs::remove(setup.path);
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["read_ms"] = 1000 * last.readSeconds / std::max<int64_t>(1, last.frames);
+  state.counters["write_ms"] = 1000 * last.writeSeconds / std::max<int64_t>(1, last.frames);
+  state.counters["paint_ms"] = 1000 * last.paintSeconds / std::max<int64_t>(1, last.frames);
+  state.counters["starved_ms"] = 1000 * last.paintStarveSeconds / std::max<int64_t>(1, last.frames);
+  state.counters["blocked_ms"] = 1000 * last.paintBlockSeconds / std::max<int64_t>(1, last.frames);
+  state.counters["buffers"] = last.framesAllocated;
+}
+BENCHMARK(BM_PaintPipeline)
+    ->ArgNames({"w", "h", "painting"})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

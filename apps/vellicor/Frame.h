@@ -45,7 +45,11 @@ class FramePool {
         free_.pop_back();
       }
     }
-    if (!frame) frame = std::make_unique<ArgbFrame>();
+    if (!frame) {
+      frame = std::make_unique<ArgbFrame>();
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++allocated_;
+    }
     frame->Resize(width, height);
     return frame;
   }
@@ -54,10 +58,16 @@ class FramePool {
     std::lock_guard<std::mutex> lock(mutex_);
     if (free_.size() < 16) free_.push_back(std::move(frame));
   }
+  // Frames made so far: the most that were ever in use at once.
+  int allocated() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return allocated_;
+  }
 
  private:
   std::mutex mutex_;
   std::vector<FramePtr> free_;
+  int allocated_ = 0;
 };
 
 }  // namespace vellicor::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/vellicor/Frame.h"
+#include "apps/vellicor/Scaler.h"
 #include "apps/vellicor/Turn.h"
 
 extern "C" {
@@ -102,8 +103,7 @@ class MediaReader : public FrameSource {
   AVCodecContext* decoder_ = nullptr;
   AVFrame* decoded_ = nullptr;
   AVPacket* packet_ = nullptr;
-  SwsContext* scaler_ = nullptr;
-  int scalerFormat_ = -1;
+  Scaler scaler_;
   int videoStream_ = -1;
   std::vector<int> audioStreamIndex_;       // input stream index per copied stream
   std::vector<int> audioOf_;                // input stream index -> copied stream or -1
@@ -164,11 +164,13 @@ class MediaWriter {
   ~MediaWriter();  // removes whatever was written unless Finish() succeeded
 
   bool keepsAlpha() const { return keepAlpha_; }
+  // WriteFrame reads the pixels of `source` (to composite over it), not only its times.
+  bool needsSource() const { return !keepAlpha_ && setup_.background.kind == Background::kSource; }
   const std::string& codecName() const { return codecName_; }
   const std::vector<std::string>& notes() const { return notes_; }
 
   // `painted` is the effect's output, `source` the frame it was painted from (its time
-  // is the output frame's).
+  // is the output frame's; unless needsSource(), `painted` itself may stand for it).
   void WriteFrame(const ArgbFrame& painted, const ArgbFrame& source);
   // An audio packet from the reader; consumed (unreferenced) either way.
   void WritePacket(AVPacket* packet);
@@ -195,6 +197,7 @@ class MediaWriter {
   void Encode(AVFrame* frame);
   void Discard();
   void CompositeOverBackground(const ArgbFrame& painted, const ArgbFrame& source);
+  void MakeFrameWritable();                      // frame_ free for the next picture
   void EncodeAt(int64_t pts, int64_t duration);  // frame_ at encoder time `pts`
   void RepeatLastUntil(int64_t pts);             // the last picture again up to `pts`
 
@@ -206,9 +209,10 @@ class MediaWriter {
   std::vector<AVStream*> audioOut_;   // per copied stream, or null when the format refuses it
   std::vector<std::unique_ptr<AudioTranscoder>> transcoders_;  // per stream encoded again, or null
   std::vector<Rational> audioInBase_;
-  AVFrame* frame_ = nullptr;
+  AVFrame* frame_ = nullptr;   // the picture to encode next
+  AVFrame* spare_ = nullptr;   // takes turns with frame_ while the encoder holds that
   AVPacket* packet_ = nullptr;
-  SwsContext* scaler_ = nullptr;
+  Scaler scaler_;
   ArgbFrame composite_;
   bool keepAlpha_ = false;
   bool padded_ = false;        // an odd size made even for 4:2:0, the edge repeated

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "apps/vellicor/Media.h"
+#include "apps/vellicor/Scaler.h"
 #include "apps/vellicor/Turn.h"
 
 extern "C" {
@@ -199,12 +200,10 @@ MediaReader::~MediaReader() { Release(); }
 void MediaReader::Release() {
   for (AVPacket* p : pendingAudio_) av_packet_free(&p);
   pendingAudio_.clear();
-  sws_freeContext(scaler_);
   av_packet_free(&packet_);
   av_frame_free(&decoded_);
   avcodec_free_context(&decoder_);
   avformat_close_input(&format_);
-  scaler_ = nullptr;
 }
 
 std::vector<const AVStream*> MediaReader::audioStreams() const {
@@ -218,25 +217,22 @@ void MediaReader::Convert(const AVFrame* decoded, ArgbFrame& frame) {
   stored.Resize(storedWidth_, storedHeight_);
   // A stream whose size changes midway is scaled back to the size it started with:
   // the painting and the output keep one size.
-  scaler_ = sws_getCachedContext(scaler_, decoded->width, decoded->height,
-                                 static_cast<AVPixelFormat>(decoded->format), storedWidth_,
-                                 storedHeight_, AV_PIX_FMT_ARGB,
-                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                 nullptr, nullptr, nullptr);
-  if (!scaler_) throw MediaError("cannot convert the pixels of '" + path_ + "'");
+  if (!scaler_.Prepare(decoded->width, decoded->height, decoded->format, storedWidth_,
+                       storedHeight_, AV_PIX_FMT_ARGB,
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, ScalerThreads()))
+    throw MediaError("cannot convert the pixels of '" + path_ + "'");
   const AVPixFmtDescriptor* desc =
       av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format));
   if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
     int fullRange = decoded->color_range == AVCOL_RANGE_JPEG || FullRangeFormat(decoded->format);
-    sws_setColorspaceDetails(scaler_,
+    sws_setColorspaceDetails(scaler_.context(),
                              sws_getCoefficients(SwsColourspaceFor(decoded->colorspace,
                                                                    decoded->height)),
                              fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                              1 << 16);
   }
-  uint8_t* dst[4] = {stored.pixels.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {stored.rowBytes(), 0, 0, 0};
-  sws_scale(scaler_, decoded->data, decoded->linesize, 0, decoded->height, dst, dstStride);
+  if (!scaler_.Scale(*decoded, stored.pixels.data(), stored.rowBytes()))
+    throw MediaError("cannot convert the pixels of '" + path_ + "'");
   if (&stored != &frame) ApplyTurn(turn_, stored, frame);
 }
 

@@ -67,6 +67,18 @@ int EncoderThreads() {
   return static_cast<int>(std::clamp(n / 2, 1u, 4u));
 }
 
+// FFV1 cuts each frame into this many slices, coded independently: the bytes depend on
+// the count, never on the threads that code them.
+constexpr int kFfv1Slices = 12;
+
+// FFV1 codes a frame only when it is sent, on the writer's thread and its own: one
+// thread a slice keeps a 1080p frame near 15 ms (about 150 ms of work), so the writer
+// never holds back the painter. Threads beyond the cores would only wait.
+int Ffv1Threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n, 1u, static_cast<unsigned>(kFfv1Slices)));
+}
+
 }  // namespace
 
 Background ParseBackground(const std::string& text) {
@@ -223,7 +235,7 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   encoder_->pix_fmt = static_cast<AVPixelFormat>(pixelFormat);
   ChooseTiming();
   encoder_->sample_aspect_ratio = AVRational{video.sampleAspect.num, video.sampleAspect.den};
-  encoder_->thread_count = EncoderThreads();
+  encoder_->thread_count = codec->id == AV_CODEC_ID_FFV1 ? Ffv1Threads() : EncoderThreads();
   TagColours();
   if (outputFormat_->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -237,7 +249,7 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   } else if (codec->id == AV_CODEC_ID_FFV1) {
     // Version 3 with slices, so that the encoder's threads share each frame.
     av_dict_set(&codecOptions, "level", "3", 0);
-    av_dict_set(&codecOptions, "slices", "12", 0);
+    av_dict_set(&codecOptions, "slices", std::to_string(kFfv1Slices).c_str(), 0);
     av_dict_set(&codecOptions, "slicecrc", "1", 0);
   } else if (codec->name == std::string("libvpx-vp9")) {
     av_dict_set(&codecOptions, "crf", "30", 0);
@@ -421,21 +433,20 @@ void MediaWriter::PrepareConversion() {
   const std::string& path = setup_.path;
   AVPixelFormat pixelFormat = encoder_->pix_fmt;
   frame_ = av_frame_alloc();
+  spare_ = av_frame_alloc();
   packet_ = av_packet_alloc();
-  if (!frame_ || !packet_) throw MediaError("out of memory opening '" + path + "'");
+  if (!frame_ || !spare_ || !packet_) throw MediaError("out of memory opening '" + path + "'");
   frame_->format = pixelFormat;
   frame_->width = width_;
   frame_->height = height_;
   int err = av_frame_get_buffer(frame_, 0);
   if (err < 0) throw MediaError("out of memory opening '" + path + "'");
 
-  scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_ARGB, width_, height_,
-                           pixelFormat, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                           nullptr, nullptr, nullptr);
-  if (!scaler_)
+  if (!scaler_.Prepare(width_, height_, AV_PIX_FMT_ARGB, width_, height_, pixelFormat,
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, ScalerThreads()))
     throw MediaError(std::string("cannot convert frames to ") + av_get_pix_fmt_name(pixelFormat));
   if (yuv_)
-    sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+    sws_setColorspaceDetails(scaler_.context(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              sws_getCoefficients(swsColourspace_), fullRange_ ? 1 : 0, 0, 1 << 16,
                              1 << 16);
 }
@@ -445,16 +456,15 @@ MediaWriter::~MediaWriter() { Release(); }
 void MediaWriter::Release() {
   if (!finished_) Discard();
   transcoders_.clear();
-  sws_freeContext(scaler_);
   av_packet_free(&packet_);
   av_frame_free(&frame_);
+  av_frame_free(&spare_);
   avcodec_free_context(&encoder_);
   if (format_) {
     if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
     avformat_free_context(format_);
     format_ = nullptr;
   }
-  scaler_ = nullptr;
 }
 
 void MediaWriter::Discard() {
@@ -539,14 +549,28 @@ void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) 
     CompositeOverBackground(painted, source);
     pixels = &composite_;
   }
-  int err = av_frame_make_writable(frame_);
-  if (err < 0) throw MediaError("out of memory writing '" + setup_.path + "'");
-  const uint8_t* src[4] = {pixels->pixels.data(), nullptr, nullptr, nullptr};
-  int srcStride[4] = {pixels->rowBytes(), 0, 0, 0};
-  sws_scale(scaler_, src, srcStride, 0, pixels->height, frame_->data, frame_->linesize);
+  MakeFrameWritable();
+  if (!scaler_.Scale(pixels->pixels.data(), pixels->rowBytes(), *frame_))
+    throw MediaError("cannot convert frames for '" + setup_.path + "'");
   EncodeAt(pts, timing_ == Timing::kGrid ? 1 : duration);
   endPts_ = pts + duration;
   ++framesWritten_;
+}
+
+// Encoders may keep the last frame sent (FFV1 does, to the next one), and the conversion
+// then must not write into it. Two frames take turns instead of a copy of 8 MB a 1080p
+// frame into a new buffer on every frame; the picture is written whole, so neither needs
+// the other's content.
+void MediaWriter::MakeFrameWritable() {
+  if (av_frame_is_writable(frame_)) return;
+  std::swap(frame_, spare_);
+  if (av_frame_is_writable(frame_)) return;
+  av_frame_unref(frame_);
+  frame_->format = encoder_->pix_fmt;
+  frame_->width = width_;
+  frame_->height = height_;
+  if (av_frame_get_buffer(frame_, 0) < 0)
+    throw MediaError("out of memory writing '" + setup_.path + "'");
 }
 
 void MediaWriter::EncodeAt(int64_t pts, int64_t duration) {

@@ -15,16 +15,28 @@ namespace vellicor::cli {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 // A queue that blocks producers while it holds `capacity` frames (audio packets do not
 // count: they are small and must not stall the reader) and consumers while it is empty.
+// `waited`, when given, gathers the seconds a caller spent blocked.
 template <typename Item>
 class Queue {
  public:
   Queue(size_t capacity, int producers) : capacity_(capacity), producers_(producers) {}
 
-  bool Push(Item item, bool counts) {
+  bool Push(Item item, bool counts, double* waited = nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
-    notFull_.wait(lock, [&] { return aborted_ || !counts || frames_ < capacity_; });
+    auto ready = [&] { return aborted_ || !counts || frames_ < capacity_; };
+    if (!ready()) {
+      auto t0 = Clock::now();
+      notFull_.wait(lock, ready);
+      if (waited) *waited += Since(t0);
+    }
     if (aborted_) return false;
     frames_ += counts;
     items_.push_back({std::move(item), counts});
@@ -32,9 +44,14 @@ class Queue {
     return true;
   }
   // False once every producer is done and the queue is empty, or on abort.
-  bool Pop(Item& item) {
+  bool Pop(Item& item, double* waited = nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
-    notEmpty_.wait(lock, [&] { return aborted_ || !items_.empty() || producers_ == 0; });
+    auto ready = [&] { return aborted_ || !items_.empty() || producers_ == 0; };
+    if (!ready()) {
+      auto t0 = Clock::now();
+      notEmpty_.wait(lock, ready);
+      if (waited) *waited += Since(t0);
+    }
     if (aborted_ || items_.empty()) return false;
     item = std::move(items_.front().item);
     frames_ -= items_.front().counts;
@@ -77,8 +94,8 @@ class Queue {
 };
 
 struct WriteItem {
-  FramePtr painted;  // with `source`, a painted frame; else `packet` is audio
-  FramePtr source;
+  FramePtr painted;  // a painted frame, with its source's times; else `packet` is audio
+  FramePtr source;   // the frame it was painted from, when the writer composites over it
   AVPacket* packet = nullptr;
 };
 
@@ -104,7 +121,12 @@ class Stages {
  public:
   Stages(FrameSource& source, const PaintFunction& paint, MediaWriter& writer,
          const std::atomic<bool>& stop)
-      : source_(source), paint_(paint), writer_(writer), stop_(stop), info_(source.info()) {}
+      : source_(source),
+        paint_(paint),
+        writer_(writer),
+        stop_(stop),
+        info_(source.info()),
+        keepSource_(writer.needsSource()) {}
 
   // Decodes ahead of the painter: frames to paint, audio straight to the writer.
   void ReadFrames() {
@@ -125,13 +147,13 @@ class Stages {
   void PaintFrames() {
     try {
       FramePtr input;
-      while (toPaint_.Pop(input)) {
+      while (toPaint_.Pop(input, &result_.paintStarveSeconds)) {
         // After Ctrl-C frames still queued are dropped; what is painted gets written.
         if (stop_.load()) {
           pool_.Put(std::move(input));
           continue;
         }
-        if (!toWrite_.Push(PaintOne(std::move(input)), true)) break;
+        if (!toWrite_.Push(PaintOne(std::move(input)), true, &result_.paintBlockSeconds)) break;
       }
     } catch (...) {
       Fail();
@@ -143,7 +165,11 @@ class Stages {
   void WriteFrames() {
     try {
       WriteItem item;
-      while (toWrite_.Pop(item)) WriteOne(item);
+      while (toWrite_.Pop(item, &result_.writeWaitSeconds)) {
+        auto t0 = Clock::now();
+        WriteOne(item);
+        result_.writeSeconds += Since(t0);
+      }
       // With nothing painted there is nothing to keep: the caller reports it.
       if (!failure_.Get() && result_.frames > 0) writer_.Finish();
     } catch (...) {
@@ -156,23 +182,25 @@ class Stages {
     toWrite_.Drain([](WriteItem& item) { av_packet_free(&item.packet); });
     result_.interrupted = stop_.load() && !sourceEnded_;
     result_.wallSeconds = wallSeconds;
+    result_.framesAllocated = pool_.allocated();
     if (std::exception_ptr error = failure_.Get()) std::rethrow_exception(error);
     return result_;
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   // False once the source has ended or a queue was aborted.
   bool ReadOne(AVPacket* packet) {
     FramePtr frame = pool_.Get(info_.width, info_.height);
+    auto t0 = Clock::now();
     ReadResult r = source_.Next(*frame, packet);
+    result_.readSeconds += Since(t0);
     if (r == ReadResult::kEnd) {
       sourceEnded_ = true;
       pool_.Put(std::move(frame));
       return false;
     }
-    if (r == ReadResult::kFrame) return toPaint_.Push(std::move(frame), true);
+    if (r == ReadResult::kFrame)
+      return toPaint_.Push(std::move(frame), true, &result_.readWaitSeconds);
     pool_.Put(std::move(frame));
     WriteItem item;
     item.packet = av_packet_clone(packet);
@@ -188,10 +216,17 @@ class Stages {
     FramePtr output = pool_.Get(info_.width, info_.height);
     auto t0 = Clock::now();
     paint_(*input, *output, input->index);
-    result_.paintSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    result_.paintSeconds += Since(t0);
+    output->index = input->index;
+    output->pts = input->pts;
+    output->duration = input->duration;
     WriteItem item;
     item.painted = std::move(output);
-    item.source = std::move(input);
+    // Most formats keep the paint's alpha: the frame painted from is free again now.
+    if (keepSource_)
+      item.source = std::move(input);
+    else
+      pool_.Put(std::move(input));
     return item;
   }
 
@@ -201,7 +236,7 @@ class Stages {
       av_packet_free(&item.packet);
       return;
     }
-    writer_.WriteFrame(*item.painted, *item.source);
+    writer_.WriteFrame(*item.painted, item.source ? *item.source : *item.painted);
     pool_.Put(std::move(item.painted));
     pool_.Put(std::move(item.source));
     ++result_.frames;
@@ -219,11 +254,14 @@ class Stages {
   MediaWriter& writer_;
   const std::atomic<bool>& stop_;
   const VideoInfo& info_;
+  const bool keepSource_;
   FramePool pool_;
-  Queue<FramePtr> toPaint_{3, 1};
-  Queue<WriteItem> toWrite_{3, 2};  // producers: the reader (audio) and the painter
+  Queue<FramePtr> toPaint_{kQueuedFrames, 1};
+  Queue<WriteItem> toWrite_{kQueuedFrames, 2};  // producers: the reader (audio) and the painter
   Failure failure_;
-  PipelineResult result_;            // frames: written by the writer thread only
+  // Each field has one writer: read* the reader thread, paint* the painter, frames and
+  // write* the writer thread; read by Conclude after the threads have joined.
+  PipelineResult result_;
   std::atomic<bool> sourceEnded_{false};
 };
 

@@ -699,6 +699,14 @@ void PrintStats(const PipelineResult& result, const VideoInfo& info, const Media
                static_cast<long long>(result.frames), info.width, info.height,
                writer.codecName().c_str(), result.paintSeconds, result.wallSeconds,
                result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0);
+  // Which stage holds the others back: the one that seldom waits.
+  std::fprintf(stderr,
+               "vellicor: reading %.3f s (%.3f s waiting for the painter), painter %.3f s "
+               "waiting for frames and %.3f s for the writer, writing %.3f s (%.3f s waiting "
+               "for the painter); %d frame buffers\n",
+               result.readSeconds, result.readWaitSeconds, result.paintStarveSeconds,
+               result.paintBlockSeconds, result.writeSeconds, result.writeWaitSeconds,
+               result.framesAllocated);
 }
 
 void PrintCuts(const std::vector<int64_t>& cuts) {
