@@ -171,8 +171,12 @@ void BM_PaintPipeline(benchmark::State& state) {
   PipelineResult last;
   for (auto _ : state) {
     std::unique_ptr<FrameSource> source = std::make_unique<MediaReader>(input, 0, -1);
-    source = std::make_unique<CutFindingSource>(std::move(source), kDefaultCutThreshold);
-    source = std::make_unique<DenoisedSource>(std::move(source), Denoise::kLight);
+    auto cuts = std::make_unique<CutFindingSource>(std::make_unique<ReadAheadSource>(std::move(source)),
+                                                   kDefaultCutThreshold);
+    const CutFindingSource* finder = cuts.get();
+    source = std::make_unique<DenoisedSource>(
+        std::make_unique<ReadAheadSource>(std::move(cuts)), Denoise::kLight,
+        [finder](int64_t index) { return finder->IsCut(index); });
     WriterSetup setup;
     setup.path = TempName("pipeline_out.mkv");
     setup.video = source->info();

@@ -280,4 +280,107 @@ PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, Medi
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
 }
 
+ReadAheadSource::ReadAheadSource(std::unique_ptr<FrameSource> source) : source_(std::move(source)) {}
+
+ReadAheadSource::~ReadAheadSource() {
+  Stop();
+  for (Item& item : items_) av_packet_free(&item.packet);
+}
+
+void ReadAheadSource::Stop() const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> ReadAheadSource::warnings() const {
+  Stop();
+  return source_->warnings();
+}
+
+void ReadAheadSource::Read() {
+  AVPacket* packet = av_packet_alloc();
+  for (;;) {
+    Item item;
+    try {
+      if (!packet) throw MediaError("out of memory reading the input");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!free_.empty()) {
+          item.frame = std::move(free_.back());
+          free_.pop_back();
+        }
+      }
+      if (!item.frame) item.frame = std::make_unique<ArgbFrame>();
+      item.result = source_->Next(*item.frame, packet);
+      if (item.result == ReadResult::kPacket) {
+        item.packet = av_packet_alloc();
+        if (!item.packet) throw MediaError("out of memory reading the input");
+        av_packet_move_ref(item.packet, packet);
+      }
+      if (item.result != ReadResult::kFrame) item.frame.reset();
+    } catch (...) {
+      av_packet_unref(packet);
+      item.error = std::current_exception();
+    }
+    const bool last = item.error || item.result == ReadResult::kEnd;
+    const bool counts = item.frame != nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Audio packets pass: they are small, and a frame may wait on them downstream.
+      changed_.wait(lock, [&] {
+        if (stopping_ || !counts) return true;
+        for (const Item& queued : items_)
+          if (queued.frame) return false;
+        return true;
+      });
+      if (stopping_) {
+        av_packet_free(&item.packet);
+        break;
+      }
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+    if (last) break;
+  }
+  av_packet_free(&packet);
+}
+
+ReadResult ReadAheadSource::Next(ArgbFrame& frame, AVPacket* packet) {
+  if (done_) return ReadResult::kEnd;
+  if (!thread_.joinable()) thread_ = std::thread([this] { Read(); });
+  Item item;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !items_.empty() || stopping_; });
+    if (items_.empty()) return ReadResult::kEnd;
+    item = std::move(items_.front());
+    items_.pop_front();
+  }
+  changed_.notify_all();
+  if (item.error) {
+    done_ = true;
+    std::rethrow_exception(item.error);
+  }
+  switch (item.result) {
+    case ReadResult::kFrame: {
+      std::swap(frame, *item.frame);  // the caller's old buffer is read into next
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(std::move(item.frame));
+      break;
+    }
+    case ReadResult::kPacket:
+      av_packet_move_ref(packet, item.packet);
+      av_packet_free(&item.packet);
+      break;
+    case ReadResult::kEnd:
+      done_ = true;
+      break;
+  }
+  return item.result;
+}
+
 }  // namespace vellicor::cli

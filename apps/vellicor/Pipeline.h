@@ -5,8 +5,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "apps/vellicor/Frame.h"
 #include "apps/vellicor/Media.h"
@@ -48,5 +55,45 @@ using PaintFunction = std::function<void(ArgbFrame& input, ArgbFrame& output, in
 // after all threads have stopped; the writer is then left unfinished.
 PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, MediaWriter& writer,
                            const std::atomic<bool>& stop);
+
+// Another source run on a thread of its own, one frame ahead of whoever reads it, so that
+// the links of a chain of sources (decoding, the cut finding, the denoising, each about
+// 10-15 ms a 1080p frame) work side by side instead of one after the other. Two frame
+// buffers of its own: the one queued and the one being read. A failure of the source is
+// thrown by Next, after what was read before it.
+class ReadAheadSource : public FrameSource {
+ public:
+  explicit ReadAheadSource(std::unique_ptr<FrameSource> source);
+  ~ReadAheadSource() override;
+  ReadAheadSource(const ReadAheadSource&) = delete;
+  ReadAheadSource& operator=(const ReadAheadSource&) = delete;
+
+  const VideoInfo& info() const override { return source_->info(); }
+  ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
+  std::vector<const AVStream*> audioStreams() const override { return source_->audioStreams(); }
+  std::vector<std::string> notes() const override { return source_->notes(); }
+  // Stops the reading first: a run that ends early (Ctrl-C, a failure) asks while the
+  // thread may still be reading.
+  std::vector<std::string> warnings() const override;
+
+ private:
+  struct Item {
+    ReadResult result = ReadResult::kEnd;
+    FramePtr frame;               // kFrame
+    AVPacket* packet = nullptr;   // kPacket
+    std::exception_ptr error;     // the source failed here
+  };
+  void Read();
+  void Stop() const;
+
+  std::unique_ptr<FrameSource> source_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<Item> items_;        // holds at most one frame
+  std::vector<FramePtr> free_;    // buffers handed back by Next
+  mutable bool stopping_ = false;
+  bool done_ = false;             // Next has returned kEnd or thrown
+  mutable std::thread thread_;    // started by the first Next
+};
 
 }  // namespace vellicor::cli

@@ -966,17 +966,21 @@ int Run(const CommandLine& cl) {
   if (!cl.planPath.empty()) return RunSegment(cl, module);
   if (cl.jobs > 1) return RunJobs(cl, module);
   std::unique_ptr<FrameSource> source = OpenSource(cl);
-  // Cuts are found in the frames as read, so that the denoising does not move them.
+  // Cuts are found in the frames as read, so that the denoising does not move them. Each
+  // link reads ahead of the next on a thread of its own.
   const CutFindingSource* cuts = nullptr;
   if (cl.restartAtCuts) {
-    auto finding = std::make_unique<CutFindingSource>(std::move(source), cl.cutThreshold);
+    auto finding = std::make_unique<CutFindingSource>(
+        std::make_unique<ReadAheadSource>(std::move(source)), cl.cutThreshold);
     cuts = finding.get();
     source = std::move(finding);
   }
   if (const Denoise denoise = ParseDenoise(cl.denoise); denoise != Denoise::kOff) {
+    // The cut finder runs ahead of the denoiser: a frame's cut is known before it gets here.
     DenoisedSource::RestartAt restartAt;
     if (cuts != nullptr) restartAt = [cuts](int64_t index) { return cuts->IsCut(index); };
-    source = std::make_unique<DenoisedSource>(std::move(source), denoise, restartAt);
+    source = std::make_unique<DenoisedSource>(std::make_unique<ReadAheadSource>(std::move(source)),
+                                              denoise, restartAt);
   }
   CheckFrameSize(source->info());
   if (!ConfirmOverwrite(cl)) {

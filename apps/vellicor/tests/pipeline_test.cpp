@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,10 @@
 #include "apps/vellicor/Media.h"
 #include "apps/vellicor/Pipeline.h"
 #include "apps/vellicor/tests/ClipTools.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace vellicor::cli {
 namespace {
@@ -75,6 +80,86 @@ TEST(Pipeline, FrameBuffersStayWithinTheBoundWhicheverStageIsSlowest) {
     EXPECT_LE(result.framesAllocated, c.bound) << c.name;
     EXPECT_EQ(Decode(setup.path).frames.size(), static_cast<size_t>(kFrames)) << c.name;
   }
+}
+
+// Frames numbered in their first byte, an audio packet of the frame's number after each
+// even one, and a failure (or the end) after `frames`.
+class ScriptedSource : public FrameSource {
+ public:
+  ScriptedSource(int frames, bool fails) : frames_(frames), fails_(fails) {
+    info_.width = 8;
+    info_.height = 4;
+  }
+  const VideoInfo& info() const override { return info_; }
+  ReadResult Next(ArgbFrame& frame, AVPacket* packet) override {
+    if (packetDue_) {
+      packetDue_ = false;
+      if (av_new_packet(packet, 1) < 0) throw std::bad_alloc();
+      packet->data[0] = static_cast<uint8_t>(next_ - 1);
+      return ReadResult::kPacket;
+    }
+    if (next_ == frames_) {
+      if (fails_) throw MediaError("damaged beyond repair");
+      return ReadResult::kEnd;
+    }
+    frame.Resize(info_.width, info_.height);
+    frame.index = next_;
+    frame.pixels[0] = static_cast<uint8_t>(next_);
+    packetDue_ = next_ % 2 == 0;
+    ++next_;
+    return ReadResult::kFrame;
+  }
+  std::vector<std::string> warnings() const override { return {std::to_string(next_) + " read"}; }
+
+ private:
+  VideoInfo info_;
+  int frames_;
+  bool fails_;
+  int next_ = 0;
+  bool packetDue_ = false;
+};
+
+TEST(ReadAheadSource, HandsOnFramesAndPacketsInOrderThenTheEndOrTheFailure) {
+  for (bool fails : {false, true}) {
+    ReadAheadSource ahead(std::make_unique<ScriptedSource>(7, fails));
+    AVPacket* packet = av_packet_alloc();
+    ArgbFrame frame;
+    std::string seen;
+    try {
+      for (;;) {
+        ReadResult r = ahead.Next(frame, packet);
+        if (r == ReadResult::kEnd) break;
+        if (r == ReadResult::kFrame) {
+          ASSERT_EQ(frame.pixels.size(), 8u * 4 * 4);
+          EXPECT_EQ(frame.pixels[0], frame.index);
+          seen += 'f';
+          seen += std::to_string(frame.index);
+        } else {
+          seen += 'a';
+          seen += std::to_string(packet->data[0]);
+          av_packet_unref(packet);
+        }
+      }
+      seen += " end";
+    } catch (const MediaError& e) {
+      seen += std::string(" ") + e.what();
+    }
+    av_packet_free(&packet);
+    EXPECT_EQ(seen, std::string("f0a0f1f2a2f3f4a4f5f6a6") + (fails ? " damaged beyond repair" : " end"));
+    EXPECT_EQ(ahead.Next(frame, nullptr), ReadResult::kEnd) << "after the end, still the end";
+    EXPECT_EQ(ahead.warnings(), std::vector<std::string>{"7 read"});
+  }
+}
+
+TEST(ReadAheadSource, StopsWhenTheReaderLeavesEarly) {
+  // The thread waits with a frame queued and one read; leaving must not hang or leak.
+  ReadAheadSource ahead(std::make_unique<ScriptedSource>(1000, false));
+  ArgbFrame frame;
+  AVPacket* packet = av_packet_alloc();
+  ASSERT_EQ(ahead.Next(frame, packet), ReadResult::kFrame);
+  ASSERT_EQ(ahead.Next(frame, packet), ReadResult::kPacket);
+  av_packet_free(&packet);
+  EXPECT_EQ(ahead.warnings().size(), 1u);  // stops the thread first
 }
 
 }  // namespace
