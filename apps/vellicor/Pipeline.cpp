@@ -303,44 +303,46 @@ std::vector<std::string> ReadAheadSource::warnings() const {
 
 void ReadAheadSource::Read() {
   AVPacket* packet = av_packet_alloc();
+  auto frameQueued = [&] {
+    for (const Item& queued : items_)
+      if (queued.frame) return true;
+    return false;
+  };
   for (;;) {
     Item item;
+    {
+      // The next frame is read once the last has been taken: the reading overlaps the
+      // reader's work on the last, and one buffer of our own is enough.
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !frameQueued(); });
+      if (stopping_) break;
+      if (!free_.empty()) {
+        item.frame = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
     try {
       if (!packet) throw MediaError("out of memory reading the input");
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!free_.empty()) {
-          item.frame = std::move(free_.back());
-          free_.pop_back();
-        }
+      if (!item.frame) {
+        item.frame = std::make_unique<ArgbFrame>();
+        buffersMade_.fetch_add(1);
       }
-      if (!item.frame) item.frame = std::make_unique<ArgbFrame>();
       item.result = source_->Next(*item.frame, packet);
       if (item.result == ReadResult::kPacket) {
         item.packet = av_packet_alloc();
         if (!item.packet) throw MediaError("out of memory reading the input");
         av_packet_move_ref(item.packet, packet);
       }
-      if (item.result != ReadResult::kFrame) item.frame.reset();
     } catch (...) {
       av_packet_unref(packet);
       item.error = std::current_exception();
     }
     const bool last = item.error || item.result == ReadResult::kEnd;
-    const bool counts = item.frame != nullptr;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // Audio packets pass: they are small, and a frame may wait on them downstream.
-      changed_.wait(lock, [&] {
-        if (stopping_ || !counts) return true;
-        for (const Item& queued : items_)
-          if (queued.frame) return false;
-        return true;
-      });
-      if (stopping_) {
-        av_packet_free(&item.packet);
-        break;
-      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Audio packets do not wait their turn: they are small, and a frame downstream may
+      // wait on them. Their buffer is read into again next time.
+      if (item.error || item.result != ReadResult::kFrame) free_.push_back(std::move(item.frame));
       items_.push_back(std::move(item));
     }
     changed_.notify_all();

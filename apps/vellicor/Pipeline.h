@@ -58,9 +58,9 @@ PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, Medi
 
 // Another source run on a thread of its own, one frame ahead of whoever reads it, so that
 // the links of a chain of sources (decoding, the cut finding, the denoising, each about
-// 10-15 ms a 1080p frame) work side by side instead of one after the other. Two frame
-// buffers of its own: the one queued and the one being read. A failure of the source is
-// thrown by Next, after what was read before it.
+// 10-15 ms a 1080p frame) work side by side instead of one after the other. One frame
+// buffer of its own: the frame read ahead. A failure of the source is thrown by Next,
+// after what was read before it.
 class ReadAheadSource : public FrameSource {
  public:
   explicit ReadAheadSource(std::unique_ptr<FrameSource> source);
@@ -75,6 +75,10 @@ class ReadAheadSource : public FrameSource {
   // Stops the reading first: a run that ends early (Ctrl-C, a failure) asks while the
   // thread may still be reading.
   std::vector<std::string> warnings() const override;
+
+  // Frame buffers made so far: one, and one more that the first Next trades for its own
+  // (empty) frame.
+  int buffersMade() const { return buffersMade_.load(); }
 
  private:
   struct Item {
@@ -94,6 +98,7 @@ class ReadAheadSource : public FrameSource {
   mutable bool stopping_ = false;
   bool done_ = false;             // Next has returned kEnd or thrown
   mutable std::thread thread_;    // started by the first Next
+  std::atomic<int> buffersMade_{0};
 };
 
 }  // namespace vellicor::cli

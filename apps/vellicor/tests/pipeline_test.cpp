@@ -151,6 +151,21 @@ TEST(ReadAheadSource, HandsOnFramesAndPacketsInOrderThenTheEndOrTheFailure) {
   }
 }
 
+TEST(ReadAheadSource, ReadsIntoTheSameTwoBuffersFrameAfterFrame) {
+  // Audio packets between the frames must not cost a buffer each.
+  ReadAheadSource ahead(std::make_unique<ScriptedSource>(200, false));
+  AVPacket* packet = av_packet_alloc();
+  ArgbFrame frame;
+  int frames = 0;
+  for (ReadResult r; (r = ahead.Next(frame, packet)) != ReadResult::kEnd;) {
+    frames += r == ReadResult::kFrame;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  EXPECT_EQ(frames, 200);
+  EXPECT_LE(ahead.buffersMade(), 2);
+}
+
 TEST(ReadAheadSource, StopsWhenTheReaderLeavesEarly) {
   // The thread waits with a frame queued and one read; leaving must not hang or leak.
   ReadAheadSource ahead(std::make_unique<ScriptedSource>(1000, false));
