@@ -158,8 +158,10 @@ void BM_PaintFrame(benchmark::State& state) {
   state.counters["cores"] = wall > 0 ? (ProcessSeconds() - processBefore) / wall : 0;
   const size_t heapPeak = HeapInUse() - heapBefore;
   static const char* kNames[PainterStageTimes::kStages] = {
-      "luminance", "resampling", "flow",  "advection", "smoothing", "gradient",
-      "flatFill",  "edges",      "cull",  "update",    "painting"};
+      "luminance", "resampling", "flow",      "advection", "smoothing",
+      "gradient",  "flatFill",   "edges",     "cull",      "burial",
+      "targetLengths", "update", "coverage",  "placement", "shuffle",
+      "painting"};
   const double frames = std::max(1, times.frames);
   for (int i = 0; i < PainterStageTimes::kStages; ++i) {
     state.counters[std::string(kNames[i]) + "_ms"] = 1000.0 * times.seconds[i] / frames;

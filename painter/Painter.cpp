@@ -2,7 +2,6 @@
 #include "painter/Painter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "image/Parallel.h"
 #include "image/Progress.h"
 #include "painter/Random.h"
+#include "painter/detail/StageClock.h"
 #include "strokes/StrokeRenderer.h"
 
 namespace vellicor {
@@ -116,23 +116,7 @@ void Painter::SetCanvas(KyImage* canvasImage, int withFlow) {
 
 namespace {
 
-// Adds the time since the last mark to a stage, when someone is measuring.
-class StageClock {
- public:
-  explicit StageClock(PainterStageTimes* times) : times_(times) {
-    if (times_ != nullptr) last_ = std::chrono::steady_clock::now();
-  }
-  void Mark(PainterStageTimes::Stage stage) {
-    if (times_ == nullptr) return;
-    const auto now = std::chrono::steady_clock::now();
-    times_->seconds[stage] += std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-  }
-
- private:
-  PainterStageTimes* times_;
-  std::chrono::steady_clock::time_point last_;
-};
+using painter_detail::StageClock;
 
 // ForEachPixelFrom for operations that keep no state, rows at once; the progress of
 // every row is told on the calling thread, a run of rows ahead of the rows.
@@ -323,11 +307,12 @@ void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& 
     DirectionsAndEdges(p, &ranges, clock);
   }
   ranges.Next(kAnalysisShares.cull);
-  if (p.firstFrame != 1) p.CullStrokes(*p.luminance);
   clock.Mark(Stage::Cull);
+  if (p.firstFrame != 1) p.CullStrokes(*p.luminance);  // times its own steps
+  clock.Restart();
   ranges.Next(kAnalysisShares.update);
-  p.UpdateStrokes();
-  clock.Mark(Stage::UpdateAndPlacement);
+  p.UpdateStrokes();  // times its own steps
+  clock.Restart();
 }
 
 }  // namespace

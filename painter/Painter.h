@@ -35,8 +35,13 @@ struct PainterStageTimes {
     Gradient,
     FlatFill,
     Edges,
-    Cull,
-    UpdateAndPlacement,
+    Cull,           // strokes off the canvas or too short deleted
+    Burial,         // strokes under established ones marked as dying
+    TargetLengths,  // new target lengths drawn
+    Update,         // colour, direction and length brought toward the frame
+    Coverage,       // the canvas the strokes cover, for the placement
+    Placement,      // new strokes where the canvas is bare
+    Shuffle,        // the new strokes' painting order
     Painting,
     kStages
   };

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "painter/Random.h"
 #include "painter/detail/StrokeMath.h"
 #include "painter/tests/PainterFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace vellicor {
 namespace {
@@ -281,6 +283,181 @@ TEST(CullStrokes, DeletesStrokesOffTheCanvasOrTooShortAndBuriesCoveredOnes) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(p.strokes[i].remove, 0);
   EXPECT_EQ(p.luminance->PixelAddress(5, 5)[0], 255);  // mask rebuilt from survivors
   EXPECT_EQ(p.luminance->PixelAddress(30, 25)[0], 0);
+}
+
+float ReachOf(const Painter& p) {
+  return p.settings.extraDistance * std::max(p.width, p.height) * 0.3f;
+}
+
+// The plain form of the cull: deletions, then the stable strokes and after them the
+// others, one stroke after another, each dying where the strokes before it cover its
+// centre.
+void LiteralCull(Painter& p, KyImage& mask) {
+  std::vector<Stroke> kept;
+  for (int i = 0; i < p.strokeCount; ++i) {
+    const Stroke& s = p.strokes[i];
+    const float span = s.forward / 4.0f + s.backward / 4.0f;
+    const float r = span / (s.targetLength / 4.0f) * (s.width / 4.0f);
+    const float qx = s.x / 4.0f, qy = s.y / 4.0f;
+    if (!(qx + r + span / 2 < 0 || p.width <= qx - span / 2 - r || qy + r + span / 2 < 0 ||
+          p.height <= qy - span / 2 - r || span <= p.settings.minStrokeLength)) {
+      kept.push_back(s);
+    }
+  }
+  std::copy(kept.begin(), kept.end(), p.strokes);
+  p.strokeCount = static_cast<int>(kept.size());
+  std::vector<int> order;
+  for (int i = 0; i < p.strokeCount; ++i)
+    if (p.strokes[i].state == Stable) order.push_back(i);
+  for (int i = 0; i < p.strokeCount; ++i)
+    if (p.strokes[i].state != Stable) order.push_back(i);
+  Clear(mask);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const int i = order[k];
+    Stroke& s = p.strokes[i];
+    if (i % 1000 == 0) ReportProgress(static_cast<float>(k) / p.strokeCount);
+    if (i % 300 == 0) CheckAbort();
+    const int px = static_cast<int>(s.x / 4.0f + 0.5f);
+    const int py = static_cast<int>(s.y / 4.0f + 0.5f);
+    if (px < 0 || px >= p.width || py < 0 || py >= p.height ||
+        mask.PixelAddress(px, py)[0] == 255) {
+      s.state = Dying;
+    }
+    StampByBox(mask, s, p.settings.cullCoverFactor, ReachOf(p));
+  }
+}
+
+// The plain form of the placement: the living strokes' coverage, then a new stroke on
+// every pixel still bare, in the scan order, then the shuffle.
+void LiteralPlace(Painter& p) {
+  KyImage& mask = *p.luminance;
+  const int32_t seed = static_cast<int32_t>(RandomRange(0.0f, 32767.0f));
+  SeedRandom(seed);
+  Clear(mask);
+  const float reach = ReachOf(p);
+  for (int i = 0; i < p.strokeCount; ++i) {
+    if (i % 1000 == 0) CheckAbort();
+    if (p.strokes[i].state != Dying) StampByBox(mask, p.strokes[i], p.settings.placeCoverFactor, reach);
+  }
+  SeedRandom(seed);
+  int n = 0;
+  for (int phase = 0; phase < 100; ++phase) {
+    for (int y = phase; y < p.height; y += 100) {
+      for (int x = 0; x < p.width; ++x) {
+        if (mask.PixelAddress(x, y)[0] == 255) continue;
+        Stroke& s = p.strokes[p.strokeCount + n];
+        std::memset(&s, 0, sizeof s);
+        p.InitStrokeWithColour(s, static_cast<float>(x), static_cast<float>(y));
+        StampByBox(mask, s, p.settings.placeCoverFactor, reach);
+        if (n % 1000 == 0) CheckAbort();
+        ++n;
+      }
+    }
+  }
+  ReportProgress(1.0f);
+  const float hi = static_cast<float>(n - 1) + 0.95f;
+  for (int k = 0; k < n; ++k) {
+    const int a = std::min(n - 1, std::max(0, static_cast<int>(RandomRange(0.0f, hi))));
+    const int b = std::min(n - 1, std::max(0, static_cast<int>(RandomRange(0.0f, hi))));
+    std::swap(p.strokes[p.strokeCount + a], p.strokes[p.strokeCount + b]);
+  }
+  p.strokeCount += n;
+}
+
+int gChecks = 0;
+int CountCheck() {
+  ++gChecks;
+  return 0;
+}
+
+// Strokes of every state and size scattered over and past a canvas of many bands of
+// rows, a good share of them on top of each other.
+std::vector<Stroke> CrowdedField(int w, int h, int count, unsigned seed) {
+  SeedRandom(static_cast<int32_t>(seed));
+  std::vector<Stroke> field;
+  const uint8_t states[4] = {Stable, Growing, Dying, Shrinking};
+  for (int i = 0; i < count; ++i) {
+    const float big = i % 50 == 0 ? 40.0f : 8.0f;
+    Stroke s = MakeStroke(RandomRange(-6, w + 6), RandomRange(-6, h + 6), RandomRange(0, big),
+                          RandomRange(0, big), RandomRange(2, 2 * big), RandomRange(1, 3 * big));
+    s.state = states[RandomDraw() % 4];
+    field.push_back(s);
+  }
+  return field;
+}
+
+// What the stroke field and the hooks are left with after one step, run on a field.
+struct StepResult {
+  std::vector<Stroke> strokes;
+  std::vector<uint8_t> mask;
+  std::vector<float> fractions;
+  int checks = 0;
+};
+
+template <typename Step>
+StepResult RunStep(Painter& p, const std::vector<Stroke>& field, const Step& step) {
+  std::copy(field.begin(), field.end(), p.strokes);
+  p.strokeCount = static_cast<int>(field.size());
+  test::ProgressRecorder recorder;
+  SetProgressReporter(&recorder);
+  gChecks = 0;
+  SetAbortCallback(CountCheck);
+  SeedRandom(9);
+  step();
+  SetAbortCallback(nullptr);
+  SetProgressReporter(nullptr);
+  StepResult r;
+  r.strokes.assign(p.strokes, p.strokes + p.strokeCount);
+  const KyImage& mask = *p.luminance;
+  for (int y = 0; y < mask.height; ++y)
+    r.mask.insert(r.mask.end(), mask.PixelAddress(0, y), mask.PixelAddress(0, y) + mask.width);
+  r.fractions = recorder.fractions;
+  r.checks = gChecks;
+  return r;
+}
+
+void ExpectSameStep(const StepResult& fast, const StepResult& plain, int count) {
+  ASSERT_EQ(fast.strokes.size(), plain.strokes.size()) << count;
+  EXPECT_EQ(std::memcmp(fast.strokes.data(), plain.strokes.data(),
+                        sizeof(Stroke) * fast.strokes.size()), 0) << count;
+  EXPECT_EQ(fast.mask, plain.mask) << count;
+  EXPECT_EQ(fast.fractions, plain.fractions) << count;
+  EXPECT_EQ(fast.checks, plain.checks) << count;
+}
+
+// Both steps split the canvas into bands of rows and work on all of them at once;
+// the field, the mask and what the hooks hear must be those of one stroke after
+// another.
+TEST(CullStrokes, BuriesWhatOneStrokeAfterAnotherWould) {
+  for (const int count : {1, 700, 6000}) {
+    const int w = 301, h = 157;
+    FieldScene scene(w, h, Settings(w, h));
+    Painter& p = scene.painter;
+    p.settings = scene.settings;
+    p.AllocateStrokes(w, h);
+    const std::vector<Stroke> field = CrowdedField(w, h, count, 5 + count);
+    const StepResult fast = RunStep(p, field, [&] { p.CullStrokes(*p.luminance); });
+    const StepResult plain = RunStep(p, field, [&] { LiteralCull(p, *p.luminance); });
+    ASSERT_GT(fast.strokes.size(), field.size() / 2);
+    ExpectSameStep(fast, plain, count);
+  }
+}
+
+TEST(PlaceStrokes, PlacesWhatOneStrokeAfterAnotherWould) {
+  for (const int count : {0, 300, 1200}) {
+    const int w = 301, h = 157;
+    FieldScene scene(w, h, Settings(w, h));
+    Painter& p = scene.painter;
+    p.source = &scene.source;
+    p.settings = scene.settings;
+    p.AllocateStrokes(w, h);
+    p.SetFirstFrame(count == 0 ? 1 : 0);
+    const std::vector<Stroke> field = CrowdedField(w, h, count, 3 + count);
+    const StepResult fast = RunStep(p, field, [&] { p.PlaceStrokes(); });
+    const StepResult plain = RunStep(p, field, [&] { LiteralPlace(p); });
+    ASSERT_GT(fast.strokes.size(), field.size() + 10);
+    ExpectSameStep(fast, plain, count);
+  }
 }
 
 // Sets every direction pixel to the encoded unit vector at `degrees`.
