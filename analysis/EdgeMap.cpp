@@ -3,6 +3,7 @@
 // analysis/tests/edgemap_test.cpp (InteriorAndFrameEqualTheClampedFormEverywhere).
 #include "analysis/EdgeMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #endif
 
 #include "analysis/detail/SampleRuns.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 #include "image/Scratch.h"
 
@@ -112,82 +114,21 @@ uint8_t ClampedEdgeValue(const KyImage& luminance, int x, int y) {
   return static_cast<uint8_t>(static_cast<uint32_t>(TruncFast(strength)));
 }
 
-bool Fits(const KyImage& edges, const KyImage& luminance) {
-  return edges.pixelType == UChar && edges.channels >= 1 && luminance.pixelType == UShort &&
-         luminance.channels == 1 && edges.width == luminance.width &&
-         edges.height == luminance.height && edges.data != nullptr && luminance.data != nullptr;
-}
-
-}  // namespace
-
-const KyLookupTable& EdgeToneTable() {
-  static float samples[256];
-  static const KyLookupTable table(samples, 256, 0.0f, 255.0f, ToneCurve);
-  return table;
-}
-
-void EdgeStrengthClamped(KyImage& edges, const KyImage& luminance, int x, int y) {
-  *edges.PixelAddress(x, y) = ClampedEdgeValue(luminance, x, y);
-}
-
-void EdgeStrengthInterior(KyImage& edges, const KyImage& luminance, int x, int y) {
-  *edges.PixelAddress(x, y) =
-      EdgeValue(InteriorSampler{luminance.PixelAddress(x, y), luminance.rowStep});
-}
-
-void MakeEdges(KyImage& edges, const KyImage& luminance) {
-  if (!Fits(edges, luminance)) {
-    std::fputs("make edges error\n", stderr);
-    return;
-  }
-  const int w = edges.width, h = edges.height;
-  if (w <= 0 || h <= 0) return;
-  const uint8_t zero[1] = {0};
-  if (edges.channels == 1) {
-    edges.Fill(zero);
-  } else {
-    for (int y = 0; y < h; ++y) std::memset(edges.PixelAddress(0, y), 0,
-                                            static_cast<std::size_t>(edges.bytesPerPixel) * w);
-  }
-  // The two-pixel frame (rows and columns that lie inside the image; on images under
-  // four pixels a side they overlap, which only computes some pixels twice).
-  for (int y : {0, 1, h - 2, h - 1}) {
-    if (y < 0 || y >= h) continue;
-    for (int x = 0; x < w; ++x) EdgeStrengthClamped(edges, luminance, x, y);
-  }
-  for (int y = 0; y < h; ++y) {
-    for (int x : {0, 1, w - 2, w - 1}) {
-      if (x >= 0 && x < w) EdgeStrengthClamped(edges, luminance, x, y);
-    }
-  }
-  if (h < 5 || w < 5) {
-    for (int y = 2; y <= h - 3; ++y) ReportProgress(static_cast<float>(y - 1) / static_cast<float>(h - 4));
-    return;
-  }
-  // Interior. Each pixel's test reads the Laplacians of its four neighbours, and each
-  // Laplacian serves four pixels: they are computed once per position into three
-  // rolling rows. The pixels that pass the test are listed without branching and only
-  // they get a Sobel magnitude and a tone. The values are those of
-  // EdgeStrengthInterior at every pixel.
-  ScratchBuffer laplacians(static_cast<std::size_t>(w) * 3);
-  ScratchBuffer listBuffer(static_cast<std::size_t>(w));
-  float* lap[3] = {laplacians.get(), laplacians.get() + w, laplacians.get() + 2 * static_cast<std::size_t>(w)};
-  int* list = reinterpret_cast<int*>(listBuffer.get());
+// Interior rows y0 .. y1-1 of the edge map. Each pixel's test reads the Laplacians of
+// its four neighbours, and each Laplacian serves four pixels: they are computed once per
+// position into three rolling rows. The pixels that pass the test are listed without
+// branching and only they get a Sobel magnitude and a tone. The values are those of
+// EdgeStrengthInterior at every pixel. `buffer`: 4 w floats.
+template <typename LaplacianRow>
+void InteriorRows(KyImage& edges, const KyImage& luminance, const KyLookupTable& tone, int y0,
+                  int y1, float* buffer, const LaplacianRow& laplacianRow) {
+  const int w = edges.width;
+  float* lap[3] = {buffer, buffer + w, buffer + 2 * static_cast<std::size_t>(w)};
+  int* list = reinterpret_cast<int*>(buffer + 3 * static_cast<std::size_t>(w));
   const std::ptrdiff_t rowStep = luminance.rowStep;
-  auto laplacianRow = [&](int y, float* out) {
-    const uint8_t* row = luminance.PixelAddress(0, y);
-    for (int x = 1; x <= w - 2; ++x) {
-      const uint8_t* c = row + 2 * x;
-      const int v = 4 * LoadUShort(c) - LoadUShort(c - 2) - LoadUShort(c + 2) -
-                    LoadUShort(c - rowStep) - LoadUShort(c + rowStep);
-      out[x] = static_cast<float>(v) / 1024.0f;
-    }
-  };
-  laplacianRow(1, lap[0]);
-  laplacianRow(2, lap[1]);
-  const KyLookupTable& tone = EdgeToneTable();
-  for (int y = 2; y <= h - 3; ++y) {
-    ReportProgress(static_cast<float>(y - 1) / static_cast<float>(h - 4));
+  laplacianRow(y0 - 1, lap[0]);
+  laplacianRow(y0, lap[1]);
+  for (int y = y0; y < y1; ++y) {
     laplacianRow(y + 1, lap[2]);
     const float* up = lap[0];
     const float* here = lap[1];
@@ -244,6 +185,78 @@ void MakeEdges(KyImage& edges, const KyImage& luminance) {
     lap[1] = lap[2];
     lap[2] = oldest;
   }
+}
+
+bool Fits(const KyImage& edges, const KyImage& luminance) {
+  return edges.pixelType == UChar && edges.channels >= 1 && luminance.pixelType == UShort &&
+         luminance.channels == 1 && edges.width == luminance.width &&
+         edges.height == luminance.height && edges.data != nullptr && luminance.data != nullptr;
+}
+
+}  // namespace
+
+const KyLookupTable& EdgeToneTable() {
+  static float samples[256];
+  static const KyLookupTable table(samples, 256, 0.0f, 255.0f, ToneCurve);
+  return table;
+}
+
+void EdgeStrengthClamped(KyImage& edges, const KyImage& luminance, int x, int y) {
+  *edges.PixelAddress(x, y) = ClampedEdgeValue(luminance, x, y);
+}
+
+void EdgeStrengthInterior(KyImage& edges, const KyImage& luminance, int x, int y) {
+  *edges.PixelAddress(x, y) =
+      EdgeValue(InteriorSampler{luminance.PixelAddress(x, y), luminance.rowStep});
+}
+
+void MakeEdges(KyImage& edges, const KyImage& luminance) {
+  if (!Fits(edges, luminance)) {
+    std::fputs("make edges error\n", stderr);
+    return;
+  }
+  const int w = edges.width, h = edges.height;
+  if (w <= 0 || h <= 0) return;
+  // Rows at once, each computed as before: a two-pixel frame of clamped samples (on
+  // images under five pixels a side it is everything), the interior from rolling rows
+  // of Laplacians that each piece starts afresh. The hooks hear of every interior row
+  // from the calling thread, a run of rows ahead of the pieces.
+  const bool interior = h >= 5 && w >= 5;
+  const std::size_t pixelBytes = static_cast<std::size_t>(edges.bytesPerPixel);
+  const SlotBuffers buffers(static_cast<std::size_t>(w) * 4);
+  const KyLookupTable& tone = EdgeToneTable();
+  const std::ptrdiff_t rowStep = luminance.rowStep;
+  auto laplacianRow = [&](int y, float* out) {
+    const uint8_t* row = luminance.PixelAddress(0, y);
+    for (int x = 1; x <= w - 2; ++x) {
+      const uint8_t* c = row + 2 * x;
+      const int v = 4 * LoadUShort(c) - LoadUShort(c - 2) - LoadUShort(c + 2) -
+                    LoadUShort(c - rowStep) - LoadUShort(c + rowStep);
+      out[x] = static_cast<float>(v) / 1024.0f;
+    }
+  };
+  ParallelForInRuns(
+      h, RowsPerPiece(w), ProgressWanted() ? 4 : 1,
+      [&](int y0, int y1) {
+        for (int y = std::max(y0, 2); y < std::min(y1, h - 2); ++y) {
+          ReportProgress(static_cast<float>(y - 1) / static_cast<float>(h - 4));
+        }
+      },
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          std::memset(edges.PixelAddress(0, y), 0, pixelBytes * static_cast<std::size_t>(w));
+          if (y < 2 || y >= h - 2) {
+            for (int x = 0; x < w; ++x) EdgeStrengthClamped(edges, luminance, x, y);
+          } else {
+            for (int x : {0, 1, w - 2, w - 1}) {
+              if (x >= 0 && x < w) EdgeStrengthClamped(edges, luminance, x, y);
+            }
+          }
+        }
+        const int first = std::max(y0, 2), last = std::min(y1, h - 2);
+        if (!interior || first >= last) return;
+        InteriorRows(edges, luminance, tone, first, last, buffers.Mine(), laplacianRow);
+      });
 }
 
 }  // namespace vellicor

@@ -14,6 +14,7 @@
 
 #include "analysis/detail/SampleRuns.h"
 #include "image/FloatRow.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 #include "image/Scratch.h"
 
@@ -145,39 +146,49 @@ void GradientTyped(KyImage& dst, const KyImage& src) {
   if (h < 3) return;
   // Interior rows, in three steps over contiguous float rows so that the compiler (or
   // SSE2 for the square root and the division) can work on four pixels at once: the
-  // source rows as floats, the Sobel sums, then normalisation and encoding.
+  // source rows as floats, the Sobel sums, then normalisation and encoding. Rows at
+  // once, each piece loading its own first two rows; the hooks hear of every row from
+  // the calling thread, a run of rows ahead of the pieces.
   const int inner = w - 2;
-  ScratchBuffer buffer(static_cast<std::size_t>(w) * 3 +
-                       static_cast<std::size_t>(inner > 0 ? inner : 0) * 2 + 8);
-  float* rows[3] = {buffer.get(), buffer.get() + w, buffer.get() + 2 * static_cast<std::size_t>(w)};
-  float* gxs = rows[2] + w;
-  float* gys = gxs + (inner > 0 ? inner : 0);
+  const std::size_t innerFloats = static_cast<std::size_t>(inner > 0 ? inner : 0);
+  const SlotBuffers buffers(static_cast<std::size_t>(w) * 3 + innerFloats * 2 + 8);
   auto loadRow = [&](int y, float* out) {
     const uint8_t* p = src.PixelAddress(0, y);
     for (int x = 0; x < w; ++x) out[x] = LoadSample<Src>(p + static_cast<std::ptrdiff_t>(x) * step);
   };
-  if (inner > 0) {
-    loadRow(0, rows[0]);
-    loadRow(1, rows[1]);
-  }
-  for (int y = 1; y < h - 1; ++y) {
-    ReportProgress(static_cast<float>(y) / static_cast<float>(h - 2));
-    if (inner <= 0) continue;  // no interior columns
-    loadRow(y + 1, rows[2]);
-    const float* a = rows[0];
-    const float* b = rows[1];
-    const float* c = rows[2];
-    for (int i = 0; i < inner; ++i) {
-      // Pixel x = i + 1: columns i, i + 1, i + 2 of the three rows.
-      gxs[i] = (2.0f * (b[i + 2] - b[i]) + a[i + 2] - a[i] + c[i + 2] - c[i]) * 0.25f;
-      gys[i] = (2.0f * (c[i + 1] - a[i + 1]) + c[i] - a[i] + c[i + 2] - a[i + 2]) * 0.25f;
-    }
-    EncodeRow<DstType>(gxs, gys, inner, dst.PixelAddress(1, y), dst.bytesPerPixel, sampleBytes);
-    float* oldest = rows[0];
-    rows[0] = rows[1];
-    rows[1] = rows[2];
-    rows[2] = oldest;
-  }
+  ParallelForInRuns(
+      h - 2, RowsPerPiece(w), ProgressWanted() ? 4 : 1,
+      [&](int i0, int i1) {
+        for (int y = i0 + 1; y < i1 + 1; ++y) {
+          ReportProgress(static_cast<float>(y) / static_cast<float>(h - 2));
+        }
+      },
+      [&](int i0, int i1) {
+        if (inner <= 0) return;  // no interior columns
+        float* const buffer = buffers.Mine();
+        float* rows[3] = {buffer, buffer + w, buffer + 2 * static_cast<std::size_t>(w)};
+        float* gxs = rows[2] + w;
+        float* gys = gxs + innerFloats;
+        loadRow(i0, rows[0]);
+        loadRow(i0 + 1, rows[1]);
+        for (int y = i0 + 1; y < i1 + 1; ++y) {
+          loadRow(y + 1, rows[2]);
+          const float* a = rows[0];
+          const float* b = rows[1];
+          const float* c = rows[2];
+          for (int i = 0; i < inner; ++i) {
+            // Pixel x = i + 1: columns i, i + 1, i + 2 of the three rows.
+            gxs[i] = (2.0f * (b[i + 2] - b[i]) + a[i + 2] - a[i] + c[i + 2] - c[i]) * 0.25f;
+            gys[i] = (2.0f * (c[i + 1] - a[i + 1]) + c[i] - a[i] + c[i + 2] - a[i + 2]) * 0.25f;
+          }
+          EncodeRow<DstType>(gxs, gys, inner, dst.PixelAddress(1, y), dst.bytesPerPixel,
+                             sampleBytes);
+          float* oldest = rows[0];
+          rows[0] = rows[1];
+          rows[1] = rows[2];
+          rows[2] = oldest;
+        }
+      });
 }
 
 // ------------------------------------------------------------------ FillFlatDirections

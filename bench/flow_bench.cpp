@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+
+#include <oneapi/tbb/global_control.h>
 
 #include "flow/OpticalFlow.h"
 #include "flow/tests/SyntheticTexture.h"
@@ -48,9 +51,15 @@ double EndpointError(int w, int h, Get get) {
   return sum / count;
 }
 
+// Arguments: width, height and threads (0: every core).
 void BM_OpticalFlow(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
+  std::optional<oneapi::tbb::global_control> limit;
+  if (state.range(2) > 0) {
+    limit.emplace(oneapi::tbb::global_control::max_allowed_parallelism,
+                  static_cast<size_t>(state.range(2)));
+  }
   const FramePair pair(w, h);
   vellicor::OpticalFlow flow(w, h);
   KyImage field(w, h, 2, Float, 0);
@@ -67,8 +76,13 @@ void BM_OpticalFlow(benchmark::State& state) {
     *v = f[1];
   });
 }
-BENCHMARK(BM_OpticalFlow)->Args({360, 243})->Args({640, 360})->Args({960, 540})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpticalFlow)
+    ->ArgNames({"w", "h", "threads"})
+    ->Args({360, 243, 0})->Args({640, 360, 0})->Args({960, 540, 0})
+    ->Args({960, 540, 1})->Args({960, 540, 2})->Args({960, 540, 4})->Args({960, 540, 8})
+    ->Args({960, 540, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef VELLICOR_WITH_OPENCV
 void BM_OpenCvFarneback(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include "flow/detail/FlowSteps.h"
 #include "image/FloatRow.h"
 #include "image/Owned.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 
 namespace vellicor {
@@ -183,17 +184,19 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
 
   // The estimate says where each reference pixel came from in the warped frame; the
   // field says where it goes.
-  for (int y = 0; y < height; ++y) {
-    const FloatRow v(result, y);
-    int i = 0;
-    for (; i + 4 <= 2 * width; i += 4) {
-      using Floats4 = float __attribute__((vector_size(16)));
-      Floats4 four;
-      LoadVector(four, v.At(i));
-      StoreVector(v.At(i), -four);
+  ParallelFor(height, RowsPerPiece(2 * width), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const FloatRow v(result, y);
+      int i = 0;
+      for (; i + 4 <= 2 * width; i += 4) {
+        using Floats4 = float __attribute__((vector_size(16)));
+        Floats4 four;
+        LoadVector(four, v.At(i));
+        StoreVector(v.At(i), -four);
+      }
+      for (; i < 2 * width; ++i) v.Set(i, -v[i]);
     }
-    for (; i < 2 * width; ++i) v.Set(i, -v[i]);
-  }
+  });
   output.ConvertPartFrom(0, 0, result, 0, 0, width, height);
 }
 

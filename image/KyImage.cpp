@@ -1,6 +1,8 @@
 #include "image/KyImage.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "image/FailPoint.h"
+#include "image/Parallel.h"
 #include "image/Progress.h"
 
 namespace vellicor {
@@ -486,16 +489,55 @@ void KyImage::CopyTranspose(const KyImage& source) {
   }
 }
 
+namespace {
+
+// Whether the stored bytes of two images lie apart, so that rows of one can be written
+// while rows of the other are read on other threads.
+bool BytesApart(const KyImage& a, const KyImage& b) {
+  auto span = [](const KyImage& i, const uint8_t** lo, const uint8_t** hi) {
+    *lo = i.data;
+    *hi = i.data + static_cast<std::ptrdiff_t>(i.rowBytes) * (i.height - 1) +
+          static_cast<std::ptrdiff_t>(i.width) * i.bytesPerPixel;
+  };
+  const uint8_t *aLo, *aHi, *bLo, *bHi;
+  span(a, &aLo, &aHi);
+  span(b, &bLo, &bHi);
+  return a.data != nullptr && b.data != nullptr &&
+         (std::less_equal<const uint8_t*>()(aHi, bLo) ||
+          std::less_equal<const uint8_t*>()(bHi, aLo));
+}
+
+// Calls row(j) for j = 0 .. rows-1: rows at once when there are enough bytes to share out
+// and the images are apart (every row is moved or converted as before, whoever does
+// it), else one after another. The flow's and the painter's frame copies were 2 ms of a
+// 1080p frame on one thread (flow_bench BM_OpticalFlow/w:960/h:540/threads:8).
+template <typename Row>
+void ForRows(const KyImage& to, const KyImage& from, int rows, std::size_t rowLength,
+             const Row& row) {
+  constexpr std::size_t kBytesPerPiece = 65536;
+  if (rowLength * static_cast<std::size_t>(rows) >= 4 * kBytesPerPiece &&
+      BytesApart(to, from)) {
+    const int grain = rowLength >= kBytesPerPiece ? 1 : static_cast<int>(kBytesPerPiece / rowLength);
+    ParallelFor(rows, grain, [&](int j0, int j1) {
+      for (int j = j0; j < j1; ++j) row(j);
+    });
+    return;
+  }
+  for (int j = 0; j < rows; ++j) row(j);
+}
+
+}  // namespace
+
 void KyImage::ConvertPartFrom(int dstX, int dstY, const KyImage& source, int srcX, int srcY,
                               int blockWidth, int blockHeight) {
   if (blockWidth <= 0 || blockHeight <= 0) return;
   // Matching layouts move whole rows of pixels.
   if (pixelType == source.pixelType && channels == source.channels) {
     const std::size_t rowLength = static_cast<std::size_t>(blockWidth) * bytesPerPixel;
-    for (int j = 0; j < blockHeight; ++j) {
+    ForRows(*this, source, blockHeight, rowLength, [&](int j) {
       std::memmove(PixelAddress(dstX, dstY + j), source.PixelAddress(srcX, srcY + j),
                    rowLength);
-    }
+    });
     return;
   }
   const RowFn convert = RowConverter(pixelType, source.pixelType);
@@ -504,11 +546,13 @@ void KyImage::ConvertPartFrom(int dstX, int dstY, const KyImage& source, int src
     std::fputs("KyImage::ConvertPartFrom cannot convert between these pixel types\n", stderr);
     return;
   }
-  for (int j = 0; j < blockHeight; ++j) {
+  const std::size_t rowLength = static_cast<std::size_t>(blockWidth) *
+                                static_cast<std::size_t>(std::max(bytesPerPixel, source.bytesPerPixel));
+  ForRows(*this, source, blockHeight, rowLength, [&](int j) {
     convert(PixelAddress(dstX, dstY + j), source.PixelAddress(srcX, srcY + j), blockWidth,
             source.channels, bytesPerPixel, source.bytesPerPixel, bytesPerSample,
             source.bytesPerSample);
-  }
+  });
 }
 
 void KyImage::Fill(const void* pixelValue) {

@@ -40,7 +40,9 @@ TEST(MakeEdges, InteriorAndFrameEqualTheClampedFormEverywhere) {
   };
   for (const Case c : {Case{40, 30, 0, 1.5f}, Case{33, 21, 1, 3.0f}, Case{64, 48, 0, 0.5f},
                        Case{5, 5, 0, 1.0f}, Case{4, 4, 0, 0.5f}, Case{3, 2, 0, 0.5f},
-                       Case{1, 1, 0, 0.5f}, Case{7, 1, 1, 0.5f}}) {
+                       Case{1, 1, 0, 0.5f}, Case{7, 1, 1, 0.5f},
+                       // wide enough to be cut into many pieces of rows
+                       Case{1031, 97, 1, 1.5f}}) {
     KyImage lum(c.w, c.h, 1, UShort, c.bottomUp), fast(c.w, c.h, 1, UChar, 0),
         clamped(c.w, c.h, 1, UChar, 1);
     SmoothNoise(lum, 5u + c.w, c.blur);

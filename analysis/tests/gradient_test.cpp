@@ -75,7 +75,9 @@ TEST(Gradient, MatchesPerPixelFormForEverySupportedPair) {
                        Case{UChar, UShort, 7, 1, 1, 0, 65536}, Case{Float, Float, 2, 2, 1, 0, 9.0f},
                        // mostly flat: many vectors at or under the 1e-6 length
                        Case{UChar, UChar, 25, 9, 1, 0, 2}, Case{UShort, UChar, 30, 9, 1, 1, 2},
-                       Case{Float, Float, 31, 9, 1, 0, 3e-6f}}) {
+                       Case{Float, Float, 31, 9, 1, 0, 3e-6f},
+                       // wide enough to be cut into many pieces of rows
+                       Case{UChar, UShort, 1031, 97, 1, 1, 65536}}) {
     KyImage src(c.width, c.height, c.srcChannels, c.srcType, c.bottomUp);
     FillRandom(src, 3u + c.width, c.range);
     KyImage fast(c.width, c.height, 2, c.dstType, 0), literal(c.width, c.height, 2, c.dstType, 0);

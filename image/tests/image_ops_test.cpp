@@ -198,6 +198,42 @@ TEST(WholeImagePasses, RowLoopsMatchThePerSampleRoutinesForEveryTypePair) {
   }
 }
 
+// Blocks of a few hundred kilobytes move rows on all threads between images apart and
+// one row after another within one image; both give the bytes of the row loop.
+TEST(ConvertPartFrom, LargeBlocksMatchThePerSampleRoutinesAndOverlapsMoveInOrder) {
+  KyImage source(301, 907, 3, Float, 1);
+  FillMixed(source, 11);
+  for (const int to : {Float, UChar}) {
+    KyImage converted(305, 909, 3, to, 0), expected(305, 909, 3, to, 0);
+    FillMixed(converted, 4);
+    FillMixed(expected, 4);
+    const SampleConvertFn convert = SampleConverter(to, Float);
+    for (int y = 0; y < 905; ++y)
+      for (int x = 0; x < 300; ++x)
+        for (int c = 0; c < 3; ++c) {
+          uint8_t* d = expected.PixelAddress(x + 3, y + 2) + c * expected.bytesPerSample;
+          const uint8_t* s = source.PixelAddress(x + 1, y + 1) + c * source.bytesPerSample;
+          if (convert != nullptr) {
+            convert(d, s);
+          } else {
+            std::memcpy(d, s, 4);
+          }
+        }
+    converted.ConvertPartFrom(3, 2, source, 1, 1, 300, 905);
+    EXPECT_TRUE(test::SameBytes(converted, expected)) << to;
+  }
+  // Down by one row inside one image: the rows move in their order, each taking the row
+  // above as the move before it left it.
+  KyImage image(300, 900, 1, Float, 0), shifted(300, 900, 1, Float, 0);
+  FillMixed(image, 12);
+  shifted.ConvertPartFrom(0, 0, image, 0, 0, 300, 900);
+  image.ConvertPartFrom(0, 1, image, 0, 0, 300, 899);
+  for (int y = 1; y < 900; ++y) {
+    std::memmove(shifted.PixelAddress(0, y), shifted.PixelAddress(0, y - 1), 300 * 4);
+  }
+  EXPECT_TRUE(test::SameBytes(image, shifted));
+}
+
 struct CountPixels : PixelOperation {
   int count = 0;
   bool sameAddress = true;
