@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "analysis/Resample.h"
 #include "brushes/BrushLibrary.h"
 #include "image/Parallel.h"
@@ -141,6 +143,21 @@ void StampRows(KyImage& mask, const Footprint& f, int rowBegin, int rowEnd) {
     }
     std::memset(mask.PixelAddress(left, py), kCovered, static_cast<std::size_t>(right - left + 1));
   }
+}
+
+// The first pixel at or after x of a mask row that is not covered, or `width`. Most of
+// a continuing frame's mask is covered: sixteen pixels are tested at a time (the scan
+// was 1.5 ms of a 1080p frame in painter_bench, placement_ms, one pixel at a time).
+inline int NextBare(const uint8_t* row, int x, int width) {
+  const __m128i covered = _mm_set1_epi8(static_cast<char>(kCovered));
+  for (; x + 16 <= width; x += 16) {
+    __m128i sixteen;
+    std::memcpy(&sixteen, row + x, sizeof sixteen);
+    const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, covered));
+    if (same != 0xffff) return x + __builtin_ctz(static_cast<unsigned>(~same));
+  }
+  while (x < width && row[x] == kCovered) ++x;
+  return x;
 }
 
 // Rows of a band of the coverage stamps: painter_bench coverage_ms and burial_ms at
@@ -478,7 +495,8 @@ void Painter::PlaceStrokes() {
     for (int y = phase; y < height && !full; y += 100) {
       const uint8_t* row = mask.PixelAddress(0, y);
       for (int x = 0; x < width; ++x) {
-        if (row[x] >= kCovered) continue;
+        x = NextBare(row, x, width);
+        if (x >= width) break;
         if (strokeCount + n >= strokeCapacity) {
           full = true;
           break;
