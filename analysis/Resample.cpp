@@ -235,31 +235,52 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
   }
 
   // Pass 2, along columns, a block of neighbouring columns at a time: each output row
-  // of the block is a sum of whole source rows of the block.
+  // of the block is a sum of whole source rows of the block. A 960-wide frame has only
+  // 15 blocks, so each block is cut again into runs of output rows, and a piece reads
+  // only the source rows its outputs reach: every output is still the same sum
+  // (painter_bench resampling_ms at 1920 x 1080 on 15 threads).
   {
     const Lists lists = BuildLists(work, sy, srcH, dstH, filter, support);
     const int block = std::max(1, std::min(dstW, kBlockFloats / channels));
     const std::size_t inFloats = static_cast<std::size_t>(block) * channels * srcH;
     const SlotBuffers buffers(inFloats + static_cast<std::size_t>(block) * channels);
     const int blocks = (dstW + block - 1) / block;
+    constexpr int kOutputRows = 128;
+    const int runsOfRows = (dstH + kOutputRows - 1) / kOutputRows;
     ParallelForInRuns(
-        blocks, 1, ProgressWanted() ? 4 : 1,
-        [&](int b0, int b1) {
-          for (int x = b0 * block; x < std::min(dstW, b1 * block); ++x) {
-            ReportProgress(static_cast<float>(srcH + x + 1) / total);
+        blocks * runsOfRows, 1, ProgressWanted() ? 4 : 1,
+        [&](int p0, int p1) {
+          // A block's columns are told with its first run of rows.
+          for (int p = p0; p < p1; ++p) {
+            if (p % runsOfRows != 0) continue;
+            const int x0 = p / runsOfRows * block;
+            for (int x = x0; x < std::min(dstW, x0 + block); ++x) {
+              ReportProgress(static_cast<float>(srcH + x + 1) / total);
+            }
           }
         },
-        [&](int b0, int b1) {
+        [&](int p0, int p1) {
           float* const in = buffers.Mine();
           float* const out = in + inFloats;
-          for (int x0 = b0 * block; x0 < std::min(dstW, b1 * block); x0 += block) {
+          for (int p = p0; p < p1; ++p) {
+            const int x0 = p / runsOfRows * block;
+            const int y0 = p % runsOfRows * kOutputRows;
+            const int y1 = std::min(dstH, y0 + kOutputRows);
             const int columns = std::min(block, dstW - x0);
             const int stride = columns * channels;
-            for (int y = 0; y < srcH; ++y) {
+            int lo = srcH, hi = -1;
+            for (int y = y0; y < y1; ++y) {
+              const ListHeader& header = lists.headers[y];
+              for (int k = 0; k < header.count; ++k) {
+                lo = std::min(lo, lists.entries[header.first + k].index);
+                hi = std::max(hi, lists.entries[header.first + k].index);
+              }
+            }
+            for (int y = lo; y <= hi; ++y) {
               ReadSamples(mid.PixelAddress(x0, y), stride, mid.pixelType,
                           in + static_cast<std::size_t>(y) * stride);
             }
-            for (int y = 0; y < dstH; ++y) {
+            for (int y = y0; y < y1; ++y) {
               const ListHeader& header = lists.headers[y];
               const Entry* e = lists.entries + header.first;
               for (int i = 0; i < stride; ++i) out[i] = 0.0f;

@@ -90,7 +90,10 @@ TEST(Resample, MatchesLiteralFormBitForBit) {
                        Case{40, 30, 40, 30, 2, Float, Float, 0, 300},    // same size, overshoot
                        Case{50, 9, 7, 40, 1, UShort, Float, 0, 400},     // mixed, values over 255
                        Case{9, 4, 2, 1, 1, UChar, Float, 0, 256},        // lists wider than the source
-                       Case{1, 1, 3, 2, 1, UChar, Float, 0, 256}}) {
+                       Case{1, 1, 3, 2, 1, UChar, Float, 0, 256},
+                       // tall enough for several runs of output rows
+                       Case{150, 601, 75, 300, 1, UChar, Float, 1, 256},
+                       Case{23, 130, 41, 290, 2, UChar, Float, 0, 256}}) {
     KyImage src(c.sw, c.sh, c.channels, c.srcType, c.srcBottomUp);
     FillRandom(src, 7u + c.sw, c.range);
     KyImage fast(c.dw, c.dh, c.channels, c.dstType, 0), literal(c.dw, c.dh, c.channels, c.dstType, 0);
