@@ -130,6 +130,7 @@ struct SeparableFilter {
 // One pass of a separable filter over an image, as its pieces see it.
 struct Pass {
   KyImage& image;
+  const KyImage& source;  // what the horizontal pass reads: the image itself, or one like it
   const SeparableFilter& f;
   int w, h, channels, type;
   bool direct;  // Float: read and written in place, without the offset
@@ -153,7 +154,7 @@ template <typename V>
   float* const outBuffer = buffer + count;
   for (int y = y0; y < y1; ++y) {
     uint8_t* row = p.image.PixelAddress(0, y);
-    ReadSamples(row, count, p.type, buffer);
+    ReadSamples(p.source.PixelAddress(0, y), count, p.type, buffer);
     const FloatRow out = p.direct ? FloatRow(row) : FloatRow(outBuffer);
     if (p.begin < p.end) {
       SumTaps<V, false>(buffer, channels, out.From(static_cast<std::ptrdiff_t>(p.begin) * channels),
@@ -230,13 +231,13 @@ void FilterBlocksSse2(const Pass& p, int b0, int b1, float* buffer) {
 // Both passes, each split over the threads: rows are independent in the horizontal
 // pass and blocks of columns in the vertical one, so every output is the same sum
 // whoever computes it (analysis_bench BM_GaussianBlur_* and BM_BinomialBlur_*).
-void RunSeparable(KyImage& image, const SeparableFilter& f) {
+void RunSeparable(KyImage& image, const KyImage& source, const SeparableFilter& f) {
   if (image.width <= 0 || image.height <= 0 || image.channels <= 0 || image.data == nullptr) {
     return;
   }
   const bool wide = UseAvx2();
   const int rowFloats = image.width * image.channels;
-  Pass p{image, f, image.width, image.height, image.channels, image.pixelType,
+  Pass p{image, source, f, image.width, image.height, image.channels, image.pixelType,
          image.pixelType == Float, 2 * f.radius + 1, BytesPerSample(image.pixelType),
          0, 0, rowFloats, std::min(rowFloats, kBlockFloats)};
   InteriorRange(p.w, f.radius, &p.begin, &p.end);
@@ -299,13 +300,27 @@ void GaussianBlur(KyImage& image, float width) {
   for (int t = 0; t < taps; ++t) kernel[t] /= sum;
   const int type = image.pixelType;
   const float offset = (type == UChar || type == UShort) ? 0.5f : 0.0f;
-  RunSeparable(image, SeparableFilter{kernel, r, offset, true});
+  RunSeparable(image, image, SeparableFilter{kernel, r, offset, true});
+}
+
+namespace {
+const float kBinomial[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
 }
 
 void BinomialBlur(KyImage& image) {
-  static const float kBinomial[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
   if (image.channels != 1) std::fputs("error!\n", stderr);
-  RunSeparable(image, SeparableFilter{kBinomial, 2, 0.0f, false});
+  RunSeparable(image, image, SeparableFilter{kBinomial, 2, 0.0f, false});
+}
+
+void BinomialBlur(KyImage& image, const KyImage& source) {
+  if (source.width != image.width || source.height != image.height ||
+      source.channels != image.channels || source.pixelType != image.pixelType ||
+      source.data == nullptr) {
+    std::fputs("smoothing needs a source of the image's shape\n", stderr);
+    return;
+  }
+  if (image.channels != 1) std::fputs("error!\n", stderr);
+  RunSeparable(image, source, SeparableFilter{kBinomial, 2, 0.0f, false});
 }
 
 }  // namespace vellicor

@@ -1,4 +1,4 @@
-// Separable low-pass filters that work in place on an image.
+// Separable low-pass filters that work in place on an image (or from one like it).
 #pragma once
 
 #include "image/KyImage.h"
@@ -19,5 +19,10 @@ void GaussianBlur(KyImage& image, float width);
 // "error!\n" to stderr; the channels are then smoothed one by one all the same.
 // Reports no progress.
 void BinomialBlur(KyImage& image);
+
+// BinomialBlur of `source` into `image`, which must have its size, channels and type
+// (else one line on stderr and nothing changes): the bytes BinomialBlur(image) gives
+// after copying `source` into `image`, without the copy.
+void BinomialBlur(KyImage& image, const KyImage& source);
 
 }  // namespace vellicor

@@ -50,8 +50,7 @@ constexpr float kMinDeterminant = 100.0f;
 }  // namespace
 
 void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine) {
-  scratch.ConvertPartFrom(0, 0, fine, 0, 0, fine.width, fine.height);
-  BinomialBlur(scratch);
+  BinomialBlur(scratch, fine);
   // Four at a time where eight fine samples can be read: the odd ones of two registers.
   const int wide = scratch.width >= 8 ? std::min(coarse.width - 3, (scratch.width - 8) / 2 + 1) : 0;
   ParallelFor(coarse.height, RowsPerPiece(coarse.width), [&](int y0, int y1) {
@@ -71,29 +70,33 @@ void ReduceLevel(KyImage& coarse, KyImage& scratch, const KyImage& fine) {
 }
 
 void RemoveLowPass(KyImage& level, KyImage& scratch) {
-  scratch.ConvertPartFrom(0, 0, level, 0, 0, level.width, level.height);
-  BinomialBlur(scratch);
+  BinomialBlur(scratch, level);
   SubtractSmoothed(level, scratch);
 }
 
 void SubtractSmoothed(KyImage& level, const KyImage& smoothed) {
+  SubtractSmoothed(level, level, smoothed);
+}
+
+void SubtractSmoothed(KyImage& level, const KyImage& from, const KyImage& smoothed) {
   // On Float rows directly: through the library's per-sample converters it took 8% of
   // flow_bench BM_OpticalFlow/960/540, several times the arithmetic.
   ParallelFor(level.height, RowsPerPiece(level.width), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const FloatRow l = Row(level, y);
+      const ConstFloatRow f = Row(from, y);
       const ConstFloatRow s = Row(smoothed, y);
       int x = 0;
       for (; x + 8 <= level.width; x += 8) {
         __m128 a0, a1, b0, b1;
-        LoadVector(a0, l.At(x));
-        LoadVector(a1, l.At(x + 4));
+        LoadVector(a0, f.At(x));
+        LoadVector(a1, f.At(x + 4));
         LoadVector(b0, s.At(x));
         LoadVector(b1, s.At(x + 4));
         StoreVector(l.At(x), _mm_sub_ps(a0, b0));
         StoreVector(l.At(x + 4), _mm_sub_ps(a1, b1));
       }
-      for (; x < level.width; ++x) l.Set(x, l[x] - s[x]);
+      for (; x < level.width; ++x) l.Set(x, f[x] - s[x]);
     }
   });
 }

@@ -139,24 +139,34 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
     return;
   }
 
-  image1[0]->ConvertPartFrom(0, 0, warped, 0, 0, width, height);
-  image2[0]->ConvertPartFrom(0, 0, reference, 0, 0, width, height);
   // Each reduction leaves the smoothed finer level in its scratch image: dx for the warped
   // pyramid, dy (not needed before the estimation) for the reference. Those are exactly
   // the low-pass copies the band-pass takes away, so only the coarsest level needs its
-  // own.
-  for (int f = 1; f < levels; ++f) {
-    flow_detail::ReduceLevel(*image1[f], *dx[f - 1], *image1[f - 1]);
-    flow_detail::ReduceLevel(*image2[f], *dy[f - 1], *image2[f - 1]);
-  }
-  if (bandPass == 1) {
-    for (int level = 0; level < levels - 1; ++level) {
-      flow_detail::SubtractSmoothed(*image1[level], *dx[level]);
-      flow_detail::SubtractSmoothed(*image2[level], *dy[level]);
+  // own, smoothed in the coarsest dx (dy) as well. The first level is reduced straight
+  // from the input and becomes the input less its low pass (or a copy of it): no copy
+  // of the input first (the copies were an eighth of flow_bench
+  // BM_OpticalFlow/w:960/h:540/threads:1). The two pyramids share nothing: they are
+  // built beside each other, so that the coarse levels, too small to share out, of one
+  // overlap those of the other.
+  auto pyramid = [&](KyImage** image, KyImage** smoothed, const KyImage& input) {
+    if (levels == 1) image[0]->ConvertPartFrom(0, 0, input, 0, 0, width, height);
+    for (int f = 1; f < levels; ++f) {
+      flow_detail::ReduceLevel(*image[f], *smoothed[f - 1], f == 1 ? input : *image[f - 1]);
     }
-    flow_detail::RemoveLowPass(*image1[levels - 1], *dx[levels - 1]);
-    flow_detail::RemoveLowPass(*image2[levels - 1], *dx[levels - 1]);
-  }
+    if (levels > 1) {
+      if (bandPass == 1) {
+        flow_detail::SubtractSmoothed(*image[0], input, *smoothed[0]);
+      } else {
+        image[0]->ConvertPartFrom(0, 0, input, 0, 0, width, height);
+      }
+    }
+    if (bandPass != 1) return;
+    for (int level = 1; level < levels - 1; ++level) {
+      flow_detail::SubtractSmoothed(*image[level], *smoothed[level]);
+    }
+    flow_detail::RemoveLowPass(*image[levels - 1], *smoothed[levels - 1]);
+  };
+  RunBeside([&] { pyramid(image1, dx, warped); }, [&] { pyramid(image2, dy, reference); });
 
   flow[levels - 1]->Fill(zero);
 
@@ -183,21 +193,24 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
   }
 
   // The estimate says where each reference pixel came from in the warped frame; the
-  // field says where it goes.
+  // field says where it goes. A Float output takes it at once, others through the
+  // negated estimate.
+  KyImage& negated = output.pixelType == Float ? output : result;
   ParallelFor(height, RowsPerPiece(2 * width), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-      const FloatRow v(result, y);
+      const ConstFloatRow v(static_cast<const KyImage&>(result), y);
+      const FloatRow o(negated, y);
       int i = 0;
       for (; i + 4 <= 2 * width; i += 4) {
         using Floats4 = float __attribute__((vector_size(16)));
         Floats4 four;
         LoadVector(four, v.At(i));
-        StoreVector(v.At(i), -four);
+        StoreVector(o.At(i), -four);
       }
-      for (; i < 2 * width; ++i) v.Set(i, -v[i]);
+      for (; i < 2 * width; ++i) o.Set(i, -v[i]);
     }
   });
-  output.ConvertPartFrom(0, 0, result, 0, 0, width, height);
+  if (&negated != &output) output.ConvertPartFrom(0, 0, result, 0, 0, width, height);
 }
 
 }  // namespace vellicor

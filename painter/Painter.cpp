@@ -288,8 +288,9 @@ void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& 
   if (analysed) {
     ReportProgress(1.0f);
     ranges.Next(kAnalysisShares.resampling / 2);
-    p.previousFrame->ConvertPartFrom(0, 0, *p.currentFrame, 0, 0, p.currentFrame->width,
-                                     p.currentFrame->height);
+    // This frame is the next one's previous frame: the two images change places
+    // instead of copying (the next frame overwrites the other before reading it).
+    std::swap(p.previousFrame, p.currentFrame);
     ReportProgress(1.0f);
     clock.Mark(Stage::Resampling);
     for (float share : {kAnalysisShares.resampling / 2, kAnalysisShares.smoothing,

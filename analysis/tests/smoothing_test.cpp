@@ -216,6 +216,12 @@ TEST(BinomialBlur, MatchesLiteralAndRenormalisesItsEnds) {
       FillRandom(fast, 11, c.type == UChar ? 256.0f : 65536.0f);
       BinomialBlur(fast);
       EXPECT_TRUE(SameBytes(fast, literal)) << c.width << "x" << c.height;
+      // From a source in the other row order, untouched, into an image of its shape.
+      KyImage source(c.width, c.height, 1, c.type, 0), into(c.width, c.height, 1, c.type, 1);
+      FillRandom(source, 11, c.type == UChar ? 256.0f : 65536.0f);
+      FillRandom(into, 3, 100.0f);
+      BinomialBlur(into, source);
+      EXPECT_TRUE(SameBytes(into, literal)) << c.width << "x" << c.height;
     });
   }
   // One row: the first column weighs 0.375, 0.25, 0.0625 / 0.6875, the second
@@ -241,6 +247,9 @@ TEST(BinomialBlur, OtherChannelCountsAreReportedAndSmoothedChannelByChannel) {
     }
   EXPECT_EQ(test::CaptureStderr([&] { BinomialBlur(two); }), "error!\n");
   EXPECT_EQ(test::CaptureStderr([&] { BinomialBlur(first); }), "");
+  KyImage other(9, 6, 1, Float, 0);
+  EXPECT_EQ(test::CaptureStderr([&] { BinomialBlur(other, first); }),
+            "smoothing needs a source of the image's shape\n");
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 9; ++x) EXPECT_EQ(At(two, x, y, 0), At(first, x, y));
 }

@@ -17,6 +17,8 @@ void RemoveLowPass(KyImage& level, KyImage& scratch);
 // level -= smoothed: the second half of RemoveLowPass, for a level whose smoothed copy
 // is already at hand.
 void SubtractSmoothed(KyImage& level, const KyImage& smoothed);
+// level = from - smoothed, all of one size.
+void SubtractSmoothed(KyImage& level, const KyImage& from, const KyImage& smoothed);
 
 // Central differences of `reference` with clamped coordinates, halved.
 void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference);
