@@ -43,6 +43,13 @@ inline ConstFloatRow Row(const KyImage& image, int y) { return ConstFloatRow(ima
   StoreVector(p, v);
 }
 
+// Rows of a piece of the per-pixel steps: a quarter of the library's usual piece. At
+// the usual size the finest level of a 1080p frame's flow has 32 pieces a step (three
+// waves on 15 threads, the last of two pieces) and the next level only 8.
+// flow_bench BM_OpticalFlow/w:960/h:540/threads:15: 16.9 -> 16.6 ms, threads:4 15.4 ->
+// 15.1 ms, the minimum of twelve runs on a machine loaded 40-50.
+inline int StepRows(int w) { return RowsPerPiece(4 * w); }
+
 // Below this the pooled system is too close to singular (too little texture, or texture
 // in one direction only) to be solved; the flow smoothing fills such pixels instead.
 constexpr float kMinDeterminant = 100.0f;
@@ -104,7 +111,7 @@ void SubtractSmoothed(KyImage& level, const KyImage& from, const KyImage& smooth
 void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference) {
   const int w = reference.width;
   const int h = reference.height;
-  ParallelFor(h, RowsPerPiece(w), [&](int y0, int y1) {
+  ParallelFor(h, StepRows(w), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const ConstFloatRow r = Row(reference, y);
       const ConstFloatRow above = Row(reference, y > 0 ? y - 1 : 0);
@@ -125,7 +132,7 @@ void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference) {
 
 int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy) {
   std::atomic<int> steepCount{0};
-  ParallelFor(tensor.height, RowsPerPiece(tensor.width), [&](int y0, int y1) {
+  ParallelFor(tensor.height, StepRows(tensor.width), [&](int y0, int y1) {
     int steep = 0;
     for (int y = y0; y < y1; ++y) {
       const ConstFloatRow gx = Row(dx, y);
@@ -265,7 +272,7 @@ void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& refer
       UseAvx2() && h >= 2 && level.step % static_cast<std::ptrdiff_t>(sizeof(float)) == 0 &&
       (strideFloats < 0 ? -strideFloats : strideFloats) * (static_cast<std::ptrdiff_t>(h) + 1) <
           (std::ptrdiff_t{1} << 31);
-  ParallelFor(h, RowsPerPiece(w), [&](int y0, int y1) {
+  ParallelFor(h, StepRows(w), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const WarpRow row{Row(flow, y), Row(reference, y), Row(dx, y), Row(dy, y),
                         Row(mismatch, y), static_cast<float>(y)};
@@ -356,7 +363,7 @@ inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, FloatRow f, int x0, i
 
 void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
   const bool wide = UseAvx2();
-  ParallelFor(flow.height, RowsPerPiece(flow.width), [&](int y0, int y1) {
+  ParallelFor(flow.height, StepRows(flow.width), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const ConstFloatRow t = Row(tensor, y);
       const ConstFloatRow m = Row(mismatch, y);
@@ -389,7 +396,7 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
     firstColumns[x] = static_cast<float>(x0);
     fractions[x] = fx;
   }
-  ParallelFor(hf, RowsPerPiece(wf), [&](int y0, int y1) {
+  ParallelFor(hf, StepRows(wf), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float cy =
           static_cast<float>(y) * static_cast<float>(hc - 1) / static_cast<float>(hf - 1);

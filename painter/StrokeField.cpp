@@ -54,6 +54,7 @@ struct Footprint {
   float qx = 0.0f, qy = 0.0f, r2 = 0.0f;
   int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
   int centre = 0;  // the column nearest qx, within x0 .. x1
+  bool small = false;  // a disc of a few pixels a row: walked pixel by pixel
 };
 
 Footprint FootprintOf(const KyImage& mask, const Stroke& stroke, float factor,
@@ -96,6 +97,7 @@ Footprint FootprintOf(const KyImage& mask, const Stroke& stroke, float factor,
   f.y0 = clampTo(std::floor(qy - r - 2.0f), mask.height - 1);
   f.y1 = clampTo(std::ceil(qy + r + 2.0f), mask.height - 1);
   f.centre = std::clamp(TruncToInt32(qx + 0.5f), f.x0, f.x1);
+  f.small = r < 8.0f;
   return f;
 }
 
@@ -122,6 +124,14 @@ void StampRows(KyImage& mask, const Footprint& f, int rowBegin, int rowEnd) {
       return dx * dx + dy2 <= f.r2;
     };
     if (!inside(f.centre)) continue;
+    uint8_t* const row = mask.PixelAddress(0, py);
+    if (f.small) {
+      // A root and a call to set a few pixels cost more than testing them.
+      row[f.centre] = kCovered;
+      for (int px = f.centre - 1; px >= f.x0 && inside(px); --px) row[px] = kCovered;
+      for (int px = f.centre + 1; px <= f.x1 && inside(px); ++px) row[px] = kCovered;
+      continue;
+    }
     // r2 >= dy2 here, so the root is a number; the estimate is clamped in float.
     const float half = std::sqrt(f.r2 - dy2);
     auto columnNear = [](float v, int lo, int hi) {
@@ -141,7 +151,7 @@ void StampRows(KyImage& mask, const Footprint& f, int rowBegin, int rowEnd) {
     } else {
       while (!inside(right)) --right;
     }
-    std::memset(mask.PixelAddress(left, py), kCovered, static_cast<std::size_t>(right - left + 1));
+    std::memset(row + left, kCovered, static_cast<std::size_t>(right - left + 1));
   }
 }
 
@@ -160,9 +170,10 @@ inline int NextBare(const uint8_t* row, int x, int width) {
   return x;
 }
 
-// Rows of a band of the coverage stamps: painter_bench coverage_ms and burial_ms at
-// 1920 x 1080 on 15 cores.
-constexpr int kStampBandRows = 16;
+// Rows of a band of the coverage stamps. field_bench at 1920 x 1080, brushes 0.05 and
+// 0.198, 1 and 15 threads: 16, 32 and 64 rows within a tenth of each other, 64 the
+// fastest in most cases (a loaded machine: the minimum of six runs).
+constexpr int kStampBandRows = 64;
 
 }  // namespace
 
@@ -299,12 +310,15 @@ void Painter::CullStrokes(KyImage& mask) {
     }
     if (i % 300 == 0) CheckAbort();
   }
-  // The pixel whose cover decides a stroke's fate; centres off the canvas die.
-  auto centreOf = [&](const Stroke& s, int* px, int* py) {
-    *px = TruncToInt32(static_cast<float>(s.x) / scale + 0.5f);
-    *py = TruncToInt32(static_cast<float>(s.y) / scale + 0.5f);
-    return *px >= 0 && *px < width && *py >= 0 && *py < height;
+  // Each stroke's footprint and the pixel whose cover decides its fate, worked out once
+  // as the strokes are sorted into bands; centres off the canvas die.
+  struct Burial {
+    Footprint footprint;
+    int px, py;
+    bool decided;
   };
+  ScratchBuffer burialBuffer((static_cast<std::size_t>(n) * sizeof(Burial) + 3) / 4);
+  Burial* const burials = reinterpret_cast<Burial*>(burialBuffer.get());
   const float factor = settings.cullCoverFactor;
   // A stroke's fate is decided in the band of its centre, after every stroke before it
   // has stamped that band: what the mask holds there at its turn in one pass.
@@ -312,26 +326,28 @@ void Painter::CullStrokes(KyImage& mask) {
       n, height, kStampBandRows,
       [&](int32_t k, int* firstRow, int* lastRow) {
         Stroke& s = strokes[order[k]];
-        int px, py;
-        const bool decided = centreOf(s, &px, &py);
-        if (!decided) s.state = Dying;
-        const Footprint f = FootprintOf(mask, s, factor, 4.0f, reach);
-        *firstRow = f.kind == Footprint::kNone ? height : f.y0;
-        *lastRow = f.kind == Footprint::kNone ? -1 : f.y1;
-        if (decided) {
-          *firstRow = std::min(*firstRow, py);
-          *lastRow = std::max(*lastRow, py);
+        Burial& b = burials[k];
+        b.px = TruncToInt32(static_cast<float>(s.x) / scale + 0.5f);
+        b.py = TruncToInt32(static_cast<float>(s.y) / scale + 0.5f);
+        b.decided = b.px >= 0 && b.px < width && b.py >= 0 && b.py < height;
+        if (!b.decided) s.state = Dying;
+        b.footprint = FootprintOf(mask, s, factor, 4.0f, reach);
+        const bool stamps = b.footprint.kind != Footprint::kNone;
+        *firstRow = stamps ? b.footprint.y0 : height;
+        *lastRow = stamps ? b.footprint.y1 : -1;
+        if (b.decided) {
+          *firstRow = std::min(*firstRow, b.py);
+          *lastRow = std::max(*lastRow, b.py);
         }
       },
       [&](int rowBegin, int rowEnd, const int32_t* first, const int32_t* last) {
         for (const int32_t* e = first; e < last; ++e) {
-          Stroke& s = strokes[order[*e]];
-          int px, py;
-          if (centreOf(s, &px, &py) && py >= rowBegin && py < rowEnd &&
-              mask.PixelAddress(px, py)[0] == kCovered) {
-            s.state = Dying;
+          const Burial& b = burials[*e];
+          if (b.decided && b.py >= rowBegin && b.py < rowEnd &&
+              mask.PixelAddress(b.px, b.py)[0] == kCovered) {
+            strokes[order[*e]].state = Dying;
           }
-          StampRows(mask, FootprintOf(mask, s, factor, 4.0f, reach), rowBegin, rowEnd);
+          StampRows(mask, b.footprint, rowBegin, rowEnd);
         }
       });
   clock.Mark(PainterStageTimes::Burial);
@@ -467,22 +483,27 @@ void Painter::PlaceStrokes() {
   const float reach = Reach(settings, width, height);
   for (int32_t i = 0; i < strokeCount; i += 1000) CheckAbort();
   const float factor = settings.placeCoverFactor;
-  // Every stamp sets the same value, so the bands only make the work parallel.
-  painter_detail::ForEachBandOfItems(
-      strokeCount, height, kStampBandRows,
-      [&](int32_t i, int* firstRow, int* lastRow) {
-        const Footprint f = strokes[i].state == Dying
-                                ? Footprint{}
-                                : FootprintOf(mask, strokes[i], factor, 4.0f, reach);
-        *firstRow = f.y0;
-        *lastRow = f.kind == Footprint::kNone ? -1 : f.y1;
-      },
-      [&](int rowBegin, int rowEnd, const int32_t* first, const int32_t* last) {
-        for (const int32_t* e = first; e < last; ++e) {
-          StampRows(mask, FootprintOf(mask, strokes[*e], factor, 4.0f, reach), rowBegin,
-                    rowEnd);
-        }
-      });
+  // Every stamp sets the same value, so the bands only make the work parallel. The
+  // footprints are worked out once, as the strokes are sorted into bands.
+  {
+    ScratchBuffer footprintBuffer(
+        (static_cast<std::size_t>(strokeCount) * sizeof(Footprint) + 3) / 4);
+    Footprint* const footprints = reinterpret_cast<Footprint*>(footprintBuffer.get());
+    painter_detail::ForEachBandOfItems(
+        strokeCount, height, kStampBandRows,
+        [&](int32_t i, int* firstRow, int* lastRow) {
+          Footprint& f = footprints[i];
+          f = strokes[i].state == Dying ? Footprint{}
+                                        : FootprintOf(mask, strokes[i], factor, 4.0f, reach);
+          *firstRow = f.y0;
+          *lastRow = f.kind == Footprint::kNone ? -1 : f.y1;
+        },
+        [&](int rowBegin, int rowEnd, const int32_t* first, const int32_t* last) {
+          for (const int32_t* e = first; e < last; ++e) {
+            StampRows(mask, footprints[*e], rowBegin, rowEnd);
+          }
+        });
+  }
 
   clock.Mark(PainterStageTimes::Coverage);
 
