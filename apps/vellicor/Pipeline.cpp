@@ -43,6 +43,17 @@ class Queue {
     notEmpty_.notify_one();
     return true;
   }
+  // Waits until a frame could be pushed without waiting; false on abort.
+  bool WaitForRoom(double* waited = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [&] { return aborted_ || frames_ < capacity_; };
+    if (!ready()) {
+      auto t0 = Clock::now();
+      notFull_.wait(lock, ready);
+      if (waited) *waited += Since(t0);
+    }
+    return !aborted_;
+  }
   // False once every producer is done and the queue is empty, or on abort.
   bool Pop(Item& item, double* waited = nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -153,7 +164,8 @@ class Stages {
           pool_.Put(std::move(input));
           continue;
         }
-        if (!toWrite_.Push(PaintOne(std::move(input)), true, &result_.paintBlockSeconds)) break;
+        if (!toWrite_.WaitForRoom(&result_.paintBlockSeconds)) break;
+        if (!toWrite_.Push(PaintOne(std::move(input)), true)) break;
       }
     } catch (...) {
       Fail();
@@ -190,6 +202,7 @@ class Stages {
  private:
   // False once the source has ended or a queue was aborted.
   bool ReadOne(AVPacket* packet) {
+    if (!toPaint_.WaitForRoom(&result_.readWaitSeconds)) return false;
     FramePtr frame = pool_.Get(info_.width, info_.height);
     auto t0 = Clock::now();
     ReadResult r = source_.Next(*frame, packet);
@@ -199,8 +212,7 @@ class Stages {
       pool_.Put(std::move(frame));
       return false;
     }
-    if (r == ReadResult::kFrame)
-      return toPaint_.Push(std::move(frame), true, &result_.readWaitSeconds);
+    if (r == ReadResult::kFrame) return toPaint_.Push(std::move(frame), true);
     pool_.Put(std::move(frame));
     WriteItem item;
     item.packet = av_packet_clone(packet);
@@ -256,8 +268,9 @@ class Stages {
   const VideoInfo& info_;
   const bool keepSource_;
   FramePool pool_;
-  Queue<FramePtr> toPaint_{kQueuedFrames, 1};
-  Queue<WriteItem> toWrite_{kQueuedFrames, 2};  // producers: the reader (audio) and the painter
+  // One frame each: the other producers are the reader's audio packets, which do not count.
+  Queue<FramePtr> toPaint_{1, 1};
+  Queue<WriteItem> toWrite_{1, 2};  // producers: the reader (audio) and the painter
   Failure failure_;
   // Each field has one writer: read* the reader thread, paint* the painter, frames and
   // write* the writer thread; read by Conclude after the threads have joined.

@@ -20,17 +20,17 @@
 
 namespace vellicor::cli {
 
-// Frames queued between the reader and the painter, and between the painter and the
-// writer. One more frame each is held by the stage that waits to hand it on, so the
-// painter has two frames ready and two painted ones may wait for the encoder: enough to
-// ride out a slow frame of either neighbour.
-constexpr int kQueuedFrames = 1;
-// Every frame buffer of a run: the reader's, the queued ones, the painter's input and
-// output, the writer's. The frame painted from also goes to the writer when the writer
-// composites over it (--background source in formats without alpha): then each queued
-// painted frame and the writer's hold one more.
-constexpr int kFramesInFlight = 1 + kQueuedFrames + 2 + kQueuedFrames + 1;
-constexpr int kFramesInFlightWithSource = kFramesInFlight + kQueuedFrames + 1;
+// Each stage starts on a frame only once the queue it hands the frame to has room, so it
+// never sits on a finished frame: while the painter paints frame n the reader reads n+1
+// and the writer encodes n-1, and that is all the frames there are. The painter is much
+// the slowest stage; what a neighbour loses to a slow frame it makes up while the
+// painter paints the next.
+// Every frame buffer of a run: the reader's (reading, or queued for the painter), the
+// painter's input and output, the writer's (queued, or being written).
+constexpr int kFramesInFlight = 4;
+// The frame painted from goes to the writer too when the writer composites over it
+// (--background source in formats without alpha): one more queued, one more written.
+constexpr int kFramesInFlightWithSource = 6;
 
 struct PipelineResult {
   int64_t frames = 0;         // frames painted and written
