@@ -1,15 +1,16 @@
 // The one answer to "which compiled form of a vector loop runs".
 //
 // Hot loops are written once and compiled for the baseline every x86-64 has (SSE2)
-// and, where it pays, again for AVX2. Every form does the scalar operations in the
-// scalar order, so they all give the same bits; which one runs is only a matter of
-// speed. Loops ask ActivePath() (or UseAvx2()) once per call, row or triangle, never
-// per pixel.
+// and, where it pays, again for AVX2 and for AVX-512 (F, BW, VL and DQ together).
+// Every form does the scalar operations in the scalar order, so they all give the
+// same bits; which one runs is only a matter of speed. Loops ask ActivePath() (or
+// UseAvx2(), UseAvx512()) once per call, row, triangle or span, never per pixel.
 //
 // The processor is asked once per process. VELLICOR_VECTORS=baseline in the
 // environment keeps every loop on its baseline form for the whole run (to rule the
-// wide forms out when chasing a fault); ScopedVectorPath does the same for one scope,
-// which is how the tests hold each form against its plain oracle.
+// wide forms out when chasing a fault), VELLICOR_VECTORS=avx2 keeps them off AVX-512;
+// ScopedVectorPath does the same for one scope, which is how the tests hold each form
+// against its plain oracle.
 #pragma once
 
 #include <algorithm>
@@ -17,17 +18,18 @@
 
 namespace vellicor {
 
-// Ordered: a cap of Baseline allows Baseline only, a cap of Avx2 allows both.
+// Ordered: a cap allows its own form and every narrower one.
 enum class VectorPath : int {
   Baseline = 0,  // SSE2, on every x86-64
   Avx2 = 1,
+  Avx512 = 2,  // AVX-512 F, BW, VL and DQ, with the OS keeping the wide registers
 };
 
 namespace image_detail {
 // The widest form the processor runs, capped by VELLICOR_VECTORS (VectorPath.cpp).
 VectorPath MachinePath();
 // The cap ScopedVectorPath sets; the widest form when none is in place.
-inline std::atomic<int> gPathCap{static_cast<int>(VectorPath::Avx2)};
+inline std::atomic<int> gPathCap{static_cast<int>(VectorPath::Avx512)};
 }  // namespace image_detail
 
 // The widest form loops may take now.
@@ -38,6 +40,7 @@ inline VectorPath ActivePath() {
 }
 
 inline bool UseAvx2() { return ActivePath() >= VectorPath::Avx2; }
+inline bool UseAvx512() { return ActivePath() >= VectorPath::Avx512; }
 
 // Caps the forms loops may take until the end of the scope, then puts back the cap
 // that was in place before (scopes nest). Meant for tests and start-up: set it while

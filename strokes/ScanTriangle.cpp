@@ -1,6 +1,8 @@
 // Vector forms: the span loops of strokes/detail/SpanPainters.h are inlined here twice, for the
-// baseline and compiled for AVX2, chosen per triangle by UseAvx2(). Oracle: the
-// per-pixel span routines in strokes/tests/span_paths_test.cpp, on every vector path.
+// baseline and compiled for AVX2, and their eight-pixel forms of strokes/detail/WideSpans.h
+// are called per span for AVX-512, chosen per triangle by UseAvx512() and UseAvx2().
+// Oracle: the per-pixel span routines in strokes/tests/span_paths_test.cpp, on every
+// vector path.
 #include "strokes/ScanTriangle.h"
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include "image/VectorPath.h"
 #include "strokes/PaintSpan.h"
 #include "strokes/detail/SpanPainters.h"
+#include "strokes/detail/WideSpans.h"
 
 namespace vellicor {
 namespace {
@@ -205,10 +208,21 @@ template <typename Painter>
   ScanRows(vertices, width, height, rowBegin, rowEnd, painter);
 }
 
+// The painters' AVX-512 forms (strokes/detail/WideSpans.h): eight pixels at a time.
+strokes_detail::WideNearest Widen(const strokes_detail::NearestPainter& painter) {
+  return strokes_detail::WideNearest(painter);
+}
+strokes_detail::WideTrilinear Widen(const strokes_detail::TrilinearPainter& painter) {
+  return strokes_detail::WideTrilinear(painter);
+}
+
 template <typename Painter>
 void Scan(const TexVertex* vertices, int32_t width, int32_t height, int32_t rowBegin,
           int32_t rowEnd, const Painter& painter) {
-  if (UseAvx2()) {
+  if (UseAvx512()) {
+    // The scan converter stays on the baseline; each span is one call into AVX-512 code.
+    ScanRows(vertices, width, height, rowBegin, rowEnd, Widen(painter));
+  } else if (UseAvx2()) {
     ScanPainterAvx2(vertices, width, height, rowBegin, rowEnd, painter);
   } else {
     ScanPainter(vertices, width, height, rowBegin, rowEnd, painter);

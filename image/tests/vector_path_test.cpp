@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +10,14 @@
 namespace vellicor {
 namespace {
 
+// What the processor offers, asked here independently of MachinePath.
+VectorPath ProcessorPath() {
+  if (!__builtin_cpu_supports("avx2")) return VectorPath::Baseline;
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  return avx512 ? VectorPath::Avx512 : VectorPath::Avx2;
+}
+
 TEST(VectorPath, ScopesCapThePathAndPutBackWhatWasThere) {
   const VectorPath machine = image_detail::MachinePath();
   EXPECT_EQ(ActivePath(), machine);
@@ -16,12 +25,18 @@ TEST(VectorPath, ScopesCapThePathAndPutBackWhatWasThere) {
     const ScopedVectorPath baseline(VectorPath::Baseline);
     EXPECT_EQ(ActivePath(), VectorPath::Baseline);
     EXPECT_FALSE(UseAvx2());
+    EXPECT_FALSE(UseAvx512());
     {
       // A wider cap inside a narrower one never gives more than the processor has.
-      const ScopedVectorPath wide(VectorPath::Avx2);
+      const ScopedVectorPath wide(VectorPath::Avx512);
       EXPECT_EQ(ActivePath(), machine);
     }
     EXPECT_EQ(ActivePath(), VectorPath::Baseline);
+  }
+  {
+    const ScopedVectorPath avx2(VectorPath::Avx2);
+    EXPECT_EQ(ActivePath(), std::min(machine, VectorPath::Avx2));
+    EXPECT_FALSE(UseAvx512());
   }
   EXPECT_EQ(ActivePath(), machine);
 }
@@ -31,9 +46,10 @@ TEST(VectorPath, EnvironmentAsksForTheBaseline) {
   const std::string kept = saved != nullptr ? saved : "";
   test::SetEnvironment("VELLICOR_VECTORS", "baseline");
   EXPECT_EQ(image_detail::MachinePath(), VectorPath::Baseline);
+  test::SetEnvironment("VELLICOR_VECTORS", "avx2");
+  EXPECT_EQ(image_detail::MachinePath(), std::min(ProcessorPath(), VectorPath::Avx2));
   test::SetEnvironment("VELLICOR_VECTORS", "anything else");
-  EXPECT_EQ(image_detail::MachinePath(),
-            __builtin_cpu_supports("avx2") ? VectorPath::Avx2 : VectorPath::Baseline);
+  EXPECT_EQ(image_detail::MachinePath(), ProcessorPath());
   test::SetEnvironment("VELLICOR_VECTORS", saved != nullptr ? kept.c_str() : nullptr);
 }
 

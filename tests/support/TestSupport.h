@@ -82,9 +82,10 @@ std::string vellicor::test::CaptureStderr(Body body) {
 
 template <typename Body>
 void vellicor::test::ForEachVectorPath(const Body& body) {
-  for (const VectorPath path : {VectorPath::Avx2, VectorPath::Baseline}) {
-    SCOPED_TRACE(path == VectorPath::Avx2 ? "AVX2 loops where the processor has them"
-                                          : "baseline (SSE2) loops");
+  for (const VectorPath path : {VectorPath::Avx512, VectorPath::Avx2, VectorPath::Baseline}) {
+    SCOPED_TRACE(path == VectorPath::Avx512 ? "AVX-512 loops where the processor has them"
+                 : path == VectorPath::Avx2 ? "AVX2 loops where the processor has them"
+                                            : "baseline (SSE2) loops");
     const ScopedVectorPath cap(path);
     body();
   }

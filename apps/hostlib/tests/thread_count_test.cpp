@@ -1,7 +1,7 @@
 // The effect paints the same bytes whatever the number of threads and whichever vector
 // loops the processor runs: frames painted through the plug-in's entry point with the
-// thread pool limited to 1, 2, 3 and 8 threads, and with the baseline loops, compared
-// byte for byte.
+// thread pool limited to 1, 2, 3 and 8 threads, and with the loops capped at AVX2 and
+// at the baseline, compared byte for byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,12 +116,13 @@ TEST(ThreadCounts, EveryCountAndEveryVectorPathPaintsTheSameBytes) {
                 "")
           << threads << " threads";
     }
-    {
-      ScopedVectorPath baseline(VectorPath::Baseline);
+    // The reference ran the widest loops the processor has; each narrower form too.
+    for (const VectorPath cap : {VectorPath::Avx2, VectorPath::Baseline}) {
+      ScopedVectorPath narrower(cap);
       EXPECT_EQ(FirstDifference(reference, Paint(LinkedModule(), 8, c.style, c.quality,
                                                  c.brushSize)),
                 "")
-          << "baseline loops, 8 threads";
+          << (cap == VectorPath::Avx2 ? "AVX2" : "baseline") << " loops, 8 threads";
     }
     // The loaded module shares the host's thread pool and its limit.
     EXPECT_EQ(FirstDifference(reference, Paint(RealModule(), 3, c.style, c.quality,

@@ -1,0 +1,393 @@
+// Inside the strokes library: the span loops of SpanPainters.h again, eight pixels per
+// iteration in AVX-512 registers, for processors that have AVX-512 F, BW, VL and DQ
+// (UseAvx512(); ScanTriangle.cpp picks them per triangle). Each lane does the plain
+// form's IEEE operations in its order, so the bytes are those of operator() per pixel:
+//  - u and v: lane j of a block holds pixel k + j; the next block adds the step eight
+//    times, which is the scalar chain u += du itself, only eight chains at once.
+//  - texel indices, cells and weights: NearestIndex and Cell in lanes, with masks for
+//    their branches; texels come by gathers (a cell row's two texels in one qword).
+//  - samples: Bilinear and the mix of the two levels in float lanes, in their order.
+//  - blend factors: Coverage in lanes, then i / 255 by a division, which is how the
+//    coverage table is made (correctly rounded both ways), widened to double.
+//  - the blend: two pixels in the eight double lanes of one register, old + (paint -
+//    old) x t, truncated; the sum and difference are exact and the product is the one
+//    rounding, as in Mix.
+// A block past the end of a span paints a copy of the last pixels, so texels are read
+// for lanes beyond the end (their indices are clamped into the brush like any other)
+// and the target is never touched outside the span.
+//
+// Oracle: operator() per pixel against these loops in strokes/tests/span_paths_test.cpp
+// under every vector path (test::ForEachVectorPath).
+#pragma once
+
+// GCC 12's AVX-512 intrinsics seed unmasked results with deliberately undefined
+// registers, which -Wmaybe-uninitialized reports inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "strokes/detail/SpanPainters.h"
+
+#define VELLICOR_WIDE_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512dq"
+#define VELLICOR_WIDE [[gnu::target(VELLICOR_WIDE_TARGET), gnu::always_inline]] inline
+
+namespace vellicor::strokes_detail {
+
+// Whether every texel of `level` lies within 32-bit byte offsets of its origin, as the
+// gathers address them. Brushes are small; this only keeps a huge one on the old loops.
+inline bool Fits32(const Level& level) {
+  const int64_t rowBytes = level.pixels.rowStep < 0 ? -level.pixels.rowStep : level.pixels.rowStep;
+  const int64_t reach = (static_cast<int64_t>(level.lastRow) + 1) * rowBytes +
+                        (static_cast<int64_t>(level.lastColumn) + 2) * 4;
+  return reach <= std::numeric_limits<int32_t>::max();
+}
+
+// u in lanes 0 .. 7 and v in lanes 8 .. 15 for the eight pixels of a block.
+struct Chain {
+  VELLICOR_WIDE Chain(float u, float v, float du, float dv) {
+    alignas(64) float lanes[16];
+    for (int j = 0; j < 8; ++j) {
+      lanes[j] = u;
+      lanes[8 + j] = v;
+      u += du;
+      v += dv;
+    }
+    uv = _mm512_load_ps(lanes);
+    step = _mm512_insertf32x8(_mm512_set1_ps(du), _mm256_set1_ps(dv), 1);
+  }
+  // The next eight pixels: each lane takes the scalar loop's eight steps.
+  VELLICOR_WIDE void Next() {
+    for (int j = 0; j < 8; ++j) uv = _mm512_add_ps(uv, step);
+  }
+  __m512 uv;
+  __m512 step;
+};
+
+// The paint of one colour for two pixels: (255, red, green, blue) twice.
+VELLICOR_WIDE __m512d WidePaint(const uint8_t* colour) {
+  const __m256d one = _mm256_set_pd(colour[2], colour[1], colour[0], 255.0);
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(one), one, 1);
+}
+
+// kFactor[c] for the coverages c in lanes: c / 255 in single precision, as the
+// coverage table divides, widened to double; the low and the high eight lanes.
+VELLICOR_WIDE void WideFactors(__m512i coverage, __m512d* low, __m512d* high) {
+  const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(coverage), _mm512_set1_ps(255.0f));
+  *low = _mm512_cvtps_pd(_mm512_castps512_ps256(t));
+  *high = _mm512_cvtps_pd(_mm512_extractf32x8_ps(t, 1));
+}
+
+// Coverage(s) in every lane.
+VELLICOR_WIDE __m512i WideCoverage(__m512 s) {
+  const __m512i rounded = _mm512_cvttps_epi32(_mm512_add_ps(s, _mm512_set1_ps(0.5f)));
+  const __mmask16 full = _mm512_cmp_ps_mask(s, _mm512_set1_ps(255.0f), _CMP_GE_OQ);
+  const __mmask16 some = _mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_GT_OQ);
+  return _mm512_maskz_mov_epi32(some, _mm512_mask_mov_epi32(rounded, full, _mm512_set1_epi32(255)));
+}
+
+// Blends eight pixels at `pixel` with factors t1 (colour A) and, when TwoColour, t2
+// (colour B over it), one double per pixel in lanes 0 .. 7.
+template <bool TwoColour>
+VELLICOR_WIDE void WideBlend(uint8_t* pixel, __m512d t1, __m512d t2, __m512d paintA,
+                             __m512d paintB) {
+  for (int p = 0; p < 4; ++p) {
+    const __m512i pick = _mm512_set_epi64(2 * p + 1, 2 * p + 1, 2 * p + 1, 2 * p + 1, 2 * p,
+                                          2 * p, 2 * p, 2 * p);
+    uint8_t* two = pixel + 8 * p;
+    __m512d value = _mm512_cvtepi64_pd(
+        _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(two))));
+    const __m512d ta = _mm512_permutexvar_pd(pick, t1);
+    value = _mm512_add_pd(value, _mm512_mul_pd(_mm512_sub_pd(paintA, value), ta));
+    if (TwoColour) {
+      value = _mm512_roundscale_pd(value, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      const __m512d tb = _mm512_permutexvar_pd(pick, t2);
+      value = _mm512_add_pd(value, _mm512_mul_pd(_mm512_sub_pd(paintB, value), tb));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(two),
+                     _mm512_cvtepi64_epi8(_mm512_cvttpd_epi64(value)));
+  }
+}
+
+// Two values across the halves of a register: a in lanes 0 .. 7, b in 8 .. 15.
+VELLICOR_WIDE __m512 Halves(float a, float b) {
+  return _mm512_insertf32x8(_mm512_set1_ps(a), _mm256_set1_ps(b), 1);
+}
+VELLICOR_WIDE __m512i Halves(int32_t a, int32_t b) {
+  return _mm512_inserti32x8(_mm512_set1_epi32(a), _mm256_set1_epi32(b), 1);
+}
+
+// The last pixels of a span, fewer than eight: painted in a copy, which is put back.
+struct Tail {
+  VELLICOR_WIDE Tail(uint8_t* pixel, int count)
+      : target(pixel), bytes(static_cast<std::size_t>(count) * 4) {
+    std::memcpy(copy, pixel, bytes);
+  }
+  VELLICOR_WIDE void PutBack() const { std::memcpy(target, copy, bytes); }
+  uint8_t* target;
+  std::size_t bytes;
+  alignas(32) uint8_t copy[32];
+};
+
+// NearestPainter's spans. Eight pixels: the (column, row) indices in sixteen lanes,
+// one gather of the eight texels, one of their factors from the opacity's table.
+struct WideNearest {
+  explicit WideNearest(const NearestPainter& nearest)
+      : painter(nearest), usable(Fits32(nearest.level)) {}
+
+  [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
+                                                  float du, float dv) const {
+    if (!usable) {
+      painter.Span(y, x, end, u, v, du, dv);
+    } else if (painter.setup.twoColour) {
+      SpanOf<true>(y, x, end, u, v, du, dv);
+    } else {
+      SpanOf<false>(y, x, end, u, v, du, dv);
+    }
+  }
+
+  // What every block of a span uses.
+  struct Constants {
+    __m512 scale;
+    __m512 lastPosition;
+    __m512i lastIndex;
+    __m256i rowStep;
+    const int* origin;
+    const double* factor;
+    __m512d paintA;
+    __m512d paintB;
+  };
+
+  template <bool TwoColour>
+  VELLICOR_WIDE void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+    const int first = x;
+    if (!painter.setup.ClipSpan(y, &x, &end)) return;
+    for (int skipped = first; skipped < x; ++skipped) {
+      u += du;
+      v += dv;
+    }
+    const Level& level = painter.level;
+    const Constants k{Halves(level.columnScale, level.rowScale),
+                      Halves(static_cast<float>(level.lastColumn), static_cast<float>(level.lastRow)),
+                      Halves(level.lastColumn, level.lastRow),
+                      _mm256_set1_epi32(static_cast<int32_t>(level.pixels.rowStep)),
+                      reinterpret_cast<const int*>(level.pixels.origin),
+                      painter.factors->factor,
+                      WidePaint(painter.setup.colourA),
+                      WidePaint(painter.setup.colourB)};
+    Chain chain(u, v, du, dv);
+    uint8_t* pixel = painter.setup.target.At(x, y);
+    int count = end - x + 1;
+    // BM_StrokeNearestOilyBrush: one pixel per iteration in four double lanes ran ...;
+    // eight per iteration here. Painting a 1080p frame (BM_PaintFrame, draft, one
+    // thread) went from ... ms to ... ms.
+    for (; count >= 8; count -= 8, pixel += 32) {
+      Block<TwoColour>(pixel, k, chain);
+      chain.Next();
+    }
+    if (count > 0) {
+      Tail tail(pixel, count);
+      Block<TwoColour>(tail.copy, k, chain);
+      tail.PutBack();
+    }
+  }
+
+  template <bool TwoColour>
+  VELLICOR_WIDE static void Block(uint8_t* pixel, const Constants& k, const Chain& chain) {
+    const __m512 f = _mm512_mul_ps(chain.uv, k.scale);
+    const __m512i whole = _mm512_cvttps_epi32(f);
+    const __mmask16 high = _mm512_cmp_ps_mask(f, k.lastPosition, _CMP_GE_OQ);
+    const __mmask16 some = _mm512_cmp_ps_mask(f, _mm512_setzero_ps(), _CMP_GT_OQ);
+    const __m512i index =
+        _mm512_maskz_mov_epi32(some, _mm512_mask_mov_epi32(whole, high, k.lastIndex));
+    const __m256i offset =
+        _mm256_add_epi32(_mm256_slli_epi32(_mm512_castsi512_si256(index), 2),
+                         _mm256_mullo_epi32(_mm512_extracti32x8_epi32(index, 1), k.rowStep));
+    const __m256i texels = _mm256_i32gather_epi32(k.origin, offset, 1);
+    const __m256i b1 = _mm256_and_si256(_mm256_srli_epi32(texels, 8), _mm256_set1_epi32(0xff));
+    const __m512d t1 = _mm512_i32gather_pd(b1, k.factor, 8);
+    __m512d t2 = t1;
+    if (TwoColour) {
+      const __m256i b2 = _mm256_and_si256(_mm256_srli_epi32(texels, 16), _mm256_set1_epi32(0xff));
+      t2 = _mm512_i32gather_pd(b2, k.factor, 8);
+    }
+    WideBlend<TwoColour>(pixel, t1, t2, k.paintA, k.paintB);
+  }
+
+  const NearestPainter& painter;
+  bool usable;  // the level's offsets fit the gathers
+};
+
+// Cell along one axis in every lane, as Cell does it: the index and the weight. Lanes
+// outside `usable` (a level one texel along the axis) get the cell [0, 0].
+VELLICOR_WIDE __m512 WideCell(__m512 f, __m512 last, __m512i lastCell, __mmask16 usable,
+                              __m512i* index) {
+  const __mmask16 high = _mm512_mask_cmp_ps_mask(usable, f, last, _CMP_GE_OQ);
+  const __mmask16 inside = _mm512_mask_cmp_ps_mask(static_cast<__mmask16>(usable & ~high), f,
+                                                   _mm512_set1_ps(-1.0f), _CMP_GT_OQ);
+  const __m512i whole = _mm512_cvttps_epi32(f);
+  const __m512 weight = _mm512_sub_ps(f, _mm512_cvtepi32_ps(whole));
+  *index = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(high, lastCell), inside, whole);
+  return _mm512_mask_mov_ps(_mm512_maskz_mov_ps(high, _mm512_set1_ps(1.0f)), inside, weight);
+}
+
+// The bytes picked by `pick` (one per dword) as floats.
+VELLICOR_WIDE __m512 WideCorner(__m512i texels, __m512i pick) {
+  return _mm512_cvtepi32_ps(_mm512_shuffle_epi8(texels, pick));
+}
+
+// Bilinear(wy, wx, p00, p10, p01, p11) of the picked byte in every lane.
+VELLICOR_WIDE __m512 WideBilinear(__m512i top0, __m512i top1, __m512i bottom0, __m512i bottom1,
+                                  __m512i pick, __m512 wx, __m512 wy) {
+  const __m512 p00 = WideCorner(top0, pick), p10 = WideCorner(top1, pick);
+  const __m512 p01 = WideCorner(bottom0, pick), p11 = WideCorner(bottom1, pick);
+  const __m512 first = _mm512_add_ps(p00, _mm512_mul_ps(_mm512_sub_ps(p10, p00), wx));
+  const __m512 second = _mm512_add_ps(p01, _mm512_mul_ps(_mm512_sub_ps(p11, p01), wx));
+  return _mm512_add_ps(first, _mm512_mul_ps(_mm512_sub_ps(second, first), wy));
+}
+
+// TrilinearPainter's spans for levels more than one texel wide (`paired`). Eight
+// pixels: both levels' cells in sixteen lanes (lower 0 .. 7, upper 8 .. 15), four
+// gathers of texel pairs, the bilinear samples of both coverage bytes in both levels,
+// the mix of the levels, and the blend.
+struct WideTrilinear {
+  explicit WideTrilinear(const TrilinearPainter& trilinear)
+      : painter(trilinear),
+        usable(trilinear.levels.paired && Fits32(trilinear.lower) &&
+               (!trilinear.setup.between || Fits32(trilinear.upper))) {}
+
+  [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
+                                                  float du, float dv) const {
+    if (!usable) {
+      painter.Span(y, x, end, u, v, du, dv);
+    } else if (painter.setup.between) {
+      if (painter.setup.twoColour) {
+        SpanOf<true, true>(y, x, end, u, v, du, dv);
+      } else {
+        SpanOf<false, true>(y, x, end, u, v, du, dv);
+      }
+    } else if (painter.setup.twoColour) {
+      SpanOf<true, false>(y, x, end, u, v, du, dv);
+    } else {
+      SpanOf<false, false>(y, x, end, u, v, du, dv);
+    }
+  }
+
+  // What every block of a span uses; values in two halves are the lower level's in
+  // lanes 0 .. 7 and the upper's in 8 .. 15.
+  struct Constants {
+    __m512 scaleX, scaleY;
+    __m512 lastX, lastY;
+    __m512i lastCellX, lastCellY;
+    __mmask16 tall;  // halves whose level is more than one texel tall
+    __m512i rowStep;
+    __m256i downLower, downUpper;
+    const uint8_t* originLower;
+    const uint8_t* originUpper;
+    __m512 fraction, opacity;
+    __m512d paintA, paintB;
+  };
+
+  template <bool TwoColour, bool Between>
+  VELLICOR_WIDE void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
+    const int first = x;
+    if (!painter.setup.ClipSpan(y, &x, &end)) return;
+    for (int skipped = first; skipped < x; ++skipped) {
+      u += du;
+      v += dv;
+    }
+    // Not between two levels, the upper half reads the lower level again.
+    const Level& lower = painter.lower;
+    const Level& upper = Between ? painter.upper : painter.lower;
+    const Constants k{
+        Halves(lower.columnScale, upper.columnScale),
+        Halves(lower.rowScale, upper.rowScale),
+        Halves(static_cast<float>(lower.lastColumn), static_cast<float>(upper.lastColumn)),
+        Halves(static_cast<float>(lower.lastRow), static_cast<float>(upper.lastRow)),
+        Halves(lower.lastColumn - 1, upper.lastColumn - 1),
+        Halves(lower.lastRow - 1, upper.lastRow - 1),
+        static_cast<__mmask16>((lower.lastRow > 0 ? 0x00ff : 0) | (upper.lastRow > 0 ? 0xff00 : 0)),
+        Halves(static_cast<int32_t>(lower.pixels.rowStep), static_cast<int32_t>(upper.pixels.rowStep)),
+        _mm256_set1_epi32(static_cast<int32_t>(lower.down)),
+        _mm256_set1_epi32(static_cast<int32_t>(upper.down)),
+        lower.pixels.origin,
+        upper.pixels.origin,
+        _mm512_set1_ps(painter.setup.fraction),
+        _mm512_set1_ps(painter.setup.opacity),
+        WidePaint(painter.setup.colourA),
+        WidePaint(painter.setup.colourB)};
+    Chain chain(u, v, du, dv);
+    uint8_t* pixel = painter.setup.target.At(x, y);
+    int count = end - x + 1;
+    // BM_StrokeTrilinearOilyBrush: one pixel per iteration, its two levels in four float
+    // lanes and its blend in four double lanes, ran ...; eight per iteration here.
+    // Painting a 1080p frame (BM_PaintFrame, high quality, one thread) went from ... ms
+    // to ... ms.
+    for (; count >= 8; count -= 8, pixel += 32) {
+      Block<TwoColour, Between>(pixel, k, chain);
+      chain.Next();
+    }
+    if (count > 0) {
+      Tail tail(pixel, count);
+      Block<TwoColour, Between>(tail.copy, k, chain);
+      tail.PutBack();
+    }
+  }
+
+  template <bool TwoColour, bool Between>
+  VELLICOR_WIDE static void Block(uint8_t* pixel, const Constants& k, const Chain& chain) {
+    // u (lanes 0 .. 7 of the chain) and v (8 .. 15) into both halves.
+    const __m512i pickU = _mm512_set_epi32(7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i pickV = _mm512_add_epi32(pickU, _mm512_set1_epi32(8));
+    const __m512 fx = _mm512_mul_ps(_mm512_permutexvar_ps(pickU, chain.uv), k.scaleX);
+    const __m512 fy = _mm512_mul_ps(_mm512_permutexvar_ps(pickV, chain.uv), k.scaleY);
+    __m512i ix, iy;
+    const __m512 wx = WideCell(fx, k.lastX, k.lastCellX, 0xffff, &ix);
+    const __m512 wy = WideCell(fy, k.lastY, k.lastCellY, k.tall, &iy);
+    const __m512i offset =
+        _mm512_add_epi32(_mm512_slli_epi32(ix, 2), _mm512_mullo_epi32(iy, k.rowStep));
+    const __m256i offsetLower = _mm512_castsi512_si256(offset);
+    const __m256i offsetUpper = _mm512_extracti32x8_epi32(offset, 1);
+    // A cell row's two texels side by side, in one qword.
+    const __m512i topLower = _mm512_i32gather_epi64(offsetLower, k.originLower, 1);
+    const __m512i topUpper = _mm512_i32gather_epi64(offsetUpper, k.originUpper, 1);
+    const __m512i bottomLower =
+        _mm512_i32gather_epi64(_mm256_add_epi32(offsetLower, k.downLower), k.originLower, 1);
+    const __m512i bottomUpper =
+        _mm512_i32gather_epi64(_mm256_add_epi32(offsetUpper, k.downUpper), k.originUpper, 1);
+    // The first and the second texel of every cell row, lower level then upper.
+    const __m512i firsts =
+        _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i seconds = _mm512_add_epi32(firsts, _mm512_set1_epi32(1));
+    const __m512i top0 = _mm512_permutex2var_epi32(topLower, firsts, topUpper);
+    const __m512i top1 = _mm512_permutex2var_epi32(topLower, seconds, topUpper);
+    const __m512i bottom0 = _mm512_permutex2var_epi32(bottomLower, firsts, bottomUpper);
+    const __m512i bottom1 = _mm512_permutex2var_epi32(bottomLower, seconds, bottomUpper);
+    // Byte 1, and byte 2, of every dword into its low byte, the rest zero.
+    const __m512i byte1 = _mm512_set4_epi32(0x8080800d, 0x80808009, 0x80808005, 0x80808001);
+    const __m512i byte2 = _mm512_set4_epi32(0x8080800e, 0x8080800a, 0x80808006, 0x80808002);
+    const __m512 s1 = WideBilinear(top0, top1, bottom0, bottom1, byte1, wx, wy);
+    const __m512 s2 =
+        TwoColour ? WideBilinear(top0, top1, bottom0, bottom1, byte2, wx, wy) : _mm512_setzero_ps();
+    // (s1, s2) of the lower level, then mixed toward the upper's by the fraction.
+    __m512 s = _mm512_insertf32x8(s1, _mm512_castps512_ps256(s2), 1);
+    if (Between) {
+      const __m512 above = _mm512_shuffle_f32x4(s1, s2, _MM_SHUFFLE(3, 2, 3, 2));
+      s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_sub_ps(above, s), k.fraction));
+    }
+    __m512d t1, t2;
+    WideFactors(WideCoverage(_mm512_mul_ps(s, k.opacity)), &t1, &t2);
+    WideBlend<TwoColour>(pixel, t1, t2, k.paintA, k.paintB);
+  }
+
+  const TrilinearPainter& painter;
+  bool usable;  // paired levels whose offsets fit the gathers
+};
+
+}  // namespace vellicor::strokes_detail
+
+#undef VELLICOR_WIDE
