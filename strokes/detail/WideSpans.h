@@ -12,9 +12,9 @@
 //  - the blend: two pixels in the eight double lanes of one register, old + (paint -
 //    old) x t, truncated; the sum and difference are exact and the product is the one
 //    rounding, as in Mix.
-// A block past the end of a span paints a copy of the last pixels, so texels are read
-// for lanes beyond the end (their indices are clamped into the brush like any other)
-// and the target is never touched outside the span.
+// The last block of a span loads and stores its pixels under a mask, so texels are
+// read for lanes beyond the end (their indices are clamped into the brush like any
+// other) and the target is never touched outside the span.
 //
 // Oracle: operator() per pixel against these loops in strokes/tests/span_paths_test.cpp
 // under every vector path (test::ForEachVectorPath).
@@ -47,18 +47,23 @@ inline bool Fits32(const Level& level) {
   return reach <= std::numeric_limits<int32_t>::max();
 }
 
+// Two values across the halves of a register: a in lanes 0 .. 7, b in 8 .. 15.
+VELLICOR_WIDE __m512 Halves(float a, float b) {
+  return _mm512_insertf32x8(_mm512_set1_ps(a), _mm256_set1_ps(b), 1);
+}
+VELLICOR_WIDE __m512i Halves(int32_t a, int32_t b) {
+  return _mm512_inserti32x8(_mm512_set1_epi32(a), _mm256_set1_epi32(b), 1);
+}
+
 // u in lanes 0 .. 7 and v in lanes 8 .. 15 for the eight pixels of a block.
 struct Chain {
-  VELLICOR_WIDE Chain(float u, float v, float du, float dv) {
-    alignas(64) float lanes[16];
-    for (int j = 0; j < 8; ++j) {
-      lanes[j] = u;
-      lanes[8 + j] = v;
-      u += du;
-      v += dv;
+  VELLICOR_WIDE Chain(float u, float v, float du, float dv)
+      : uv(Halves(u, v)), step(Halves(du, dv)) {
+    // Lane j (and 8 + j) takes j steps, one after the other.
+    for (int j = 1; j < 8; ++j) {
+      const __mmask16 later = static_cast<__mmask16>(((0xff << j) & 0xff) * 0x101);
+      uv = _mm512_mask_add_ps(uv, later, uv, step);
     }
-    uv = _mm512_load_ps(lanes);
-    step = _mm512_insertf32x8(_mm512_set1_ps(du), _mm256_set1_ps(dv), 1);
   }
   // The next eight pixels: each lane takes the scalar loop's eight steps.
   VELLICOR_WIDE void Next() {
@@ -69,7 +74,7 @@ struct Chain {
 };
 
 // The paint of one colour for two pixels: (255, red, green, blue) twice.
-VELLICOR_WIDE __m512d WidePaint(const uint8_t* colour) {
+VELLICOR_WIDE __m512d PaintPair(const uint8_t* colour) {
   const __m256d one = _mm256_set_pd(colour[2], colour[1], colour[0], 255.0);
   return _mm512_insertf64x4(_mm512_castpd256_pd512(one), one, 1);
 }
@@ -90,17 +95,18 @@ VELLICOR_WIDE __m512i WideCoverage(__m512 s) {
   return _mm512_maskz_mov_epi32(some, _mm512_mask_mov_epi32(rounded, full, _mm512_set1_epi32(255)));
 }
 
-// Blends eight pixels at `pixel` with factors t1 (colour A) and, when TwoColour, t2
-// (colour B over it), one double per pixel in lanes 0 .. 7.
+// Blends the eight pixels in `pixels` with factors t1 (colour A) and, when TwoColour,
+// t2 (colour B over it), one double per pixel in lanes 0 .. 7: two pixels to a register.
 template <bool TwoColour>
-VELLICOR_WIDE void WideBlend(uint8_t* pixel, __m512d t1, __m512d t2, __m512d paintA,
-                             __m512d paintB) {
+VELLICOR_WIDE __m256i WideBlend(__m256i pixels, __m512d t1, __m512d t2, __m512d paintA,
+                                __m512d paintB) {
+  const __m128i halves[2] = {_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1)};
+  __m128i out[4];
   for (int p = 0; p < 4; ++p) {
     const __m512i pick = _mm512_set_epi64(2 * p + 1, 2 * p + 1, 2 * p + 1, 2 * p + 1, 2 * p,
                                           2 * p, 2 * p, 2 * p);
-    uint8_t* two = pixel + 8 * p;
-    __m512d value = _mm512_cvtepi64_pd(
-        _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(two))));
+    const __m128i two = p % 2 == 0 ? halves[p / 2] : _mm_unpackhi_epi64(halves[p / 2], halves[p / 2]);
+    __m512d value = _mm512_cvtepi64_pd(_mm512_cvtepu8_epi64(two));
     const __m512d ta = _mm512_permutexvar_pd(pick, t1);
     value = _mm512_add_pd(value, _mm512_mul_pd(_mm512_sub_pd(paintA, value), ta));
     if (TwoColour) {
@@ -108,30 +114,27 @@ VELLICOR_WIDE void WideBlend(uint8_t* pixel, __m512d t1, __m512d t2, __m512d pai
       const __m512d tb = _mm512_permutexvar_pd(pick, t2);
       value = _mm512_add_pd(value, _mm512_mul_pd(_mm512_sub_pd(paintB, value), tb));
     }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(two),
-                     _mm512_cvtepi64_epi8(_mm512_cvttpd_epi64(value)));
+    out[p] = _mm512_cvtepi64_epi8(_mm512_cvttpd_epi64(value));
   }
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(out[0], out[1])),
+                                 _mm_unpacklo_epi64(out[2], out[3]), 1);
 }
 
-// Two values across the halves of a register: a in lanes 0 .. 7, b in 8 .. 15.
-VELLICOR_WIDE __m512 Halves(float a, float b) {
-  return _mm512_insertf32x8(_mm512_set1_ps(a), _mm256_set1_ps(b), 1);
-}
-VELLICOR_WIDE __m512i Halves(int32_t a, int32_t b) {
-  return _mm512_inserti32x8(_mm512_set1_epi32(a), _mm256_set1_epi32(b), 1);
+
+// The eight pixels in `pixels` painted with the coverages of colour A (lanes 0 .. 7)
+// and, when TwoColour, colour B (8 .. 15).
+template <bool TwoColour>
+VELLICOR_WIDE __m256i WidePaint(__m256i pixels, __m512i coverage, __m512d paintA, __m512d paintB) {
+  __m512d t1, t2;
+  WideFactors(coverage, &t1, &t2);
+  return WideBlend<TwoColour>(pixels, t1, t2, paintA, paintB);
 }
 
-// The last pixels of a span, fewer than eight: painted in a copy, which is put back.
-struct Tail {
-  VELLICOR_WIDE Tail(uint8_t* pixel, int count)
-      : target(pixel), bytes(static_cast<std::size_t>(count) * 4) {
-    std::memcpy(copy, pixel, bytes);
-  }
-  VELLICOR_WIDE void PutBack() const { std::memcpy(target, copy, bytes); }
-  uint8_t* target;
-  std::size_t bytes;
-  alignas(32) uint8_t copy[32];
-};
+// The bytes of the first `count` (fewer than eight) pixels at `pixel`: masked loads
+// and stores leave the rest of the row alone.
+VELLICOR_WIDE __mmask32 TailMask(int count) {
+  return static_cast<__mmask32>((uint64_t{1} << (count * 4)) - 1);
+}
 
 // NearestPainter's spans. Eight pixels: the (column, row) indices in sixteen lanes,
 // one gather of the eight texels, one of their factors from the opacity's table.
@@ -157,7 +160,7 @@ struct WideNearest {
     __m512i lastIndex;
     __m256i rowStep;
     const int* origin;
-    const double* factor;
+    __m512 opacity;
     __m512d paintA;
     __m512d paintB;
   };
@@ -176,9 +179,9 @@ struct WideNearest {
                       Halves(level.lastColumn, level.lastRow),
                       _mm256_set1_epi32(static_cast<int32_t>(level.pixels.rowStep)),
                       reinterpret_cast<const int*>(level.pixels.origin),
-                      painter.factors->factor,
-                      WidePaint(painter.setup.colourA),
-                      WidePaint(painter.setup.colourB)};
+                      _mm512_set1_ps(painter.setup.opacity),
+                      PaintPair(painter.setup.colourA),
+                      PaintPair(painter.setup.colourB)};
     Chain chain(u, v, du, dv);
     uint8_t* pixel = painter.setup.target.At(x, y);
     int count = end - x + 1;
@@ -186,18 +189,20 @@ struct WideNearest {
     // eight per iteration here. Painting a 1080p frame (BM_PaintFrame, draft, one
     // thread) went from ... ms to ... ms.
     for (; count >= 8; count -= 8, pixel += 32) {
-      Block<TwoColour>(pixel, k, chain);
+      const __m512i coverage = Block<TwoColour>(k, chain);
+      __m256i* at = reinterpret_cast<__m256i*>(pixel);
+      _mm256_storeu_si256(at, WidePaint<TwoColour>(_mm256_loadu_si256(at), coverage, k.paintA, k.paintB));
       chain.Next();
     }
     if (count > 0) {
-      Tail tail(pixel, count);
-      Block<TwoColour>(tail.copy, k, chain);
-      tail.PutBack();
+      const __m512i coverage = Block<TwoColour>(k, chain);
+      const __mmask32 tail = TailMask(count);
+      _mm256_mask_storeu_epi8(pixel, tail, WidePaint<TwoColour>(_mm256_maskz_loadu_epi8(tail, pixel), coverage, k.paintA, k.paintB));
     }
   }
 
   template <bool TwoColour>
-  VELLICOR_WIDE static void Block(uint8_t* pixel, const Constants& k, const Chain& chain) {
+  VELLICOR_WIDE static __m512i Block(const Constants& k, const Chain& chain) {
     const __m512 f = _mm512_mul_ps(chain.uv, k.scale);
     const __m512i whole = _mm512_cvttps_epi32(f);
     const __mmask16 high = _mm512_cmp_ps_mask(f, k.lastPosition, _CMP_GE_OQ);
@@ -208,14 +213,13 @@ struct WideNearest {
         _mm256_add_epi32(_mm256_slli_epi32(_mm512_castsi512_si256(index), 2),
                          _mm256_mullo_epi32(_mm512_extracti32x8_epi32(index, 1), k.rowStep));
     const __m256i texels = _mm256_i32gather_epi32(k.origin, offset, 1);
-    const __m256i b1 = _mm256_and_si256(_mm256_srli_epi32(texels, 8), _mm256_set1_epi32(0xff));
-    const __m512d t1 = _mm512_i32gather_pd(b1, k.factor, 8);
-    __m512d t2 = t1;
-    if (TwoColour) {
-      const __m256i b2 = _mm256_and_si256(_mm256_srli_epi32(texels, 16), _mm256_set1_epi32(0xff));
-      t2 = _mm512_i32gather_pd(b2, k.factor, 8);
-    }
-    WideBlend<TwoColour>(pixel, t1, t2, k.paintA, k.paintB);
+    // Bytes 1 (lanes 0 .. 7) and 2 (8 .. 15) of the texels; their factors are the
+    // opacity table's entries, kFactor[Coverage(b x opacity)], worked out in lanes.
+    const __m512i both = _mm512_inserti32x8(_mm512_castsi256_si512(_mm256_srli_epi32(texels, 8)),
+                                            _mm256_srli_epi32(texels, 16), 1);
+    const __m512 b = _mm512_cvtepi32_ps(_mm512_and_si512(both, _mm512_set1_epi32(0xff)));
+    const __m512i coverage = WideCoverage(_mm512_mul_ps(b, k.opacity));
+    return TwoColour ? coverage : _mm512_maskz_mov_epi32(0x00ff, coverage);
   }
 
   const NearestPainter& painter;
@@ -318,8 +322,8 @@ struct WideTrilinear {
         upper.pixels.origin,
         _mm512_set1_ps(painter.setup.fraction),
         _mm512_set1_ps(painter.setup.opacity),
-        WidePaint(painter.setup.colourA),
-        WidePaint(painter.setup.colourB)};
+        PaintPair(painter.setup.colourA),
+        PaintPair(painter.setup.colourB)};
     Chain chain(u, v, du, dv);
     uint8_t* pixel = painter.setup.target.At(x, y);
     int count = end - x + 1;
@@ -328,18 +332,20 @@ struct WideTrilinear {
     // Painting a 1080p frame (BM_PaintFrame, high quality, one thread) went from ... ms
     // to ... ms.
     for (; count >= 8; count -= 8, pixel += 32) {
-      Block<TwoColour, Between>(pixel, k, chain);
+      const __m512i coverage = Block<TwoColour, Between>(k, chain);
+      __m256i* at = reinterpret_cast<__m256i*>(pixel);
+      _mm256_storeu_si256(at, WidePaint<TwoColour>(_mm256_loadu_si256(at), coverage, k.paintA, k.paintB));
       chain.Next();
     }
     if (count > 0) {
-      Tail tail(pixel, count);
-      Block<TwoColour, Between>(tail.copy, k, chain);
-      tail.PutBack();
+      const __m512i coverage = Block<TwoColour, Between>(k, chain);
+      const __mmask32 tail = TailMask(count);
+      _mm256_mask_storeu_epi8(pixel, tail, WidePaint<TwoColour>(_mm256_maskz_loadu_epi8(tail, pixel), coverage, k.paintA, k.paintB));
     }
   }
 
   template <bool TwoColour, bool Between>
-  VELLICOR_WIDE static void Block(uint8_t* pixel, const Constants& k, const Chain& chain) {
+  VELLICOR_WIDE static __m512i Block(const Constants& k, const Chain& chain) {
     // u (lanes 0 .. 7 of the chain) and v (8 .. 15) into both halves.
     const __m512i pickU = _mm512_set_epi32(7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m512i pickV = _mm512_add_epi32(pickU, _mm512_set1_epi32(8));
@@ -379,9 +385,7 @@ struct WideTrilinear {
       const __m512 above = _mm512_shuffle_f32x4(s1, s2, _MM_SHUFFLE(3, 2, 3, 2));
       s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_sub_ps(above, s), k.fraction));
     }
-    __m512d t1, t2;
-    WideFactors(WideCoverage(_mm512_mul_ps(s, k.opacity)), &t1, &t2);
-    WideBlend<TwoColour>(pixel, t1, t2, k.paintA, k.paintB);
+    return WideCoverage(_mm512_mul_ps(s, k.opacity));
   }
 
   const TrilinearPainter& painter;
