@@ -1,5 +1,8 @@
 // Stroke painting: a typical stroke (width 25, length 40) with a 250 x 177 brush of
 // seven halved levels, the mip level picked by the renderer, into a 1920 x 1080 frame.
+// The span benchmarks take the widest vector form allowed as their argument (path: 0
+// baseline, 1 AVX2, 2 AVX-512; capped by what the processor has), so that the forms of
+// the span loops can be held against each other in one run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +12,7 @@
 
 #include "brushes/BrushLibrary.h"
 #include "image/KyImage.h"
+#include "image/VectorPath.h"
 #include "imagefile/ImageList.h"
 #include "strokes/PaintSpan.h"
 #include "strokes/ScanTriangle.h"
@@ -108,6 +112,10 @@ void RunStrokes(benchmark::State& state, int highQuality, int flags, int width =
   context.colourA[0] = 180;
   context.colourB[1] = 200;
   const std::vector<Segment> strokes = MakeStrokes(width, height);
+  const ScopedVectorPath cap(static_cast<VectorPath>(state.range(0)));
+  state.SetLabel(ActivePath() == VectorPath::Avx512 ? "AVX-512"
+                 : ActivePath() == VectorPath::Avx2 ? "AVX2"
+                                                    : "baseline");
   int colour = 0;
   for (auto _ : state) {
     for (const Segment& s : strokes) {
@@ -130,17 +138,17 @@ void BM_StrokeNearest(benchmark::State& state) { RunStrokes(state, 0, 8); }
 void BM_StrokeNearestTwoColour(benchmark::State& state) { RunStrokes(state, 0, 12); }
 void BM_StrokeTrilinear(benchmark::State& state) { RunStrokes(state, 1, 8); }
 void BM_StrokeTrilinearTwoColour(benchmark::State& state) { RunStrokes(state, 1, 12); }
-BENCHMARK(BM_StrokeNearest);
-BENCHMARK(BM_StrokeNearestTwoColour);
-BENCHMARK(BM_StrokeTrilinear);
-BENCHMARK(BM_StrokeTrilinearTwoColour);
+BENCHMARK(BM_StrokeNearest)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_StrokeNearestTwoColour)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_StrokeTrilinear)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_StrokeTrilinearTwoColour)->ArgName("path")->DenseRange(0, 2);
 
 // The same strokes piled into a 300 x 200 target that stays in the cache: the cost of
 // the per-pixel work without the misses of a full frame.
 void BM_StrokeNearestInCache(benchmark::State& state) { RunStrokes(state, 0, 8, 300, 200); }
 void BM_StrokeTrilinearInCache(benchmark::State& state) { RunStrokes(state, 1, 8, 300, 200); }
-BENCHMARK(BM_StrokeNearestInCache);
-BENCHMARK(BM_StrokeTrilinearInCache);
+BENCHMARK(BM_StrokeNearestInCache)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_StrokeTrilinearInCache)->ArgName("path")->DenseRange(0, 2);
 
 // Two-colour strokes with the first built-in oily brush (250 x 177, seven levels),
 // blank over much of its rectangle as real brushes are.
@@ -149,8 +157,8 @@ void RunOily(benchmark::State& state, int highQuality) {
 }
 void BM_StrokeNearestOilyBrush(benchmark::State& state) { RunOily(state, 0); }
 void BM_StrokeTrilinearOilyBrush(benchmark::State& state) { RunOily(state, 1); }
-BENCHMARK(BM_StrokeNearestOilyBrush);
-BENCHMARK(BM_StrokeTrilinearOilyBrush);
+BENCHMARK(BM_StrokeNearestOilyBrush)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_StrokeTrilinearOilyBrush)->ArgName("path")->DenseRange(0, 2);
 
 // The scan converter alone, with a span routine that only counts.
 void BM_ScanTriangleOnly(benchmark::State& state) {
