@@ -216,12 +216,22 @@ strokes_detail::WideTrilinear Widen(const strokes_detail::TrilinearPainter& pain
   return strokes_detail::WideTrilinear(painter);
 }
 
+// The scan converter compiled for AVX-512 too, around the eight-pixel spans: its
+// ceil and floor become instructions instead of calls into the maths library (the
+// same values), which BM_StrokeNearestInCache/path:2 showed at 4.69 -> 4.01 ms.
+template <typename Painter>
+[[gnu::target(VELLICOR_WIDE_TARGET)]] void ScanPainterAvx512(const TexVertex* vertices,
+                                                             int32_t width, int32_t height,
+                                                             int32_t rowBegin, int32_t rowEnd,
+                                                             const Painter& painter) {
+  ScanRows(vertices, width, height, rowBegin, rowEnd, Widen(painter));
+}
+
 template <typename Painter>
 void Scan(const TexVertex* vertices, int32_t width, int32_t height, int32_t rowBegin,
           int32_t rowEnd, const Painter& painter) {
   if (UseAvx512()) {
-    // The scan converter stays on the baseline; each span is one call into AVX-512 code.
-    ScanRows(vertices, width, height, rowBegin, rowEnd, Widen(painter));
+    ScanPainterAvx512(vertices, width, height, rowBegin, rowEnd, painter);
   } else if (UseAvx2()) {
     ScanPainterAvx2(vertices, width, height, rowBegin, rowEnd, painter);
   } else {

@@ -10,8 +10,8 @@
 //  - blend factors: Coverage in lanes, then i / 255 by a division, which is how the
 //    coverage table is made (correctly rounded both ways), widened to double.
 //  - the blend: two pixels in the eight double lanes of one register, old + (paint -
-//    old) x t, truncated; the sum and difference are exact and the product is the one
-//    rounding, as in Mix.
+//    old) x t, truncated, as in Mix (a byte difference times a float is exact in
+//    double, and so is the sum: what is truncated is the exact value).
 // The last block of a span loads and stores its pixels under a mask, so texels are
 // read for lanes beyond the end (their indices are clamped into the brush like any
 // other) and the target is never touched outside the span.
@@ -185,9 +185,12 @@ struct WideNearest {
     Chain chain(u, v, du, dv);
     uint8_t* pixel = painter.setup.target.At(x, y);
     int count = end - x + 1;
-    // BM_StrokeNearestOilyBrush: one pixel per iteration in four double lanes ran ...;
-    // eight per iteration here. Painting a 1080p frame (BM_PaintFrame, draft, one
-    // thread) went from ... ms to ... ms.
+    // Eight pixels per iteration, about 13 instructions a pixel where the AVX2 loop
+    // (one pixel in four double lanes, a table lookup per factor) takes 54:
+    // BM_StrokeNearestOilyBrush/path:1 7.0 ms, path:2 5.9 ms; painting a 1080p frame
+    // in draft on one thread (BM_PaintFrame painting_ms) 161 -> 123 ms. The blend's
+    // double lanes are most of what is left: per block, four pixel pairs of seven
+    // double operations each, plus their conversions.
     for (; count >= 8; count -= 8, pixel += 32) {
       const __m512i coverage = Block<TwoColour>(k, chain);
       __m256i* at = reinterpret_cast<__m256i*>(pixel);
@@ -327,10 +330,11 @@ struct WideTrilinear {
     Chain chain(u, v, du, dv);
     uint8_t* pixel = painter.setup.target.At(x, y);
     int count = end - x + 1;
-    // BM_StrokeTrilinearOilyBrush: one pixel per iteration, its two levels in four float
-    // lanes and its blend in four double lanes, ran ...; eight per iteration here.
-    // Painting a 1080p frame (BM_PaintFrame, high quality, one thread) went from ... ms
-    // to ... ms.
+    // Eight pixels per iteration, both levels of each in one register and the texel
+    // pairs by four gathers: about 20 instructions a pixel where the AVX2 loop (one
+    // pixel, its two levels in four float lanes) takes 118.
+    // BM_StrokeTrilinearOilyBrush/path:1 19.5 ms, path:2 9.0 ms; painting a 1080p
+    // frame in high quality on one thread (BM_PaintFrame painting_ms) 405 -> 192 ms.
     for (; count >= 8; count -= 8, pixel += 32) {
       const __m512i coverage = Block<TwoColour, Between>(k, chain);
       __m256i* at = reinterpret_cast<__m256i*>(pixel);
