@@ -31,16 +31,26 @@ namespace fs = std::filesystem;
 
 namespace vellicor::cli::testing {
 
-namespace {
-
-std::string ReadAll(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-}  // namespace
+std::vector<ArgbFrame> ReadFrames(const std::string& path, VideoInfo* info) {
+  MediaReader reader(path, 0, -1);
+  if (info) *info = reader.info();
+  std::vector<ArgbFrame> frames;
+  AVPacket* packet = av_packet_alloc();
+  ArgbFrame frame;
+  for (ReadResult r; (r = reader.Next(frame, packet)) != ReadResult::kEnd;) {
+    if (r == ReadResult::kFrame) frames.push_back(frame);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return frames;
+}
 
 RunResult RunTool(const std::vector<std::string>& args, double interruptAfter) {
   TempDir logs;
@@ -69,8 +79,8 @@ RunResult RunTool(const std::vector<std::string>& args, double interruptAfter) {
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
   return result;
 }
 

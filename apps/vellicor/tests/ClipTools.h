@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/vellicor/Media.h"
+
 namespace vellicor::cli::testing {
 
 struct RunResult {
@@ -16,6 +18,13 @@ struct RunResult {
 
 // Runs the program with `args`; when `interruptAfter` > 0 seconds, sends it SIGINT then.
 RunResult RunTool(const std::vector<std::string>& args, double interruptAfter = 0);
+
+// The whole file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Every frame of `path` as MediaReader hands it to the painter; `info`, when given, gets
+// what the reader says of the video.
+std::vector<ArgbFrame> ReadFrames(const std::string& path, VideoInfo* info = nullptr);
 
 // Runs ffmpeg with `args` (quiet, overwriting); false when it fails.
 bool Ffmpeg(const std::string& args);

@@ -30,13 +30,6 @@ namespace fs = std::filesystem;
 namespace vellicor::cli::testing {
 namespace {
 
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // `text` with every "'OUT'" naming `path` instead.
@@ -79,7 +72,7 @@ class Guarded {
   }
   // Remembers `path` as it is now.
   std::string Keep(const std::string& path) {
-    kept_[path] = Bytes(path);
+    kept_[path] = ReadFile(path);
     return path;
   }
   std::string operator/(const std::string& name) const { return dir_ / name; }
@@ -87,7 +80,7 @@ class Guarded {
   // Every kept file is as it was.
   void ExpectUntouched(const std::string& context) const {
     for (const auto& [path, bytes] : kept_)
-      EXPECT_TRUE(Bytes(path) == bytes) << context << ": " << path << " changed";
+      EXPECT_TRUE(ReadFile(path) == bytes) << context << ": " << path << " changed";
   }
 
  private:

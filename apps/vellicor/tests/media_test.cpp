@@ -24,28 +24,6 @@ namespace fs = std::filesystem;
 namespace vellicor::cli::testing {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every frame of `path` as MediaReader hands it to the painter.
-std::vector<ArgbFrame> ReadFrames(const std::string& path, VideoInfo* info = nullptr) {
-  MediaReader reader(path, 0, -1);
-  if (info) *info = reader.info();
-  std::vector<ArgbFrame> frames;
-  AVPacket* packet = av_packet_alloc();
-  ArgbFrame frame;
-  for (ReadResult r; (r = reader.Next(frame, packet)) != ReadResult::kEnd;) {
-    if (r == ReadResult::kFrame) frames.push_back(frame);
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  return frames;
-}
-
 // Inputs shared by the tests below, made once.
 class MediaInputs {
  public:

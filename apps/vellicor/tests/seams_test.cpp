@@ -82,19 +82,6 @@ class HeldFrames : public FrameSource {
   size_t next_ = 0;
 };
 
-std::vector<ArgbFrame> ReadFrames(const std::string& path) {
-  MediaReader reader(path, 0, -1);
-  std::vector<ArgbFrame> frames;
-  AVPacket* packet = av_packet_alloc();
-  ArgbFrame frame;
-  for (ReadResult r; (r = reader.Next(frame, packet)) != ReadResult::kEnd;) {
-    if (r == ReadResult::kFrame) frames.push_back(frame);
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  return frames;
-}
-
 TEST_F(Seams, CrossfadesChangeThePaintingNoFasterThanTheShotAndLoseNoFrame) {
   RunResult run = RunTool({"paint", dir_ / "in.mkv", dir_ / "plain.mkv", "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
