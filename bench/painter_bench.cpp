@@ -174,15 +174,17 @@ void BM_PaintFrame(benchmark::State& state) {
   for (KyImage* s : sources) delete s;
 }
 
-// Every size and quality on every core; then, at 1920 x 1080, the thread counts, the
-// brush sizes and the band heights (run one group with --benchmark_filter).
+// Every size and quality on every core and on 1, 2, 4, 8 and 15 threads; then, at
+// 1920 x 1080, the brush sizes and the band heights (run one group with
+// --benchmark_filter).
 void PaintFrameCases(benchmark::internal::Benchmark* b) {
   const int sizes[][2] = {{960, 540}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   for (const auto& size : sizes) {
-    for (int q = 0; q < 2; ++q) b->Args({size[0], size[1], q, 0, 198, 0});
+    for (int q = 0; q < 2; ++q) {
+      for (int threads : {0, 1, 2, 4, 8, 15}) b->Args({size[0], size[1], q, threads, 198, 0});
+    }
   }
   for (int q = 0; q < 2; ++q) {
-    for (int threads : {1, 2, 4, 8, 15}) b->Args({1920, 1080, q, threads, 198, 0});
     for (int brush : {50, 500, 1000}) b->Args({1920, 1080, q, 0, brush, 0});
     for (int band : {8, 16, 64, 128}) b->Args({1920, 1080, q, 0, 198, band});
   }
