@@ -47,6 +47,31 @@ inline uint8_t Mix(uint8_t old, int paint, double t) {
   return static_cast<uint8_t>(static_cast<int>(old + (paint - old) * t));
 }
 
+// Mix in integers, for loops that blend in 16-bit lanes (WideSpans.h). With d = paint
+// - old and t = kFactor[c], Mix is old + floor(d x t): the product and the sum are
+// exact in double and lie between old and paint. floor(d x t) = floor(d x K / 65536)
+// for K = 257 c + 1 (K = 0 for c = 0, 65536 for c = 255), because c / 255 in binary is
+// the eight bits of c over and over, so its rounding to 24 bits always rounds up: t
+// lies above c / 255 by less than 2^-25, and K / 65536 above it by (255 - c) / (255 x
+// 65536). Where d x c / 255 is a whole number n both floors are n for d > 0 and n - 1
+// for d < 0; elsewhere it is at least 1 / 255 from a whole number, further than either
+// moves it for |d| <= 255. The span tests check every (old, paint, c).
+//
+// FactorWord(c) holds K in its low 16 bits and, above them, a number of 128 or more
+// exactly when K >= 32768: a signed 16-bit multiply of d by the low word is then short
+// by d x 65536, which adding d once more after the shift by 16 makes up.
+inline constexpr int32_t FactorWord(int coverage) {
+  return coverage * 65793 + (coverage > 0 ? 1 : 0);
+}
+
+inline uint8_t ExactMix(uint8_t old, int paint, int coverage) {
+  const int32_t word = FactorWord(coverage);
+  const int d = paint - old;
+  int product = (d * static_cast<int16_t>(word & 0xffff)) >> 16;
+  if ((word >> 16) >= 128) product += d;
+  return static_cast<uint8_t>(old + product);
+}
+
 inline void Blend(uint8_t* pixel, const uint8_t* colour, int coverage) {
   if (coverage == 0) return;
   if (coverage == 255) {

@@ -7,11 +7,10 @@
 //  - texel indices, cells and weights: NearestIndex and Cell in lanes, with masks for
 //    their branches; texels come by gathers (a cell row's two texels in one qword).
 //  - samples: Bilinear and the mix of the two levels in float lanes, in their order.
-//  - blend factors: Coverage in lanes, then i / 255 by a division, which is how the
-//    coverage table is made (correctly rounded both ways), widened to double.
-//  - the blend: two pixels in the eight double lanes of one register, old + (paint -
-//    old) x t, truncated, as in Mix (a byte difference times a float is exact in
-//    double, and so is the sum: what is truncated is the exact value).
+//  - coverage: Coverage in lanes.
+//  - the blend: eight pixels in the 32 16-bit lanes of one register, old plus the
+//    floor of the product, which Mix works out exactly in double and ExactMix
+//    (SpanPainters.h) exactly in integers: the same value, so the same bytes.
 // The last block of a span loads and stores its pixels under a mask, so texels are
 // read for lanes beyond the end (their indices are clamped into the brush like any
 // other) and the target is never touched outside the span.
@@ -73,18 +72,11 @@ struct Chain {
   __m512 step;
 };
 
-// The paint of one colour for two pixels: (255, red, green, blue) twice.
-VELLICOR_WIDE __m512d PaintPair(const uint8_t* colour) {
-  const __m256d one = _mm256_set_pd(colour[2], colour[1], colour[0], 255.0);
-  return _mm512_insertf64x4(_mm512_castpd256_pd512(one), one, 1);
-}
-
-// kFactor[c] for the coverages c in lanes: c / 255 in single precision, as the
-// coverage table divides, widened to double; the low and the high eight lanes.
-VELLICOR_WIDE void WideFactors(__m512i coverage, __m512d* low, __m512d* high) {
-  const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(coverage), _mm512_set1_ps(255.0f));
-  *low = _mm512_cvtps_pd(_mm512_castps512_ps256(t));
-  *high = _mm512_cvtps_pd(_mm512_extractf32x8_ps(t, 1));
+// The paint of one colour for eight pixels as 16-bit words: (255, red, green, blue).
+VELLICOR_WIDE __m512i PaintWords(const uint8_t* colour) {
+  return _mm512_set1_epi64(static_cast<int64_t>(255 | uint64_t{colour[0]} << 16 |
+                                                uint64_t{colour[1]} << 32 |
+                                                uint64_t{colour[2]} << 48));
 }
 
 // Coverage(s) in every lane.
@@ -95,39 +87,43 @@ VELLICOR_WIDE __m512i WideCoverage(__m512 s) {
   return _mm512_maskz_mov_epi32(some, _mm512_mask_mov_epi32(rounded, full, _mm512_set1_epi32(255)));
 }
 
-// Blends the eight pixels in `pixels` with factors t1 (colour A) and, when TwoColour,
-// t2 (colour B over it), one double per pixel in lanes 0 .. 7: two pixels to a register.
-template <bool TwoColour>
-VELLICOR_WIDE __m256i WideBlend(__m256i pixels, __m512d t1, __m512d t2, __m512d paintA,
-                                __m512d paintB) {
-  const __m128i halves[2] = {_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1)};
-  __m128i out[4];
-  for (int p = 0; p < 4; ++p) {
-    const __m512i pick = _mm512_set_epi64(2 * p + 1, 2 * p + 1, 2 * p + 1, 2 * p + 1, 2 * p,
-                                          2 * p, 2 * p, 2 * p);
-    const __m128i two = p % 2 == 0 ? halves[p / 2] : _mm_unpackhi_epi64(halves[p / 2], halves[p / 2]);
-    __m512d value = _mm512_cvtepi64_pd(_mm512_cvtepu8_epi64(two));
-    const __m512d ta = _mm512_permutexvar_pd(pick, t1);
-    value = _mm512_add_pd(value, _mm512_mul_pd(_mm512_sub_pd(paintA, value), ta));
-    if (TwoColour) {
-      value = _mm512_roundscale_pd(value, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-      const __m512d tb = _mm512_permutexvar_pd(pick, t2);
-      value = _mm512_add_pd(value, _mm512_mul_pd(_mm512_sub_pd(paintB, value), tb));
-    }
-    out[p] = _mm512_cvtepi64_epi8(_mm512_cvttpd_epi64(value));
-  }
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(out[0], out[1])),
-                                 _mm_unpacklo_epi64(out[2], out[3]), 1);
+// One colour's blend of eight pixels in 16-bit lanes, ExactMix lane by lane, given each
+// coverage's FactorWord in `words`' dwords:
+// `low` picks the low word of pixel j's dword into the pixel's four channels, `high`
+// the high word (the coverage itself, 256 for 255).
+VELLICOR_WIDE __m512i WordBlend(__m512i old, __m512i paint, __m512i words, __m512i low,
+                                __m512i high) {
+  const __m512i k = _mm512_permutexvar_epi16(low, words);
+  const __mmask32 upper =
+      _mm512_cmpge_epu16_mask(_mm512_permutexvar_epi16(high, words), _mm512_set1_epi16(128));
+  const __m512i d = _mm512_sub_epi16(paint, old);
+  __m512i product = _mm512_mulhi_epi16(d, k);
+  product = _mm512_mask_add_epi16(product, upper, product, d);
+  return _mm512_add_epi16(old, product);
 }
 
-
 // The eight pixels in `pixels` painted with the coverages of colour A (lanes 0 .. 7)
-// and, when TwoColour, colour B (8 .. 15).
+// and, when TwoColour, colour B over it (8 .. 15): the bytes of Blend, one pixel in
+// four 16-bit lanes (ExactMix, SpanPainters.h, says why they are the same).
 template <bool TwoColour>
-VELLICOR_WIDE __m256i WidePaint(__m256i pixels, __m512i coverage, __m512d paintA, __m512d paintB) {
-  __m512d t1, t2;
-  WideFactors(coverage, &t1, &t2);
-  return WideBlend<TwoColour>(pixels, t1, t2, paintA, paintB);
+VELLICOR_WIDE __m256i WidePaint(__m256i pixels, __m512i coverage, __m512i paintA, __m512i paintB) {
+  // FactorWord in lanes: c x 65793, plus 1 unless c = 0.
+  const __m512i times = _mm512_mullo_epi32(coverage, _mm512_set1_epi32(65793));
+  const __m512i words = _mm512_mask_add_epi32(times, _mm512_test_epi32_mask(coverage, coverage),
+                                              times, _mm512_set1_epi32(1));
+  // Channel word w of the block belongs to pixel w / 4, whose words are 2 (w / 4) and
+  // 2 (w / 4) + 1 for colour A, 16 further on for colour B.
+  const __m512i lowA = _mm512_set_epi16(14, 14, 14, 14, 12, 12, 12, 12, 10, 10, 10, 10, 8, 8, 8, 8,
+                                        6, 6, 6, 6, 4, 4, 4, 4, 2, 2, 2, 2, 0, 0, 0, 0);
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i sixteen = _mm512_set1_epi16(16);
+  __m512i value = _mm512_cvtepu8_epi16(pixels);
+  value = WordBlend(value, paintA, words, lowA, _mm512_add_epi16(lowA, one));
+  if (TwoColour) {
+    const __m512i lowB = _mm512_add_epi16(lowA, sixteen);
+    value = WordBlend(value, paintB, words, lowB, _mm512_add_epi16(lowB, one));
+  }
+  return _mm512_cvtepi16_epi8(value);
 }
 
 // The bytes of the first `count` (fewer than eight) pixels at `pixel`: masked loads
@@ -161,8 +157,8 @@ struct WideNearest {
     __m256i rowStep;
     const int* origin;
     __m512 opacity;
-    __m512d paintA;
-    __m512d paintB;
+    __m512i paintA;
+    __m512i paintB;
   };
 
   template <bool TwoColour>
@@ -180,17 +176,18 @@ struct WideNearest {
                       _mm256_set1_epi32(static_cast<int32_t>(level.pixels.rowStep)),
                       reinterpret_cast<const int*>(level.pixels.origin),
                       _mm512_set1_ps(painter.setup.opacity),
-                      PaintPair(painter.setup.colourA),
-                      PaintPair(painter.setup.colourB)};
+                      PaintWords(painter.setup.colourA),
+                      PaintWords(painter.setup.colourB)};
     Chain chain(u, v, du, dv);
     uint8_t* pixel = painter.setup.target.At(x, y);
     int count = end - x + 1;
     // Eight pixels per iteration, about 13 instructions a pixel where the AVX2 loop
     // (one pixel in four double lanes, a table lookup per factor) takes 54:
     // BM_StrokeNearestOilyBrush/path:1 7.0 ms, path:2 5.9 ms; painting a 1080p frame
-    // in draft on one thread (BM_PaintFrame painting_ms) 161 -> 123 ms. The blend's
-    // double lanes are most of what is left: per block, four pixel pairs of seven
-    // double operations each, plus their conversions.
+    // in draft on one thread (BM_PaintFrame painting_ms) 161 -> 123 ms. The blend in
+    // 16-bit lanes (one register for the block, where double lanes took four pixel
+    // pairs of seven operations each and their conversions) then took painting_ms
+    // 116 -> 87 ms (draft) and 175 -> 141 ms (high quality), quiet machine.
     for (; count >= 8; count -= 8, pixel += 32) {
       const __m512i coverage = Block<TwoColour>(k, chain);
       __m256i* at = reinterpret_cast<__m256i*>(pixel);
@@ -296,7 +293,7 @@ struct WideTrilinear {
     const uint8_t* originLower;
     const uint8_t* originUpper;
     __m512 fraction, opacity;
-    __m512d paintA, paintB;
+    __m512i paintA, paintB;
   };
 
   template <bool TwoColour, bool Between>
@@ -325,8 +322,8 @@ struct WideTrilinear {
         upper.pixels.origin,
         _mm512_set1_ps(painter.setup.fraction),
         _mm512_set1_ps(painter.setup.opacity),
-        PaintPair(painter.setup.colourA),
-        PaintPair(painter.setup.colourB)};
+        PaintWords(painter.setup.colourA),
+        PaintWords(painter.setup.colourB)};
     Chain chain(u, v, du, dv);
     uint8_t* pixel = painter.setup.target.At(x, y);
     int count = end - x + 1;

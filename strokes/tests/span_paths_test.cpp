@@ -11,7 +11,9 @@
 
 #include "strokes/PaintSpan.h"
 #include "strokes/ScanTriangle.h"
+#include "image/VectorPath.h"
 #include "strokes/detail/SpanPainters.h"
+#include "strokes/detail/WideSpans.h"
 #include "strokes/StrokeRenderer.h"
 #include "strokes/tests/StrokeFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -20,6 +22,9 @@ namespace vellicor {
 namespace {
 
 using test::TestBrush;
+using strokes_detail::ExactMix;
+using strokes_detail::kFactor;
+using strokes_detail::Mix;
 
 // Called through a pointer the scan converter does not recognise, so per pixel.
 void NearestByCall(PaintContext* c, int16_t x, int16_t y, float u, float v) {
@@ -76,6 +81,71 @@ std::vector<std::unique_ptr<TestBrush>> Brushes() {
   brushes.push_back(
       std::make_unique<TestBrush>(std::vector<std::array<int, 2>>{{7, 9}}, texture, 0));
   return brushes;
+}
+
+// The AVX-512 loops' blend of eight pixels (32 bytes) with per-pixel coverages of
+// colour A (coverage[0 .. 7]) and, when `two`, colour B over it (coverage[8 .. 15]).
+[[gnu::target(VELLICOR_WIDE_TARGET)]] void WideBlendBytes(const uint8_t* pixels,
+                                                          const int32_t* coverage,
+                                                          const uint8_t* a, const uint8_t* b,
+                                                          bool two, uint8_t* out) {
+  using namespace strokes_detail;
+  const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  const __m512i c = _mm512_loadu_si512(coverage);
+  const __m256i painted = two ? WidePaint<true>(in, c, PaintWords(a), PaintWords(b))
+                              : WidePaint<false>(in, c, PaintWords(a), PaintWords(b));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), painted);
+}
+
+// The blend in integers is the blend in double for every byte, paint and coverage, and
+// so is the AVX-512 blend of eight pixels, where the processor has it, in one colour
+// and in two.
+TEST(SpanPaths, IntegerBlendIsTheDoubleBlend) {
+  for (int c = 0; c < 256; ++c) {
+    for (int old = 0; old < 256; ++old) {
+      for (int paint = 0; paint < 256; ++paint) {
+        const uint8_t o = static_cast<uint8_t>(old);
+        if (ExactMix(o, paint, c) != Mix(o, paint, kFactor[c])) {
+          FAIL() << "old " << old << " paint " << paint << " coverage " << c;
+        }
+      }
+    }
+  }
+  if (!UseAvx512()) GTEST_SKIP() << "no AVX-512 here: the integer blend alone was checked";
+  uint8_t pixels[32], out[32];
+  int32_t coverage[16] = {};
+  for (int paint = 0; paint < 256; ++paint) {
+    const uint8_t colour[3] = {static_cast<uint8_t>(paint), static_cast<uint8_t>(255 - paint),
+                               static_cast<uint8_t>(paint ^ 0x5a)};
+    for (int c = 0; c < 256; ++c) {
+      for (int j = 0; j < 8; ++j) coverage[j] = c;
+      for (int old = 0; old < 256; old += 8) {
+        for (int i = 0; i < 32; ++i) pixels[i] = static_cast<uint8_t>(old + i / 4);
+        WideBlendBytes(pixels, coverage, colour, colour, false, out);
+        for (int i = 0; i < 32; ++i) {
+          const int want = ExactMix(pixels[i], i % 4 == 0 ? 255 : colour[i % 4 - 1], c);
+          ASSERT_EQ(out[i], want) << "old " << int(pixels[i]) << " paint " << paint << " coverage " << c;
+        }
+      }
+    }
+  }
+  Random random{77};
+  for (int round = 0; round < 100000; ++round) {
+    uint8_t a[3], b[3];
+    for (int i = 0; i < 3; ++i) {
+      a[i] = random.Byte();
+      b[i] = random.Byte();
+    }
+    for (uint8_t& p : pixels) p = random.Byte();
+    for (int32_t& c : coverage) c = random.Byte();
+    WideBlendBytes(pixels, coverage, a, b, true, out);
+    for (int i = 0; i < 32; ++i) {
+      const int channel = i % 4, pixel = i / 4;
+      const uint8_t once = ExactMix(pixels[i], channel == 0 ? 255 : a[channel - 1], coverage[pixel]);
+      const int want = ExactMix(once, channel == 0 ? 255 : b[channel - 1], coverage[8 + pixel]);
+      ASSERT_EQ(out[i], want) << "round " << round << " byte " << i;
+    }
+  }
 }
 
 // Paints `count` random strokes through the renderer into `fast` and the same
