@@ -1,6 +1,9 @@
-// Vector forms: SSE2 (baseline) only moves floats (4 x 4 transposes between row and
-// column order); the arithmetic is scalar. Oracle: the literal form in
-// analysis/tests/resample_test.cpp (MatchesLiteralFormBitForBit).
+// Vector forms: the weighted sums of both passes are written once on GCC vector types
+// and compiled for the baseline (four floats a register), AVX2 (eight) and AVX-512
+// (sixteen), chosen once per call; each lane adds its products in the list's order from
+// +0, as the scalar sum does. SSE2 also moves floats (4 x 4 transposes between row and
+// column order). Oracle: the literal form in analysis/tests/resample_test.cpp
+// (MatchesLiteralFormBitForBit) on every vector path.
 //
 // Threads: both passes hand out their blocks (rows, then columns), each with work
 // buffers of its own thread; a block's sums are the same whoever makes them.
@@ -17,9 +20,11 @@
 #endif
 
 #include "analysis/detail/SampleRuns.h"
+#include "image/FloatRow.h"
 #include "image/Parallel.h"
 #include "image/Progress.h"
 #include "image/Scratch.h"
+#include "image/VectorPath.h"
 
 namespace vellicor {
 
@@ -104,6 +109,97 @@ inline float Clamp255(float v) {
   return 255.0f < v ? 255.0f : v;
 }
 
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
+
+// Clamp255 lane by lane, stored at p. Vectors pass only by reference, whose calling
+// convention does not depend on the instruction set.
+template <typename V>
+[[gnu::always_inline]] inline void StoreClamped(float* p, V& v) {
+  const V zero = {};
+  const V top = zero + 255.0f;
+  v = zero > v ? zero : v;
+  v = top < v ? top : v;
+  StoreVector(p, v);
+}
+
+// The outputs of positions p0 .. p1-1 of one axis, `stride` contiguous floats each, at
+// out + (p - p0) * outStep: every float is the clamped sum, from +0 and in the list's
+// order, of weight x the float at the same offset of source line `index` (in + index x
+// stride). The sums stay in registers over the whole list: summed in place in memory
+// they were four fifths of the resampling's instructions (callgrind, analysis_bench
+// BM_Resample_1080UCharToHalfFloat: 67 -> 28 million with AVX2).
+template <typename V>
+[[gnu::always_inline]] inline void SumLists(float* out, std::size_t outStep, const float* in,
+                                            std::size_t stride, const Lists& lists, int p0,
+                                            int p1) {
+  constexpr std::size_t n = sizeof(V) / sizeof(float);
+  for (int p = p0; p < p1; ++p, out += outStep) {
+    const ListHeader& header = lists.headers[p];
+    const Entry* e = lists.entries + header.first;
+    std::size_t i = 0;
+    for (; i + 4 * n <= stride; i += 4 * n) {
+      V a0 = {}, a1 = {}, a2 = {}, a3 = {};
+      for (int k = 0; k < header.count; ++k) {
+        const float w = e[k].weight;
+        const float* s = in + static_cast<std::size_t>(e[k].index) * stride + i;
+        V v0, v1, v2, v3;
+        LoadVector(v0, s);
+        LoadVector(v1, s + n);
+        LoadVector(v2, s + 2 * n);
+        LoadVector(v3, s + 3 * n);
+        a0 += w * v0;
+        a1 += w * v1;
+        a2 += w * v2;
+        a3 += w * v3;
+      }
+      StoreClamped(out + i, a0);
+      StoreClamped(out + i + n, a1);
+      StoreClamped(out + i + 2 * n, a2);
+      StoreClamped(out + i + 3 * n, a3);
+    }
+    for (; i + n <= stride; i += n) {
+      V a = {};
+      for (int k = 0; k < header.count; ++k) {
+        V v;
+        LoadVector(v, in + static_cast<std::size_t>(e[k].index) * stride + i);
+        a += e[k].weight * v;
+      }
+      StoreClamped(out + i, a);
+    }
+    for (; i < stride; ++i) {
+      float a = 0.0f;
+      for (int k = 0; k < header.count; ++k) {
+        a += e[k].weight * in[static_cast<std::size_t>(e[k].index) * stride + i];
+      }
+      out[i] = Clamp255(a);
+    }
+  }
+}
+
+using SumListsFn = void (*)(float*, std::size_t, const float*, std::size_t, const Lists&, int,
+                            int);
+
+void SumListsSse2(float* out, std::size_t outStep, const float* in, std::size_t stride,
+                  const Lists& lists, int p0, int p1) {
+  SumLists<Floats4>(out, outStep, in, stride, lists, p0, p1);
+}
+[[gnu::target("avx2")]] void SumListsAvx2(float* out, std::size_t outStep, const float* in,
+                                          std::size_t stride, const Lists& lists, int p0,
+                                          int p1) {
+  SumLists<Floats8>(out, outStep, in, stride, lists, p0, p1);
+}
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512dq")]] void SumListsAvx512(
+    float* out, std::size_t outStep, const float* in, std::size_t stride, const Lists& lists,
+    int p0, int p1) {
+  SumLists<Floats16>(out, outStep, in, stride, lists, p0, p1);
+}
+
+SumListsFn ChooseSums() {
+  return UseAvx512() ? SumListsAvx512 : UseAvx2() ? SumListsAvx2 : SumListsSse2;
+}
+
 bool Compatible(const KyImage& dst, const KyImage& src, float support) {
   return dst.channels == src.channels && dst.channels > 0 && dst.width > 0 &&
          dst.height > 0 && src.width > 0 && src.height > 0 && dst.data != nullptr &&
@@ -122,6 +218,7 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
   const float sx = static_cast<float>(dstW) / static_cast<float>(srcW);
   const float sy = static_cast<float>(dstH) / static_cast<float>(srcH);
   const float total = static_cast<float>(dstW + srcH);
+  const SumListsFn sums = ChooseSums();
 
   // The intermediate image: destination width, source height, source format.
   const std::size_t midBytes = static_cast<std::size_t>(dstW) * srcH * src.bytesPerPixel;
@@ -187,18 +284,7 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
                 for (int c = 0; c < channels; ++c)
                   in[j * stride + b * channels + c] = row[j * channels + c];
             }
-            for (int x = 0; x < dstW; ++x) {
-              const ListHeader& header = lists.headers[x];
-              const Entry* e = lists.entries + header.first;
-              float* o = out + x * stride;
-              for (std::size_t i = 0; i < stride; ++i) o[i] = 0.0f;
-              for (int k = 0; k < header.count; ++k) {
-                const float w = e[k].weight;
-                const float* source = in + static_cast<std::size_t>(e[k].index) * stride;
-                for (std::size_t i = 0; i < stride; ++i) o[i] += w * source[i];
-              }
-              for (std::size_t i = 0; i < stride; ++i) o[i] = Clamp255(o[i]);
-            }
+            sums(out, stride, in, stride, lists, 0, dstW);
             b = 0;
 #if defined(__SSE2__)
             if (channels == 1) {
@@ -281,15 +367,7 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
                           in + static_cast<std::size_t>(y) * stride);
             }
             for (int y = y0; y < y1; ++y) {
-              const ListHeader& header = lists.headers[y];
-              const Entry* e = lists.entries + header.first;
-              for (int i = 0; i < stride; ++i) out[i] = 0.0f;
-              for (int k = 0; k < header.count; ++k) {
-                const float w = e[k].weight;
-                const float* source = in + static_cast<std::size_t>(e[k].index) * stride;
-                for (int i = 0; i < stride; ++i) out[i] += w * source[i];
-              }
-              for (int i = 0; i < stride; ++i) out[i] = Clamp255(out[i]);
+              sums(out, 0, in, static_cast<std::size_t>(stride), lists, y, y + 1);
               WriteSamples(dst.PixelAddress(x0, y), stride, dst.pixelType, out, 0.0f);
             }
           }

@@ -97,9 +97,11 @@ TEST(Resample, MatchesLiteralFormBitForBit) {
     KyImage src(c.sw, c.sh, c.channels, c.srcType, c.srcBottomUp);
     FillRandom(src, 7u + c.sw, c.range);
     KyImage fast(c.dw, c.dh, c.channels, c.dstType, 0), literal(c.dw, c.dh, c.channels, c.dstType, 0);
-    ResampleBSpline(fast, src);
     LiteralResample(literal, src);
-    EXPECT_TRUE(SameBytes(fast, literal)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    test::ForEachVectorPath([&] {
+      ResampleBSpline(fast, src);
+      EXPECT_TRUE(SameBytes(fast, literal)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    });
   }
 }
 
