@@ -1,8 +1,9 @@
 // Vector forms: WarpMismatch and UpdateFlow have AVX2 intrinsic loops, eight pixels at
-// a time, taken when UseAvx2(); the scalar loops are the baseline and finish each row.
-// Oracle: SampleBilinear and the scalar solve in flow/tests/flow_steps_test.cpp
-// (WarpMatchesSampleBilinearBitForBit, UpdateSolvesOnlyWellConditionedSystems) on
-// every vector path.
+// a time, and UpsampleFlow one of four, taken when UseAvx2(); the scalar loops are the
+// baseline and finish each row. Oracle: SampleBilinear and the scalar solve in
+// flow/tests/flow_steps_test.cpp (WarpMatchesSampleBilinearBitForBit,
+// UpdateSolvesOnlyWellConditionedSystems, UpsamplingMatchesSampleBilinearBitForBit) and
+// the literal flow in flow/tests/optical_flow_test.cpp, on every vector path.
 //
 // Threads: every step hands out pieces of its rows (image/Parallel.h), each row
 // computed as before. flow_bench BM_OpticalFlow/960/540: 31.7 -> 15.7 ms with the
@@ -150,6 +151,87 @@ int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy) {
   });
   const int steep = steepCount.load();
   // A derivative above 255 cannot come from 8-bit luminance: say so, and carry on.
+  for (int i = 0; i < steep; ++i) std::fputs("what? \n", stderr);
+  return steep;
+}
+
+namespace {
+
+// Pixel x of one row of DerivativesAndTensor, as the two separate steps make it;
+// returns 1 when it is steep.
+inline int DerivativeAndTensorPixel(ConstFloatRow r, ConstFloatRow above, ConstFloatRow below,
+                                    FloatRow gx, FloatRow gy, FloatRow t, int w, int x) {
+  const float ddx = w == 1       ? 0.0f
+                    : x == 0     ? (r[1] - r[0]) * 0.5f
+                    : x == w - 1 ? (r[w - 1] - r[w - 2]) * 0.5f
+                                 : (r[x + 1] - r[x - 1]) * 0.5f;
+  const float ddy = (below[x] - above[x]) * 0.5f;
+  gx.Set(x, ddx);
+  gy.Set(x, ddy);
+  const float yy = ddy * ddy;
+  t.Set(3 * x, ddx * ddx);
+  t.Set(3 * x + 1, ddx * ddy);
+  t.Set(3 * x + 2, yy);
+  return yy > 65025.0f;
+}
+
+}  // namespace
+
+int DerivativesAndTensor(KyImage& dx, KyImage& dy, KyImage& tensor, const KyImage& reference) {
+  const int w = reference.width;
+  const int h = reference.height;
+  std::atomic<int> steepCount{0};
+  // Four pixels a register (SSE2, on every x86-64), the tensor's three members
+  // interleaved by shuffles; with the derivatives kept for the tensor instead of read
+  // back, the two steps were a tenth of the flow's instructions, scalar (callgrind,
+  // flow_bench BM_OpticalFlow/w:960/h:540/threads:1: 26 -> 9 million a call).
+  ParallelFor(h, StepRows(w), [&](int y0, int y1) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 limit = _mm_set1_ps(65025.0f);
+    int steep = 0;
+    for (int y = y0; y < y1; ++y) {
+      const ConstFloatRow r = Row(reference, y);
+      const ConstFloatRow above = Row(reference, y > 0 ? y - 1 : 0);
+      const ConstFloatRow below = Row(reference, y + 1 < h ? y + 1 : h - 1);
+      const FloatRow gx = Row(dx, y);
+      const FloatRow gy = Row(dy, y);
+      const FloatRow t = Row(tensor, y);
+      int x = 0;
+      if (w > 0) steep += DerivativeAndTensorPixel(r, above, below, gx, gy, t, w, x++);
+      // The central difference reaches x + 1, so the wide loop ends before the last pixel.
+      for (; x + 4 <= w - 1; x += 4) {
+        __m128 left, right, up, down;
+        LoadVector(left, r.At(x - 1));
+        LoadVector(right, r.At(x + 1));
+        LoadVector(up, above.At(x));
+        LoadVector(down, below.At(x));
+        const __m128 ddx = _mm_mul_ps(_mm_sub_ps(right, left), half);
+        const __m128 ddy = _mm_mul_ps(_mm_sub_ps(down, up), half);
+        StoreVector(gx.At(x), ddx);
+        StoreVector(gy.At(x), ddy);
+        const __m128 xx = _mm_mul_ps(ddx, ddx);
+        const __m128 xy = _mm_mul_ps(ddx, ddy);
+        const __m128 yy = _mm_mul_ps(ddy, ddy);
+        // The number of set bits of the four-bit mask, from a table of nibbles: the
+        // baseline has no popcnt instruction.
+        const int mask = _mm_movemask_ps(_mm_cmpgt_ps(yy, limit));
+        steep += static_cast<int>((0x4332322132212110ULL >> (4 * mask)) & 0xF);
+        // (xx, xy, yy) of four pixels into three registers of interleaved triples.
+        const __m128 lo = _mm_unpacklo_ps(xx, xy);  // xx0 xy0 xx1 xy1
+        const __m128 hi = _mm_unpackhi_ps(xx, xy);  // xx2 xy2 xx3 xy3
+        const __m128 u = _mm_shuffle_ps(yy, lo, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 v = _mm_shuffle_ps(lo, yy, _MM_SHUFFLE(1, 1, 3, 3));
+        const __m128 p = _mm_shuffle_ps(yy, hi, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 q = _mm_shuffle_ps(hi, yy, _MM_SHUFFLE(3, 3, 3, 3));
+        StoreVector(t.At(3 * x), _mm_shuffle_ps(lo, u, _MM_SHUFFLE(2, 0, 1, 0)));
+        StoreVector(t.At(3 * x + 4), _mm_shuffle_ps(v, hi, _MM_SHUFFLE(1, 0, 2, 0)));
+        StoreVector(t.At(3 * x + 8), _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
+      }
+      for (; x < w; ++x) steep += DerivativeAndTensorPixel(r, above, below, gx, gy, t, w, x);
+    }
+    steepCount += steep;
+  });
+  const int steep = steepCount.load();
   for (int i = 0; i < steep; ++i) std::fputs("what? \n", stderr);
   return steep;
 }
@@ -374,6 +456,67 @@ void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
   });
 }
 
+namespace {
+
+// Fine pixels x0 .. x1-1 of one row of UpsampleFlow.
+inline void UpsamplePixels(ConstFloatRow top, ConstFloatRow bottom, FloatRow f, float fy,
+                           const float* fractions, const float* firstColumns, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    const int c = 2 * static_cast<int>(firstColumns[x]);
+    const ConstFloatRow k(top.At(c));
+    const ConstFloatRow m(bottom.At(c));
+    const float fx = fractions[x];
+    f.Set(2 * x, 2.0f * Bilinear(fy, fx, k[0], k[2], m[0], m[2]));
+    f.Set(2 * x + 1, 2.0f * Bilinear(fy, fx, k[1], k[3], m[1], m[3]));
+  }
+}
+
+// The float pairs at p[i] for four indices i, unaligned. Masked, with every lane on, so
+// that no lane starts undefined (GCC 12 warns of the unmasked gather's undefined start).
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256 Gather4Pairs(const double* p,
+                                                                          __m128i i) {
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), p, i, all, 8));
+}
+
+// Four fine pixels at a time, lane by lane the operations of UpsamplePixels in its
+// order: each (u, v) pair of the coarse cell's corners is one 64-bit gather lane, so the
+// four pixels' pairs come out already interleaved as the fine row stores them. The
+// scalar row was an eighth of the flow's instructions (callgrind, flow_bench
+// BM_OpticalFlow/w:960/h:540/threads:1: 34 -> 4.5 million a call, AVX2).
+// Returns the first pixel it left to the caller.
+[[gnu::target("avx2")]] int UpsamplePixelsAvx2(ConstFloatRow top, ConstFloatRow bottom, FloatRow f,
+                                               float fy, const float* fractions,
+                                               const float* firstColumns, int w) {
+  // Only the gathers read through these pointers, and they read any address.
+  const double* t = static_cast<const double*>(static_cast<const void*>(top.At(0)));
+  const double* b = static_cast<const double*>(static_cast<const void*>(bottom.At(0)));
+  const __m256 vy = _mm256_set1_ps(fy);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m128i one = _mm_set1_epi32(1);
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    __m128 columns, fractions4;
+    LoadVector(columns, firstColumns + x);
+    LoadVector(fractions4, fractions + x);
+    const __m128i left = _mm_cvttps_epi32(columns);
+    const __m128i right = _mm_add_epi32(left, one);
+    const __m256 vx = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(fractions4), pairs);
+    const __m256 k = Gather4Pairs(t, left);
+    const __m256 l = Gather4Pairs(t, right);
+    const __m256 m = Gather4Pairs(b, left);
+    const __m256 n = Gather4Pairs(b, right);
+    const __m256 first = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(l, k), vx));
+    const __m256 second = _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(n, m), vx));
+    const __m256 sample = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), vy));
+    Store8(f.At(2 * x), _mm256_mul_ps(two, sample));
+  }
+  return x;
+}
+
+}  // namespace
+
 void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
   const int wc = coarse.width;
   const int hc = coarse.height;
@@ -396,6 +539,7 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
     firstColumns[x] = static_cast<float>(x0);
     fractions[x] = fx;
   }
+  const bool wide = UseAvx2();
   ParallelFor(hf, StepRows(wf), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float cy =
@@ -409,14 +553,9 @@ void UpsampleFlow(KyImage& fine, const KyImage& coarse) {
       const ConstFloatRow top = Row(coarse, y0);
       const ConstFloatRow bottom = Row(coarse, y0 + 1);
       const FloatRow f = Row(fine, y);
-      for (int x = 0; x < wf; ++x) {
-        const int x0 = 2 * static_cast<int>(firstColumns[x]);
-        const ConstFloatRow k(top.At(x0));
-        const ConstFloatRow m(bottom.At(x0));
-        const float fx = fractions[x];
-        f.Set(2 * x, 2.0f * Bilinear(fy, fx, k[0], k[2], m[0], m[2]));
-        f.Set(2 * x + 1, 2.0f * Bilinear(fy, fx, k[1], k[3], m[1], m[3]));
-      }
+      const int done =
+          wide ? UpsamplePixelsAvx2(top, bottom, f, fy, fractions, firstColumns, wf) : 0;
+      UpsamplePixels(top, bottom, f, fy, fractions, firstColumns, done, wf);
     }
   });
 }

@@ -178,8 +178,7 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
 
   for (int f = levels - 1; f >= 0; --f) {
     const long long area = static_cast<long long>(image2[f]->width) * image2[f]->height;
-    flow_detail::ReferenceDerivatives(*dx[f], *dy[f], *image2[f]);
-    flow_detail::StructureTensor(*tensor[f], *dx[f], *dy[f]);
+    flow_detail::DerivativesAndTensor(*dx[f], *dy[f], *tensor[f], *image2[f]);
     GaussianBlur(*tensor[f], kTensorWidth);
     for (int iteration = 0; iteration < kIterations; ++iteration) {
       flow_detail::WarpMismatch(*mismatch[f], *image1[f], *image2[f], *dx[f], *dy[f], *flow[f]);

@@ -27,6 +27,10 @@ void ReferenceDerivatives(KyImage& dx, KyImage& dy, const KyImage& reference);
 // exceeds 65025 and returns how many there were.
 int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy);
 
+// ReferenceDerivatives, then StructureTensor of them, in one pass over the rows (the
+// same values, the same complaints and count).
+int DerivativesAndTensor(KyImage& dx, KyImage& dy, KyImage& tensor, const KyImage& reference);
+
 // mismatch = (e*dx, e*dy) with e = warped(x - u, y - v) - reference(x, y) for the
 // current flow (u, v), bilinear as SampleBilinear; (0, 0) where the warped position
 // leaves the level (its last column and row still count as inside).

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "flow/detail/FlowSteps.h"
 #include "tests/support/TestSupport.h"
@@ -58,6 +60,31 @@ TEST(FlowSteps, TensorComplainsOncePerSteepPixel) {
     EXPECT_EQ(At(tensor, x, 0, 0), gx[x] * gx[x]);
     EXPECT_EQ(At(tensor, x, 0, 1), gx[x] * gy[x]);
     EXPECT_EQ(At(tensor, x, 0, 2), gy[x] * gy[x]);
+  }
+}
+
+TEST(FlowSteps, FusedDerivativesAndTensorMatchTheTwoStepsBitForBit) {
+  // One column, one row, widths around the four-pixel loop, bottom-up rows; values up to
+  // 1200 so that some pixels are steep.
+  for (const auto& [w, h, bottomUp] : {std::tuple{1, 5, 0}, std::tuple{7, 1, 1}, std::tuple{2, 3, 0},
+                                      std::tuple{5, 4, 1}, std::tuple{6, 6, 0},
+                                      std::tuple{37, 11, 1}}) {
+    KyImage reference(w, h, 1, Float, bottomUp);
+    test::FillRandom(reference, 11u + w, 1200.0f);
+    KyImage dx(w, h, 1, Float, 0), dy(w, h, 1, Float, 1), tensor(w, h, 3, Float, 0);
+    KyImage dx2(w, h, 1, Float, 0), dy2(w, h, 1, Float, 0), tensor2(w, h, 3, Float, 1);
+    int steep = -1, steep2 = -2;
+    const std::string err =
+        test::CaptureStderr([&] { steep = DerivativesAndTensor(dx, dy, tensor, reference); });
+    const std::string err2 = test::CaptureStderr([&] {
+      ReferenceDerivatives(dx2, dy2, reference);
+      steep2 = StructureTensor(tensor2, dx2, dy2);
+    });
+    EXPECT_EQ(steep, steep2) << w << "x" << h;
+    EXPECT_EQ(err, err2);
+    EXPECT_TRUE(test::SameBytes(dx, dx2) && test::SameBytes(dy, dy2) &&
+                test::SameBytes(tensor, tensor2))
+        << w << "x" << h;
   }
 }
 
@@ -218,6 +245,33 @@ TEST(FlowSteps, UpsamplingDoublesAndMapsCornersOntoCorners) {
   }
   EXPECT_EQ(At(fine, 6, 4, 0), 2.0f * 12.0f);  // the last column and row, with fraction 1
   EXPECT_EQ(At(fine, 6, 0, 1), -4.0f);
+}
+
+TEST(FlowSteps, UpsamplingMatchesSampleBilinearBitForBit) {
+  struct Case {
+    int wc, hc, wf, hf, fineBottomUp;
+  };
+  // Even and odd fine sizes, widths that leave a remainder after the wide loop, one row
+  // of four pixels, and the level sizes of a 1080p frame's flow.
+  for (const Case c : {Case{13, 7, 27, 15, 0}, Case{13, 7, 26, 14, 1}, Case{2, 2, 4, 2, 0},
+                       Case{5, 3, 11, 6, 1}, Case{480, 270, 960, 540, 0}}) {
+    KyImage coarse(c.wc, c.hc, 2, Float, 1), fine(c.wf, c.hf, 2, Float, c.fineBottomUp);
+    test::FillRandom(coarse, 3u + c.wf, 40.0f);
+    KyImage literal(c.wf, c.hf, 2, Float, 0);
+    for (int y = 0; y < c.hf; ++y)
+      for (int x = 0; x < c.wf; ++x) {
+        float v[2];
+        coarse.SampleBilinear(static_cast<float>(x) * (c.wc - 1) / (c.wf - 1),
+                              static_cast<float>(y) * (c.hc - 1) / (c.hf - 1), v);
+        v[0] *= 2;
+        v[1] *= 2;
+        literal.SetPixel(x, y, v);
+      }
+    test::ForEachVectorPath([&] {
+      UpsampleFlow(fine, coarse);
+      EXPECT_TRUE(test::SameBytes(fine, literal)) << c.wc << "x" << c.hc << " -> " << c.wf << "x" << c.hf;
+    });
+  }
 }
 
 TEST(FlowSteps, ReductionPicksOddSamplesOfTheSmoothedLevel) {

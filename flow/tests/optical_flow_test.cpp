@@ -173,9 +173,11 @@ TEST(OpticalFlow, RowLoopsGiveTheLiteralResultBitForBit) {
   texture.Draw(a, 0, 0);
   texture.Draw(b, -2.3, 1.7);
   for (int bandPass : {1, 0}) {
-    estimator.Compute(fast, a, b, bandPass);
     LiteralFlow(literal, a, b, bandPass);
-    EXPECT_TRUE(BitwiseEqual(fast, literal)) << "band-pass " << bandPass;
+    test::ForEachVectorPath([&] {
+      estimator.Compute(fast, a, b, bandPass);
+      EXPECT_TRUE(BitwiseEqual(fast, literal)) << "band-pass " << bandPass;
+    });
   }
 }
 
