@@ -1,6 +1,9 @@
 // Vector forms: the filter loops are written once on GCC vector types and compiled for
-// the baseline (four floats a register) and for AVX2 (eight), chosen per pass by
-// UseAvx2(). Oracle: the literal kernels in analysis/tests/smoothing_test.cpp
+// the baseline (four floats a register), AVX2 (eight) and AVX-512 (sixteen), chosen
+// per pass by UseAvx2() and UseAvx512(). AVX-512 against AVX2, the minimum of 15 runs
+// on one core of a shared machine: analysis_bench BM_GaussianBlur_Float3/w:960/h:540
+// 2.0 -> 1.8 ms (2.5 -> 2.3 busier), flow_bench BM_OpticalFlow/w:960/h:540/threads:1
+// 28.1 -> 26.3 ms. Oracle: the literal kernels in analysis/tests/smoothing_test.cpp
 // (GaussianMatchesLiteral, BinomialBlur.MatchesLiteralAndRenormalisesItsEnds) on
 // every vector path.
 #include "analysis/Smoothing.h"
@@ -33,12 +36,13 @@ using analysis_detail::WriteSamples;
 // cache as the block is filtered downwards (32 and 128 were slower).
 constexpr int kBlockFloats = 64;
 
-// Four or eight floats in one register. The loops are written once with these and
-// compiled twice, for any x86-64 (SSE2) and for AVX2; each lane does exactly the
-// scalar operations in the scalar order (no fused multiply-add is ever enabled), so
-// both give the bits of a plain loop.
+// Four, eight or sixteen floats in one register. The loops are written once with these
+// and compiled for any x86-64 (SSE2), for AVX2 and for AVX-512; each lane does exactly
+// the scalar operations in the scalar order (no fused multiply-add is ever enabled), so
+// all give the bits of a plain loop.
 using Floats4 = float __attribute__((vector_size(16)));
 using Floats8 = float __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
 
 // acc += w * p[0 .. lanes-1], p unaligned. Vectors only ever pass by reference, whose
 // calling convention does not depend on the instruction set.
@@ -221,11 +225,19 @@ void FilterRowsSse2(const Pass& p, int y0, int y1, float* buffer) {
 [[gnu::target("avx2")]] void FilterRowsAvx2(const Pass& p, int y0, int y1, float* buffer) {
   FilterRows<Floats8>(p, y0, y1, buffer);
 }
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512dq")]] void FilterRowsAvx512(
+    const Pass& p, int y0, int y1, float* buffer) {
+  FilterRows<Floats16>(p, y0, y1, buffer);
+}
 void FilterBlocksSse2(const Pass& p, int b0, int b1, float* buffer) {
   FilterBlocks<Floats4>(p, b0, b1, buffer);
 }
 [[gnu::target("avx2")]] void FilterBlocksAvx2(const Pass& p, int b0, int b1, float* buffer) {
   FilterBlocks<Floats8>(p, b0, b1, buffer);
+}
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512dq")]] void FilterBlocksAvx512(
+    const Pass& p, int b0, int b1, float* buffer) {
+  FilterBlocks<Floats16>(p, b0, b1, buffer);
 }
 
 // Both passes, each split over the threads: rows are independent in the horizontal
@@ -236,6 +248,7 @@ void RunSeparable(KyImage& image, const KyImage& source, const SeparableFilter& 
     return;
   }
   const bool wide = UseAvx2();
+  const bool widest = UseAvx512();
   const int rowFloats = image.width * image.channels;
   Pass p{image, source, f, image.width, image.height, image.channels, image.pixelType,
          image.pixelType == Float, 2 * f.radius + 1, BytesPerSample(image.pixelType),
@@ -249,7 +262,7 @@ void RunSeparable(KyImage& image, const KyImage& source, const SeparableFilter& 
 
   {
     const SlotBuffers buffers(static_cast<std::size_t>(rowFloats) * 2);
-    auto rows = wide ? FilterRowsAvx2 : FilterRowsSse2;
+    auto rows = widest ? FilterRowsAvx512 : wide ? FilterRowsAvx2 : FilterRowsSse2;
     ParallelForInRuns(
         p.h, RowsPerPiece(rowFloats * p.taps / 8), runs,
         [&](int y0, int y1) {
@@ -261,7 +274,7 @@ void RunSeparable(KyImage& image, const KyImage& source, const SeparableFilter& 
   {
     const int blocks = (rowFloats + p.block - 1) / p.block;
     const SlotBuffers buffers(static_cast<std::size_t>(p.block) * (p.h + 1));
-    auto filterBlocks = wide ? FilterBlocksAvx2 : FilterBlocksSse2;
+    auto filterBlocks = widest ? FilterBlocksAvx512 : wide ? FilterBlocksAvx2 : FilterBlocksSse2;
     int reported = 0;  // columns reported so far
     ParallelForInRuns(
         blocks, 1, runs,
