@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <oneapi/tbb/global_control.h>
+
 #include "host/Effect.h"
 #include "host/Parameters.h"
 #include "host/RenderSupport.h"
@@ -44,6 +46,26 @@ void BM_Unpremultiply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_Unpremultiply);
+
+// The render driver's passes as it runs them: by rows on the pool, capped at `threads`.
+template <void (*Pass)(KyImage&)>
+void BM_FramePass(benchmark::State& state) {
+  oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism,
+                                    static_cast<size_t>(state.range(0)));
+  KyImage a(kW, kH, 4, UChar, 0);
+  FillPattern(a);
+  for (auto _ : state) {
+    Pass(a);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK_TEMPLATE(BM_FramePass, ClearFrame)->Name("BM_ClearFrame")->Arg(1)->Arg(15)
+    ->ArgName("threads");
+BENCHMARK_TEMPLATE(BM_FramePass, PremultiplyFrame)->Name("BM_PremultiplyFrame")->Arg(1)->Arg(15)
+    ->ArgName("threads");
+BENCHMARK_TEMPLATE(BM_FramePass, UnpremultiplyFrame)->Name("BM_UnpremultiplyFrame")->Arg(1)
+    ->Arg(15)->ArgName("threads");
 
 // A minimal host: one handle, no progress bar.
 struct MiniHost {

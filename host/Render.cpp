@@ -79,8 +79,6 @@ FrameRequest ReadRequest(const HostInData& in, HostParamDef** params) {
           SliderValue(params[kParamExtraDistance])};
 }
 
-const uint8_t kClear[4] = {0, 0, 0, 0};
-
 // A new style needs its brushes; a frame that does not follow the last one starts a new
 // painting.
 void StartOverWhereAsked(SequenceState& state, Painter& painter, int32_t style,
@@ -92,7 +90,7 @@ void StartOverWhereAsked(SequenceState& state, Painter& painter, int32_t style,
   if (state.nextTime != time) {
     painter.ResetBrushes();
     painter.FreeStrokes();
-    if (state.overLastImage != nullptr) state.overLastImage->Fill(kClear);
+    if (state.overLastImage != nullptr) ClearFrame(*state.overLastImage);
   }
 }
 
@@ -101,7 +99,7 @@ void StartOverWhereAsked(SequenceState& state, Painter& painter, int32_t style,
 // made.
 bool PrepareCanvas(SequenceState& state, KyImage& outImage, bool overLast) {
   if (!overLast) {
-    outImage.Fill(kClear);
+    ClearFrame(outImage);
     return true;
   }
   KyImage*& kept = state.overLastImage;
@@ -109,7 +107,7 @@ bool PrepareCanvas(SequenceState& state, KyImage& outImage, bool overLast) {
     DeleteOwned(kept);
     try {
       kept = MakeOwned<KyImage>(outImage.width, outImage.height, 4, UChar, 0);
-      kept->Fill(kClear);
+      ClearFrame(*kept);
     } catch (...) {
       DeleteOwned(kept);
       return false;
@@ -151,8 +149,7 @@ bool PaintFrameFor(HostInData* in, SequenceState& state, const FrameRequest& req
     state.overLastImage->ConvertPartFrom(0, 0, outImage, 0, 0, outImage.width,
                                          outImage.height);
   }
-  Unpremultiply unpremultiply;
-  if (!request.oldHost) outImage.ForEachPixel(unpremultiply);
+  if (!request.oldHost) UnpremultiplyFrame(outImage);
   return true;
 }
 
@@ -175,9 +172,7 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
   KyImage inImage(input.pixels, output->width, output->height, input.rowBytes, 4, UChar, 0);
 
   ClearHooks();
-  Premultiply premultiply;
-  Unpremultiply unpremultiply;
-  if (request.oldHost) inImage.ForEachPixel(premultiply);
+  if (request.oldHost) PremultiplyFrame(inImage);
 
   HostErr result = kHostOk;
   try {
@@ -191,7 +186,7 @@ HostErr Render(HostInData* in, HostOutData*, HostParamDef** params, HostFrame* o
   state->lastTime = in->currentTime;
   state->nextTime = AddTime(in->currentTime, in->timeStep);
   params[kParamForceRerender]->u.checkbox.value = 0;
-  if (request.oldHost) inImage.ForEachPixel(unpremultiply);
+  if (request.oldHost) UnpremultiplyFrame(inImage);
   ClearHooks();
   cb.unlockHandle(in->effectRef, in->sequenceData);
   return result;

@@ -1,6 +1,9 @@
 #include "host/RenderSupport.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "image/Parallel.h"
 
 namespace vellicor {
 namespace {
@@ -127,7 +130,36 @@ inline void ApplyAlphaTableRow(const uint8_t (*table)[256], uint8_t* destination
   }
 }
 
+// Calls row(pixels) for every row of `frame`, bands of rows at once. The passes are
+// memory-bound: pieces of about 64 KB keep the pool's overhead small beside the work.
+template <typename Row>
+void ForEachFrameRow(KyImage& frame, const Row& row) {
+  if (frame.width <= 0 || frame.height <= 0) return;
+  const int rowLength = frame.width * 4;
+  const int grain = std::max(1, 65536 / rowLength);
+  ParallelFor(frame.height, grain, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) row(frame.PixelAddress(0, y));
+  });
+}
+
 }  // namespace
+
+void ClearFrame(KyImage& frame) {
+  const std::size_t rowLength = static_cast<std::size_t>(frame.width) * 4;
+  ForEachFrameRow(frame, [&](uint8_t* pixels) { std::memset(pixels, 0, rowLength); });
+}
+
+void PremultiplyFrame(KyImage& frame) {
+  ForEachFrameRow(frame, [&](uint8_t* pixels) {
+    ApplyAlphaTableRow(gAlphaTables.premultiplied, pixels, pixels, frame.width, 4, 4);
+  });
+}
+
+void UnpremultiplyFrame(KyImage& frame) {
+  ForEachFrameRow(frame, [&](uint8_t* pixels) {
+    ApplyAlphaTableRow(gAlphaTables.straight, pixels, pixels, frame.width, 4, 4);
+  });
+}
 
 void Premultiply::Apply(uint8_t* destination, const uint8_t* source) {
   ApplyAlphaTable(gAlphaTables.premultiplied, destination, source);

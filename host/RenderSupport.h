@@ -34,6 +34,14 @@ class Unpremultiply : public PixelOperation {
                 int sourceStep) override;
 };
 
+// The render driver's whole-frame passes over 4-channel UChar frames (any row stride,
+// either row order): by bands of rows on the painter's thread pool, each row exactly as
+// the one-thread pass does it, so the bytes do not depend on the thread count. Only the
+// pixels of each row are touched, never the padding of a host's wider rows.
+void ClearFrame(KyImage& frame);          // every pixel (0, 0, 0, 0)
+void PremultiplyFrame(KyImage& frame);    // Premultiply in place
+void UnpremultiplyFrame(KyImage& frame);  // Unpremultiply in place
+
 // Hands one phase of the painter's work to the host's progress bar of 1000: phase 0
 // covers 0..500, phase 1 500..1000. The host's answer is not used: a frame always
 // runs to its end.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace vellicor {
 namespace {
 
@@ -149,6 +151,56 @@ TEST(AlphaConversion, WholeImagePassesLeaveAlphaAlone) {
       EXPECT_EQ(p[1], 8);   // 40 x 0.2 = 8.0
       EXPECT_EQ(p[2], 16);
       EXPECT_EQ(p[3], 24);
+    }
+  }
+}
+
+// The driver's frame passes split the frame into bands of rows: every pixel must come out
+// as the per-pixel operation makes it, on any thread count, and the padding past a host's
+// row must stay as it was. Tall enough for many bands, an odd width, rows of padding,
+// both row orders.
+TEST(AlphaConversion, FramePassesMatchThePixelOperationsOnEveryRow) {
+  struct Case {
+    int width, height, bottomUp;
+  };
+  const Case cases[] = {{1, 1, 0}, {333, 517, 0}, {1921, 67, 1}};
+  for (const Case& c : cases) {
+    const int rowBytes = c.width * 4 + 12;
+    std::vector<uint8_t> original(static_cast<size_t>(rowBytes) * c.height);
+    KyImage wrapped(original.data(), c.width, c.height, rowBytes, 4, UChar, c.bottomUp);
+    test::FillRandom(wrapped, 7, 256.0f);
+    // Pixels of alpha 0 and 255, as paint has, among the random ones.
+    for (int y = 0; y < c.height; y += 3) wrapped.PixelAddress(0, y)[0] = y % 2 ? 0 : 255;
+    for (size_t i = c.width * 4; i < original.size(); i += rowBytes) original[i] = 0xa5;
+
+    Premultiply pre;
+    Unpremultiply un;
+    struct Pass {
+      const char* name;
+      void (*frame)(KyImage&);
+      PixelOperation* op;  // null: the clear
+    };
+    const Pass passes[] = {{"clear", ClearFrame, nullptr},
+                           {"premultiply", PremultiplyFrame, &pre},
+                           {"unpremultiply", UnpremultiplyFrame, &un}};
+    for (const Pass& pass : passes) {
+      std::vector<uint8_t> expected = original;
+      KyImage expectedImage(expected.data(), c.width, c.height, rowBytes, 4, UChar, c.bottomUp);
+      if (pass.op != nullptr) {
+        expectedImage.ForEachPixel(*pass.op);
+      } else {
+        const uint8_t clear[4] = {0, 0, 0, 0};
+        expectedImage.Fill(clear);
+      }
+      for (int threads : {1, 8}) {
+        SCOPED_TRACE(testing::Message() << pass.name << " " << c.width << "x" << c.height
+                                        << " on " << threads << " threads");
+        test::ThreadLimit limit(static_cast<size_t>(threads));
+        std::vector<uint8_t> got = original;
+        KyImage gotImage(got.data(), c.width, c.height, rowBytes, 4, UChar, c.bottomUp);
+        pass.frame(gotImage);
+        EXPECT_TRUE(got == expected);
+      }
     }
   }
 }
