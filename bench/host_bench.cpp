@@ -64,8 +64,25 @@ BENCHMARK_TEMPLATE(BM_FramePass, ClearFrame)->Name("BM_ClearFrame")->Arg(1)->Arg
     ->ArgName("threads");
 BENCHMARK_TEMPLATE(BM_FramePass, PremultiplyFrame)->Name("BM_PremultiplyFrame")->Arg(1)->Arg(15)
     ->ArgName("threads");
-BENCHMARK_TEMPLATE(BM_FramePass, UnpremultiplyFrame)->Name("BM_UnpremultiplyFrame")->Arg(1)
-    ->Arg(15)->ArgName("threads");
+
+// The output as the painter leaves it: opaque but for the odd stroke edge.
+void BM_UnpremultiplyFrame(benchmark::State& state) {
+  oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism,
+                                    static_cast<size_t>(state.range(0)));
+  KyImage a(kW, kH, 4, UChar, 0);
+  FillPattern(a);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      if ((x * 7 + y * 13) % 97 != 0) a.PixelAddress(x, y)[0] = 255;
+    }
+  }
+  for (auto _ : state) {
+    UnpremultiplyFrame(a);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_UnpremultiplyFrame)->ArgsProduct({{1, 15}})->ArgName("threads");
 
 // A minimal host: one handle, no progress bar.
 struct MiniHost {

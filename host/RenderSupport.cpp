@@ -156,8 +156,15 @@ void PremultiplyFrame(KyImage& frame) {
 }
 
 void UnpremultiplyFrame(KyImage& frame) {
+  // A painting is nearly all opaque, and alpha 255 (like 0) leaves a pixel as it is:
+  // looking at alpha alone there takes a painted 1080p frame from 4.1 to 1.1 ms on one
+  // thread, 0.76 to 0.22 ms on 15 (host_bench BM_UnpremultiplyFrame).
   ForEachFrameRow(frame, [&](uint8_t* pixels) {
-    ApplyAlphaTableRow(gAlphaTables.straight, pixels, pixels, frame.width, 4, 4);
+    for (int x = 0; x < frame.width; ++x, pixels += 4) {
+      if (pixels[0] != 255 && pixels[0] != 0) {
+        ApplyAlphaTable(gAlphaTables.straight, pixels, pixels);
+      }
+    }
   });
 }
 
