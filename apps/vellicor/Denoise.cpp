@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -75,6 +76,7 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
         restarting_ = inputEnded_ = false;
         times_[held_.index] = {held_.pts, held_.duration};
         graph_.Push(held_);
+        held_ = ArgbFrame();  // a frame buffer of its own no longer
         continue;
       }
       if (ret != AVERROR(EAGAIN) || inputEnded_) graph_.Fail(ret);
@@ -91,7 +93,7 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
     if (graph_.built() && restartAt_ && restartAt_(frame.index)) {
       // The filters' memory of the old shot would seep into the new one: what they hold
       // back comes out first, then they start over.
-      held_ = frame;
+      std::swap(held_, frame);
       graph_.End();
       inputEnded_ = restarting_ = true;
       continue;

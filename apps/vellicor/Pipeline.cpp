@@ -374,6 +374,13 @@ ReadResult ReadAheadSource::Next(ArgbFrame& frame, AVPacket* packet) {
     if (items_.empty()) return ReadResult::kEnd;
     item = std::move(items_.front());
     items_.pop_front();
+    // The caller's old buffer is read into next. It is handed over before the thread
+    // can wake to look for one: finding none, it would make a buffer of its own and
+    // keep one idle from then on.
+    if (!item.error && item.result == ReadResult::kFrame) {
+      std::swap(frame, *item.frame);
+      free_.push_back(std::move(item.frame));
+    }
   }
   changed_.notify_all();
   if (item.error) {
@@ -381,12 +388,8 @@ ReadResult ReadAheadSource::Next(ArgbFrame& frame, AVPacket* packet) {
     std::rethrow_exception(item.error);
   }
   switch (item.result) {
-    case ReadResult::kFrame: {
-      std::swap(frame, *item.frame);  // the caller's old buffer is read into next
-      std::lock_guard<std::mutex> lock(mutex_);
-      free_.push_back(std::move(item.frame));
+    case ReadResult::kFrame:
       break;
-    }
     case ReadResult::kPacket:
       av_packet_move_ref(packet, item.packet);
       av_packet_free(&item.packet);

@@ -76,8 +76,7 @@ class ReadAheadSource : public FrameSource {
   // thread may still be reading.
   std::vector<std::string> warnings() const override;
 
-  // Frame buffers made so far: one, and one more that the first Next trades for its own
-  // (empty) frame.
+  // Frame buffers made so far: one, which Next trades for the caller's each time.
   int buffersMade() const { return buffersMade_.load(); }
 
  private:

@@ -151,8 +151,9 @@ TEST(ReadAheadSource, HandsOnFramesAndPacketsInOrderThenTheEndOrTheFailure) {
   }
 }
 
-TEST(ReadAheadSource, ReadsIntoTheSameTwoBuffersFrameAfterFrame) {
-  // Audio packets between the frames must not cost a buffer each.
+TEST(ReadAheadSource, ReadsIntoOneBufferFrameAfterFrame) {
+  // Audio packets between the frames must not cost a buffer each, nor the thread's
+  // waking before the caller's buffer is back.
   ReadAheadSource ahead(std::make_unique<ScriptedSource>(200, false));
   AVPacket* packet = av_packet_alloc();
   ArgbFrame frame;
@@ -163,7 +164,7 @@ TEST(ReadAheadSource, ReadsIntoTheSameTwoBuffersFrameAfterFrame) {
   }
   av_packet_free(&packet);
   EXPECT_EQ(frames, 200);
-  EXPECT_LE(ahead.buffersMade(), 2);
+  EXPECT_EQ(ahead.buffersMade(), 1);
 }
 
 TEST(ReadAheadSource, StopsWhenTheReaderLeavesEarly) {
