@@ -76,19 +76,32 @@ void ArgbFilterGraph::Push(const ArgbFrame& frame) {
                      std::to_string(height_) + " to " + std::to_string(frame.width) + "x" +
                      std::to_string(frame.height) + "; " + purpose_ + " cannot follow");
   }
+  // The frame's own pixels, lent read-only rather than copied (a copy was 8 MB more at
+  // 1080p and a memcpy a frame): every chain converts from ARGB first, and pushed
+  // through at once, the converter lets go of them before Push returns.
   av_frame_unref(in_);
   in_->format = AV_PIX_FMT_ARGB;
   in_->width = frame.width;
   in_->height = frame.height;
   in_->pts = frame.index;
-  int ret = av_frame_get_buffer(in_, 0);
-  if (ret < 0) throw MediaError("out of memory for " + purpose_);
-  for (int y = 0; y < frame.height; ++y) {
-    std::memcpy(in_->data[0] + static_cast<ptrdiff_t>(y) * in_->linesize[0], frame.Row(y),
-                static_cast<size_t>(frame.rowBytes()));
+  lentReturned_ = false;
+  in_->buf[0] = av_buffer_create(const_cast<uint8_t*>(frame.pixels.data()), frame.pixels.size(),
+                                 &ArgbFilterGraph::LentReturned, this, AV_BUFFER_FLAG_READONLY);
+  if (in_->buf[0] == nullptr) throw MediaError("out of memory for " + purpose_);
+  in_->data[0] = in_->buf[0]->data;
+  in_->linesize[0] = frame.rowBytes();
+  // Takes the frame's reference.
+  const int ret = av_buffersrc_add_frame_flags(input_, in_, AV_BUFFERSRC_FLAG_PUSH);
+  if (ret < 0 || !lentReturned_) {
+    // Nothing may keep the caller's pixels: without the graph no filter can reach them.
+    Reset();
+    if (ret < 0) Fail(ret);
+    throw MediaError(purpose_ + " kept a frame past its turn");
   }
-  ret = av_buffersrc_add_frame_flags(input_, in_, 0);  // takes the frame's reference
-  if (ret < 0) Fail(ret);
+}
+
+void ArgbFilterGraph::LentReturned(void* graph, uint8_t*) {
+  static_cast<ArgbFilterGraph*>(graph)->lentReturned_ = true;
 }
 
 void ArgbFilterGraph::End() {

@@ -25,7 +25,9 @@ class ArgbFilterGraph {
   ArgbFilterGraph& operator=(const ArgbFilterGraph&) = delete;
 
   bool built() const { return graph_ != nullptr; }
-  // Builds the graph for the first frame's size; a later size is refused.
+  // Builds the graph for the first frame's size; a later size is refused. The frame is
+  // run through the graph's first filter at once, so the chain must begin by converting
+  // from ARGB: the graph reads the frame's pixels only within the call.
   void Push(const ArgbFrame& frame);
   // No more frames: what the filters hold back comes out.
   void End();
@@ -41,6 +43,7 @@ class ArgbFilterGraph {
  private:
   void Build(int width, int height);
   void Release();
+  static void LentReturned(void* graph, uint8_t* data);  // the graph let go of a frame
 
   std::string chain_, purpose_, frameFailure_;
   AVFilterGraph* graph_ = nullptr;
@@ -49,6 +52,7 @@ class ArgbFilterGraph {
   AVFrame* in_ = nullptr;
   AVFrame* out_ = nullptr;
   int width_ = 0, height_ = 0;
+  bool lentReturned_ = true;  // the frame Push lent has come back
 };
 
 }  // namespace vellicor::cli
