@@ -6,6 +6,7 @@
 #include "strokes/ScanTriangle.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "image/VectorPath.h"
@@ -74,6 +75,16 @@ void AddEdge(EdgeTable& table, const TexVertex& a, const TexVertex& b, float y) 
   edge.dv = (b.v - a.v) / height;
 }
 
+// Every row first steps both edge slots once, the one not in use as well.
+[[gnu::always_inline]] inline void Step(EdgeTable& table) {
+  table.a.x += table.a.dx;
+  table.a.u += table.a.du;
+  table.a.v += table.a.dv;
+  table.b.x += table.b.dx;
+  table.b.u += table.b.du;
+  table.b.v += table.b.dv;
+}
+
 // A painter that paints a whole span itself, stepping u and v per column as below.
 template <typename Span>
 concept PaintsSpans = requires(const Span& span, int y, int x, int end, float u, float v,
@@ -138,10 +149,15 @@ template <typename Span>
   const float bandFirst = static_cast<float>(rowBegin);
   if (lastRow > static_cast<float>(rowEnd) - 1.0f) lastRow = static_cast<float>(rowEnd) - 1.0f;
 
-  // 4. Rows.
+  // 4. Rows. Between two corners the edges only step, so the rows there run in tight
+  // loops, and those above the band only step: the same additions row after row as one
+  // loop over every row with a test for corners and band in each. Stepping a stroke
+  // from its top in each band it crosses was a third of the scan converter's
+  // instructions (painter_bench, 1080p, draft, one thread, 32-row bands).
   EdgeTable table;
   int k = 0;
-  for (float y = firstRow; y <= lastRow; y += 1.0f) {
+  float y = firstRow;
+  while (y <= lastRow) {
     while (k < 3 && s[k].y <= y) {
       RetireFinished(table, y);
       if (k == 0) {
@@ -152,18 +168,21 @@ template <typename Span>
       }
       ++k;
     }
-    table.a.x += table.a.dx;
-    table.a.u += table.a.du;
-    table.a.v += table.a.dv;
-    table.b.x += table.b.dx;
-    table.b.u += table.b.du;
-    table.b.v += table.b.dv;
-    if (table.count == 2 && y >= bandFirst) {
-      const bool aLeft = table.a.x <= table.b.x;
-      const ScanEdge& left = aLeft ? table.a : table.b;
-      const ScanEdge& right = aLeft ? table.b : table.a;
-      EmitSpan(left.x, left.u, left.v, right.x, right.u, right.v,
-               static_cast<int16_t>(y), lastColumn, span);
+    // The rows before the next corner (a NaN corner is never reached).
+    const float corner = k < 3 ? s[k].y : std::numeric_limits<float>::infinity();
+    const auto before = [&](float row) { return row <= lastRow && !(corner <= row); };
+    if (table.count == 2) {
+      for (; y < bandFirst && before(y); y += 1.0f) Step(table);
+      for (; before(y); y += 1.0f) {
+        Step(table);
+        const bool aLeft = table.a.x <= table.b.x;
+        const ScanEdge& left = aLeft ? table.a : table.b;
+        const ScanEdge& right = aLeft ? table.b : table.a;
+        EmitSpan(left.x, left.u, left.v, right.x, right.u, right.v,
+                 static_cast<int16_t>(y), lastColumn, span);
+      }
+    } else {
+      for (; before(y); y += 1.0f) Step(table);
     }
   }
 
