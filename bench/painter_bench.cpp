@@ -175,8 +175,8 @@ void BM_PaintFrame(benchmark::State& state) {
 }
 
 // Every size and quality on every core and on 1, 2, 4, 8 and 15 threads; then, at
-// 1920 x 1080, the brush sizes and the band heights (run one group with
-// --benchmark_filter).
+// 1920 x 1080, the brush sizes, and the band heights on every core and on one thread
+// (band:1080, the whole canvas in one band). Run one group with --benchmark_filter.
 void PaintFrameCases(benchmark::internal::Benchmark* b) {
   const int sizes[][2] = {{960, 540}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   for (const auto& size : sizes) {
@@ -186,7 +186,9 @@ void PaintFrameCases(benchmark::internal::Benchmark* b) {
   }
   for (int q = 0; q < 2; ++q) {
     for (int brush : {50, 500, 1000}) b->Args({1920, 1080, q, 0, brush, 0});
-    for (int band : {8, 16, 64, 128}) b->Args({1920, 1080, q, 0, 198, band});
+    for (int threads : {0, 1}) {
+      for (int band : {8, 16, 64, 128, 1080}) b->Args({1920, 1080, q, threads, 198, band});
+    }
   }
 }
 
