@@ -235,14 +235,6 @@ int BytesPerSample(int pixelType) {
   return ValidType(pixelType) ? kBytesPerSample[pixelType] : 0;
 }
 
-int32_t TruncToInt32(float value) {
-  // Both bounds are exact in float; NaN fails the test.
-  if (value >= -2147483648.0f && value < 2147483648.0f) {
-    return static_cast<int32_t>(value);
-  }
-  return std::numeric_limits<int32_t>::min();
-}
-
 int32_t TruncToInt32(double value) {
   if (value > -2147483649.0 && value < 2147483648.0) {
     return static_cast<int32_t>(value);

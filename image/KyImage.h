@@ -62,7 +62,14 @@ SampleConvertFn SampleConverter(int destinationType, int sourceType);
 // Float to 32-bit integer, truncating toward zero. Out-of-range values and NaN give
 // INT32_MIN, as the x86-64 conversion instruction does, so results stay the same
 // everywhere and the conversion is never undefined.
-int32_t TruncToInt32(float value);
+// Inline, as every per-sample conversion and the painter's row conversions call it: out
+// of line it was half the instructions of the half-size frame's conversion to UShort
+// (callgrind, painter_bench BM_PaintFrame/w:1920/h:1080, resampling_ms).
+inline int32_t TruncToInt32(float value) {
+  // Both bounds are exact in float; NaN fails the test.
+  if (value >= -2147483648.0f && value < 2147483648.0f) return static_cast<int32_t>(value);
+  return INT32_MIN;
+}
 int32_t TruncToInt32(double value);
 
 // The bilinear mix of four corner values: k, l on the first row, m, n on the second.
