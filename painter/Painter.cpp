@@ -230,28 +230,38 @@ void FollowMotionAndAnalyse(Painter& p, SubrangeReporter& reporter, StageClock& 
   Resample(*p.currentFrame, *p.luminance, BSplineFilter, 2.0f, p.resampleWork);
   clock.Mark(Stage::Resampling);
   ranges.Next(kMotionShares.flow);
-  RunBeside(
-      [&] {
-        p.flow->Compute(*p.flowField, *p.previousFrame, *p.currentFrame, 1);
-        clock.Mark(Stage::Flow);
-        p.AdvectStrokes(*p.flowField);
-        clock.Mark(Stage::Advection);
-      },
-      [&] {
-        ProgressReporter* const saved = GetProgressReporter();
-        SetProgressReporter(nullptr);
-        StageClock besideClock(p.stageTimes);
-        try {
-          FloatToUShortOperation toUShort;
-          ForEachPixelFromInRows(*p.smoothed, *p.currentFrame, toUShort);
-          besideClock.Mark(Stage::Resampling);
-          DirectionsAndEdges(p, nullptr, besideClock);
-        } catch (...) {
-          SetProgressReporter(saved);
-          throw;
-        }
-        SetProgressReporter(saved);
-      });
+  auto follow = [&] {
+    p.flow->Compute(*p.flowField, *p.previousFrame, *p.currentFrame, 1);
+    clock.Mark(Stage::Flow);
+    p.AdvectStrokes(*p.flowField);
+    clock.Mark(Stage::Advection);
+  };
+  auto analyse = [&] {
+    ProgressReporter* const saved = GetProgressReporter();
+    SetProgressReporter(nullptr);
+    StageClock besideClock(p.stageTimes);
+    try {
+      FloatToUShortOperation toUShort;
+      ForEachPixelFromInRows(*p.smoothed, *p.currentFrame, toUShort);
+      besideClock.Mark(Stage::Resampling);
+      DirectionsAndEdges(p, nullptr, besideClock);
+    } catch (...) {
+      SetProgressReporter(saved);
+      throw;
+    }
+    SetProgressReporter(saved);
+  };
+  // On one thread the analysis ran within the flow's waits or after it, and its time
+  // counted twice, in its own stages and in the frame clock's next one (painter_bench's
+  // stages summed to 11 ms more than the frame): one after the other there.
+  if (ParallelThreads() == 1) {
+    follow();
+    analyse();
+  } else {
+    RunBeside(follow, analyse);
+  }
+  // The analysis timed its own stages; the wait for it belongs to none.
+  clock.Restart();
 }
 
 // The smoothed half-size luminance (x 256), from the Float frame kept for the flow
