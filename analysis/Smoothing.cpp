@@ -129,6 +129,8 @@ struct SeparableFilter {
   int radius;
   float offset;      // added to every output before it is stored
   bool reportProgress;
+  RowMaker make = nullptr;  // when set, makes the rows the horizontal pass reads (Float)
+  const void* makeContext = nullptr;
 };
 
 // One pass of a separable filter over an image, as its pieces see it.
@@ -158,7 +160,13 @@ template <typename V>
   float* const outBuffer = buffer + count;
   for (int y = y0; y < y1; ++y) {
     uint8_t* row = p.image.PixelAddress(0, y);
-    ReadSamples(p.source.PixelAddress(0, y), count, p.type, buffer);
+    // A made row goes straight into the pass: making the flow's images whole and then
+    // blurring them wrote and read each once more (flow_bench BM_OpticalFlow).
+    if (p.f.make != nullptr) {
+      p.f.make(p.f.makeContext, y, buffer);
+    } else {
+      ReadSamples(p.source.PixelAddress(0, y), count, p.type, buffer);
+    }
     const FloatRow out = p.direct ? FloatRow(row) : FloatRow(outBuffer);
     if (p.begin < p.end) {
       SumTaps<V, false>(buffer, channels, out.From(static_cast<std::ptrdiff_t>(p.begin) * channels),
@@ -290,10 +298,8 @@ void RunSeparable(KyImage& image, const KyImage& source, const SeparableFilter& 
   }
 }
 
-}  // namespace
-
-void GaussianBlur(KyImage& image, float width) {
-  if (!(width > 0.0f)) return;
+// GaussianBlur, of the rows `make` makes when it is set.
+void Gaussian(KyImage& image, float width, RowMaker make, const void* makeContext) {
   if (!(width < 1073741824.0f)) throw KyErrMemory;
   const int r = static_cast<int>(width);
   const float spread = static_cast<float>(static_cast<double>(width) * 0.3333333333333333);
@@ -313,7 +319,34 @@ void GaussianBlur(KyImage& image, float width) {
   for (int t = 0; t < taps; ++t) kernel[t] /= sum;
   const int type = image.pixelType;
   const float offset = (type == UChar || type == UShort) ? 0.5f : 0.0f;
-  RunSeparable(image, image, SeparableFilter{kernel, r, offset, true});
+  RunSeparable(image, image, SeparableFilter{kernel, r, offset, true, make, makeContext});
+}
+
+}  // namespace
+
+void GaussianBlur(KyImage& image, float width) {
+  if (!(width > 0.0f)) return;
+  Gaussian(image, width, nullptr, nullptr);
+}
+
+void GaussianBlurMade(KyImage& image, float width, RowMaker make, const void* context) {
+  if (image.pixelType != Float) {
+    std::fputs("smoothing makes rows only into Float images\n", stderr);
+    return;
+  }
+  if (width > 0.0f) {
+    Gaussian(image, width, make, context);
+    return;
+  }
+  const int floats = image.width * image.channels;
+  const SlotBuffers rows(static_cast<std::size_t>(floats));
+  ParallelFor(image.height, RowsPerPiece(floats), [&](int y0, int y1) {
+    float* const row = rows.Mine();
+    for (int y = y0; y < y1; ++y) {
+      make(context, y, row);
+      std::memcpy(image.PixelAddress(0, y), row, sizeof(float) * static_cast<std::size_t>(floats));
+    }
+  });
 }
 
 namespace {

@@ -175,65 +175,85 @@ inline int DerivativeAndTensorPixel(ConstFloatRow r, ConstFloatRow above, ConstF
   return yy > 65025.0f;
 }
 
+// Row y of DerivativesAndTensor, the tensor's into t; returns its steep pixels. Four
+// pixels a register (SSE2, on every x86-64), the tensor's three members interleaved by
+// shuffles; with the derivatives kept for the tensor instead of read back, the two steps
+// were a tenth of the flow's instructions, scalar (callgrind, flow_bench
+// BM_OpticalFlow/w:960/h:540/threads:1: 26 -> 9 million a call).
+int DerivativesAndTensorRow(KyImage& dx, KyImage& dy, const KyImage& reference, int y,
+                            FloatRow t) {
+  const int w = reference.width;
+  const int h = reference.height;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 limit = _mm_set1_ps(65025.0f);
+  const ConstFloatRow r = Row(reference, y);
+  const ConstFloatRow above = Row(reference, y > 0 ? y - 1 : 0);
+  const ConstFloatRow below = Row(reference, y + 1 < h ? y + 1 : h - 1);
+  const FloatRow gx = Row(dx, y);
+  const FloatRow gy = Row(dy, y);
+  int steep = 0;
+  int x = 0;
+  if (w > 0) steep += DerivativeAndTensorPixel(r, above, below, gx, gy, t, w, x++);
+  // The central difference reaches x + 1, so the wide loop ends before the last pixel.
+  for (; x + 4 <= w - 1; x += 4) {
+    __m128 left, right, up, down;
+    LoadVector(left, r.At(x - 1));
+    LoadVector(right, r.At(x + 1));
+    LoadVector(up, above.At(x));
+    LoadVector(down, below.At(x));
+    const __m128 ddx = _mm_mul_ps(_mm_sub_ps(right, left), half);
+    const __m128 ddy = _mm_mul_ps(_mm_sub_ps(down, up), half);
+    StoreVector(gx.At(x), ddx);
+    StoreVector(gy.At(x), ddy);
+    const __m128 xx = _mm_mul_ps(ddx, ddx);
+    const __m128 xy = _mm_mul_ps(ddx, ddy);
+    const __m128 yy = _mm_mul_ps(ddy, ddy);
+    // The number of set bits of the four-bit mask, from a table of nibbles: the
+    // baseline has no popcnt instruction.
+    const int mask = _mm_movemask_ps(_mm_cmpgt_ps(yy, limit));
+    steep += static_cast<int>((0x4332322132212110ULL >> (4 * mask)) & 0xF);
+    // (xx, xy, yy) of four pixels into three registers of interleaved triples.
+    const __m128 lo = _mm_unpacklo_ps(xx, xy);  // xx0 xy0 xx1 xy1
+    const __m128 hi = _mm_unpackhi_ps(xx, xy);  // xx2 xy2 xx3 xy3
+    const __m128 u = _mm_shuffle_ps(yy, lo, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 v = _mm_shuffle_ps(lo, yy, _MM_SHUFFLE(1, 1, 3, 3));
+    const __m128 p = _mm_shuffle_ps(yy, hi, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 q = _mm_shuffle_ps(hi, yy, _MM_SHUFFLE(3, 3, 3, 3));
+    StoreVector(t.At(3 * x), _mm_shuffle_ps(lo, u, _MM_SHUFFLE(2, 0, 1, 0)));
+    StoreVector(t.At(3 * x + 4), _mm_shuffle_ps(v, hi, _MM_SHUFFLE(1, 0, 2, 0)));
+    StoreVector(t.At(3 * x + 8), _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  for (; x < w; ++x) steep += DerivativeAndTensorPixel(r, above, below, gx, gy, t, w, x);
+  return steep;
+}
+
+// A derivative above 255 cannot come from 8-bit luminance: say so, and carry on.
+int Complain(int steep) {
+  for (int i = 0; i < steep; ++i) std::fputs("what? \n", stderr);
+  return steep;
+}
+
 }  // namespace
 
 int DerivativesAndTensor(KyImage& dx, KyImage& dy, KyImage& tensor, const KyImage& reference) {
-  const int w = reference.width;
-  const int h = reference.height;
   std::atomic<int> steepCount{0};
-  // Four pixels a register (SSE2, on every x86-64), the tensor's three members
-  // interleaved by shuffles; with the derivatives kept for the tensor instead of read
-  // back, the two steps were a tenth of the flow's instructions, scalar (callgrind,
-  // flow_bench BM_OpticalFlow/w:960/h:540/threads:1: 26 -> 9 million a call).
-  ParallelFor(h, StepRows(w), [&](int y0, int y1) {
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 limit = _mm_set1_ps(65025.0f);
+  ParallelFor(reference.height, StepRows(reference.width), [&](int y0, int y1) {
     int steep = 0;
     for (int y = y0; y < y1; ++y) {
-      const ConstFloatRow r = Row(reference, y);
-      const ConstFloatRow above = Row(reference, y > 0 ? y - 1 : 0);
-      const ConstFloatRow below = Row(reference, y + 1 < h ? y + 1 : h - 1);
-      const FloatRow gx = Row(dx, y);
-      const FloatRow gy = Row(dy, y);
-      const FloatRow t = Row(tensor, y);
-      int x = 0;
-      if (w > 0) steep += DerivativeAndTensorPixel(r, above, below, gx, gy, t, w, x++);
-      // The central difference reaches x + 1, so the wide loop ends before the last pixel.
-      for (; x + 4 <= w - 1; x += 4) {
-        __m128 left, right, up, down;
-        LoadVector(left, r.At(x - 1));
-        LoadVector(right, r.At(x + 1));
-        LoadVector(up, above.At(x));
-        LoadVector(down, below.At(x));
-        const __m128 ddx = _mm_mul_ps(_mm_sub_ps(right, left), half);
-        const __m128 ddy = _mm_mul_ps(_mm_sub_ps(down, up), half);
-        StoreVector(gx.At(x), ddx);
-        StoreVector(gy.At(x), ddy);
-        const __m128 xx = _mm_mul_ps(ddx, ddx);
-        const __m128 xy = _mm_mul_ps(ddx, ddy);
-        const __m128 yy = _mm_mul_ps(ddy, ddy);
-        // The number of set bits of the four-bit mask, from a table of nibbles: the
-        // baseline has no popcnt instruction.
-        const int mask = _mm_movemask_ps(_mm_cmpgt_ps(yy, limit));
-        steep += static_cast<int>((0x4332322132212110ULL >> (4 * mask)) & 0xF);
-        // (xx, xy, yy) of four pixels into three registers of interleaved triples.
-        const __m128 lo = _mm_unpacklo_ps(xx, xy);  // xx0 xy0 xx1 xy1
-        const __m128 hi = _mm_unpackhi_ps(xx, xy);  // xx2 xy2 xx3 xy3
-        const __m128 u = _mm_shuffle_ps(yy, lo, _MM_SHUFFLE(2, 2, 0, 0));
-        const __m128 v = _mm_shuffle_ps(lo, yy, _MM_SHUFFLE(1, 1, 3, 3));
-        const __m128 p = _mm_shuffle_ps(yy, hi, _MM_SHUFFLE(2, 2, 2, 2));
-        const __m128 q = _mm_shuffle_ps(hi, yy, _MM_SHUFFLE(3, 3, 3, 3));
-        StoreVector(t.At(3 * x), _mm_shuffle_ps(lo, u, _MM_SHUFFLE(2, 0, 1, 0)));
-        StoreVector(t.At(3 * x + 4), _mm_shuffle_ps(v, hi, _MM_SHUFFLE(1, 0, 2, 0)));
-        StoreVector(t.At(3 * x + 8), _mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
-      }
-      for (; x < w; ++x) steep += DerivativeAndTensorPixel(r, above, below, gx, gy, t, w, x);
+      steep += DerivativesAndTensorRow(dx, dy, reference, y, Row(tensor, y));
     }
     steepCount += steep;
   });
-  const int steep = steepCount.load();
-  for (int i = 0; i < steep; ++i) std::fputs("what? \n", stderr);
-  return steep;
+  return Complain(steepCount.load());
+}
+
+int BlurredTensor(KyImage& tensor, KyImage& dx, KyImage& dy, const KyImage& reference,
+                  float width) {
+  std::atomic<int> steepCount{0};
+  GaussianBlurMade(tensor, width, [&](int y, float* out) {
+    steepCount += DerivativesAndTensorRow(dx, dy, reference, y, FloatRow(out));
+  });
+  return Complain(steepCount.load());
 }
 
 namespace {
@@ -340,10 +360,9 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
   return x;
 }
 
-}  // namespace
-
-void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
-                  const KyImage& dx, const KyImage& dy, const KyImage& flow) {
+// WarpMismatch, then GaussianBlur with *width of it unless width is null.
+void Warp(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
+          const KyImage& dx, const KyImage& dy, const KyImage& flow, const float* width) {
   const int w = reference.width;
   const int h = reference.height;
   const WarpLevel level{warped.PixelAddress(0, 0), warped.rowStep, w, h,
@@ -354,20 +373,38 @@ void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& refer
       UseAvx2() && h >= 2 && level.step % static_cast<std::ptrdiff_t>(sizeof(float)) == 0 &&
       (strideFloats < 0 ? -strideFloats : strideFloats) * (static_cast<std::ptrdiff_t>(h) + 1) <
           (std::ptrdiff_t{1} << 31);
-  ParallelFor(h, StepRows(w), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const WarpRow row{Row(flow, y), Row(reference, y), Row(dx, y), Row(dy, y),
-                        Row(mismatch, y), static_cast<float>(y)};
-      const int done = gather ? WarpPixelsAvx2(level, row, static_cast<int>(strideFloats)) : 0;
-      WarpPixels(level, row, done, w);
-    }
-  });
+  auto rowInto = [&](int y, FloatRow m) {
+    const WarpRow row{Row(flow, y), Row(reference, y), Row(dx, y), Row(dy, y), m,
+                      static_cast<float>(y)};
+    const int done = gather ? WarpPixelsAvx2(level, row, static_cast<int>(strideFloats)) : 0;
+    WarpPixels(level, row, done, w);
+  };
+  if (width == nullptr) {
+    ParallelFor(h, StepRows(w), [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) rowInto(y, Row(mismatch, y));
+    });
+  } else {
+    GaussianBlurMade(mismatch, *width, [&](int y, float* out) { rowInto(y, FloatRow(out)); });
+  }
+}
+
+}  // namespace
+
+void WarpMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
+                  const KyImage& dx, const KyImage& dy, const KyImage& flow) {
+  Warp(mismatch, warped, reference, dx, dy, flow, nullptr);
+}
+
+void BlurredMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
+                     const KyImage& dx, const KyImage& dy, const KyImage& flow, float width) {
+  Warp(mismatch, warped, reference, dx, dy, flow, &width);
 }
 
 namespace {
 
 // Pixels x0 .. x1-1 of one row of UpdateFlow.
-inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, FloatRow f, int x0, int x1) {
+inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, ConstFloatRow in, FloatRow f,
+                         int x0, int x1) {
   for (int x = x0; x < x1; ++x) {
     const float sxx = t[3 * x];
     const float sxy = t[3 * x + 1];
@@ -380,8 +417,8 @@ inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, FloatRow f, int x0, i
     const float divisor = solvable ? d : 1.0f;
     const float du = (sxy * q - syy * p) / divisor;
     const float dv = (sxy * p - sxx * q) / divisor;
-    f.Set(2 * x, solvable ? f[2 * x] + du : f[2 * x]);
-    f.Set(2 * x + 1, solvable ? f[2 * x + 1] + dv : f[2 * x + 1]);
+    f.Set(2 * x, solvable ? in[2 * x] + du : in[2 * x]);
+    f.Set(2 * x + 1, solvable ? in[2 * x + 1] + dv : in[2 * x + 1]);
   }
 }
 
@@ -400,8 +437,8 @@ inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, FloatRow f, int x0, i
 // Eight pixels at a time, lane by lane the operations of UpdatePixels in its order: the
 // two divisions of a pixel are most of its time, and eight of them cost about one.
 // Returns the first pixel it left to the caller.
-[[gnu::target("avx2")]] int UpdatePixelsAvx2(ConstFloatRow t, ConstFloatRow m, FloatRow f,
-                                             int w) {
+[[gnu::target("avx2")]] int UpdatePixelsAvx2(ConstFloatRow t, ConstFloatRow m, ConstFloatRow in,
+                                             FloatRow f, int w) {
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 limit = _mm256_set1_ps(kMinDeterminant);
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -423,7 +460,7 @@ inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, FloatRow f, int x0, i
         _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x49), t2, 0x92), orderYY);
     __m256 p, q, u, v;
     SplitPairs(m.At(2 * x), &p, &q);
-    SplitPairs(f.At(2 * x), &u, &v);
+    SplitPairs(in.At(2 * x), &u, &v);
     const __m256 d = _mm256_sub_ps(_mm256_mul_ps(sxy, sxy), _mm256_mul_ps(sxx, syy));
     const __m256 solvable = _mm256_cmp_ps(_mm256_and_ps(d, magnitude), limit, _CMP_GT_OQ);
     const __m256 divisor = _mm256_blendv_ps(one, d, solvable);
@@ -441,18 +478,31 @@ inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, FloatRow f, int x0, i
   return x;
 }
 
+// Row y of UpdateFlow, from the flow's row into f (which may be that row).
+inline void UpdateRow(const KyImage& flow, const KyImage& tensor, const KyImage& mismatch,
+                      bool wide, int y, FloatRow f) {
+  const ConstFloatRow t = Row(tensor, y);
+  const ConstFloatRow m = Row(mismatch, y);
+  const ConstFloatRow in = Row(flow, y);
+  const int done = wide ? UpdatePixelsAvx2(t, m, in, f, flow.width) : 0;
+  UpdatePixels(t, m, in, f, done, flow.width);
+}
+
 }  // namespace
 
 void UpdateFlow(KyImage& flow, const KyImage& tensor, const KyImage& mismatch) {
   const bool wide = UseAvx2();
   ParallelFor(flow.height, StepRows(flow.width), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const ConstFloatRow t = Row(tensor, y);
-      const ConstFloatRow m = Row(mismatch, y);
-      const FloatRow f = Row(flow, y);
-      const int done = wide ? UpdatePixelsAvx2(t, m, f, flow.width) : 0;
-      UpdatePixels(t, m, f, done, flow.width);
-    }
+    for (int y = y0; y < y1; ++y) UpdateRow(flow, tensor, mismatch, wide, y, Row(flow, y));
+  });
+}
+
+void BlurredUpdate(KyImage& flow, const KyImage& tensor, const KyImage& mismatch, float width) {
+  // The row pass makes row y into its buffer before it writes row y, and no other row
+  // reads it: the flow can be read in place.
+  const bool wide = UseAvx2();
+  GaussianBlurMade(flow, width, [&](int y, float* out) {
+    UpdateRow(flow, tensor, mismatch, wide, y, FloatRow(out));
   });
 }
 

@@ -191,6 +191,42 @@ TEST(GaussianBlur, NonPositiveWidthLeavesTheImageAloneAndHugeOnesThrow) {
   EXPECT_THROW(GaussianBlur(image, INFINITY), KyErr);
 }
 
+// Rows made straight into the row pass give the bytes of making the image first and
+// blurring it, whatever the vector form, also where the width blurs nothing; the image's
+// own pixels are never read.
+TEST(GaussianBlurMade, MatchesMakingTheImageAndThenBlurringIt) {
+  struct Case {
+    int width, height, channels, bottomUp;
+    float blurWidth;
+  };
+  for (const Case c : {Case{41, 29, 3, 0, 7.0f}, Case{33, 35, 2, 1, 5.0f},
+                       Case{157, 70, 3, 1, 7.0f}, Case{3, 9, 1, 0, 7.0f}, Case{20, 1, 2, 0, 7.0f},
+                       Case{19, 7, 1, 1, 0.0f}}) {
+    KyImage made(c.width, c.height, c.channels, Float, 0);
+    FillRandom(made, 5u + c.width, 1000.0f);
+    KyImage expected(c.width, c.height, c.channels, Float, c.bottomUp);
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(c.width) * c.channels;
+    for (int y = 0; y < c.height; ++y) {
+      std::memcpy(expected.PixelAddress(0, y), made.PixelAddress(0, y), rowBytes);
+    }
+    GaussianBlur(expected, c.blurWidth);
+    auto make = [&](int y, float* out) { std::memcpy(out, made.PixelAddress(0, y), rowBytes); };
+    test::ForEachVectorPath([&] {
+      KyImage image(c.width, c.height, c.channels, Float, c.bottomUp);
+      FillRandom(image, 99, 1000.0f);  // never read
+      GaussianBlurMade(image, c.blurWidth, make);
+      EXPECT_TRUE(SameBytes(image, expected)) << c.width << "x" << c.height << "x" << c.channels;
+    });
+  }
+  KyImage ushort(4, 4, 1, UShort, 0), copy(4, 4, 1, UShort, 0);
+  FillRandom(ushort, 3, 65536.0f);
+  FillRandom(copy, 3, 65536.0f);
+  const std::string err = test::CaptureStderr(
+      [&] { GaussianBlurMade(ushort, 3.0f, [](int, float* out) { out[0] = 1.0f; }); });
+  EXPECT_EQ(err, "smoothing makes rows only into Float images\n");
+  EXPECT_TRUE(SameBytes(ushort, copy));
+}
+
 TEST(GaussianBlur, ReportsEveryRowThenEveryColumn) {
   KyImage image(70, 4, 1, UShort, 0);
   FillRandom(image, 9, 65536.0f);

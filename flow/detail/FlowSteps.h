@@ -31,6 +31,14 @@ int StructureTensor(KyImage& tensor, const KyImage& dx, const KyImage& dy);
 // same values, the same complaints and count).
 int DerivativesAndTensor(KyImage& dx, KyImage& dy, KyImage& tensor, const KyImage& reference);
 
+// The Blurred... steps are the step, then GaussianBlur of its output with `width`, each
+// row made straight into the blur's row pass instead of stored unblurred first.
+int BlurredTensor(KyImage& tensor, KyImage& dx, KyImage& dy, const KyImage& reference,
+                  float width);
+void BlurredMismatch(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
+                     const KyImage& dx, const KyImage& dy, const KyImage& flow, float width);
+void BlurredUpdate(KyImage& flow, const KyImage& tensor, const KyImage& mismatch, float width);
+
 // mismatch = (e*dx, e*dy) with e = warped(x - u, y - v) - reference(x, y) for the
 // current flow (u, v), bilinear as SampleBilinear; (0, 0) where the warped position
 // leaves the level (its last column and row still count as inside).

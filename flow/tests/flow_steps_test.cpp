@@ -66,9 +66,9 @@ TEST(FlowSteps, TensorComplainsOncePerSteepPixel) {
 TEST(FlowSteps, FusedDerivativesAndTensorMatchTheTwoStepsBitForBit) {
   // One column, one row, widths around the four-pixel loop, bottom-up rows; values up to
   // 1200 so that some pixels are steep.
-  for (const auto& [w, h, bottomUp] : {std::tuple{1, 5, 0}, std::tuple{7, 1, 1}, std::tuple{2, 3, 0},
-                                      std::tuple{5, 4, 1}, std::tuple{6, 6, 0},
-                                      std::tuple{37, 11, 1}}) {
+  for (const auto& [w, h, bottomUp] :
+       {std::tuple{1, 5, 0}, std::tuple{7, 1, 1}, std::tuple{2, 3, 0}, std::tuple{5, 4, 1},
+        std::tuple{6, 6, 0}, std::tuple{37, 11, 1}}) {
     KyImage reference(w, h, 1, Float, bottomUp);
     test::FillRandom(reference, 11u + w, 1200.0f);
     KyImage dx(w, h, 1, Float, 0), dy(w, h, 1, Float, 1), tensor(w, h, 3, Float, 0);
@@ -269,7 +269,8 @@ TEST(FlowSteps, UpsamplingMatchesSampleBilinearBitForBit) {
       }
     test::ForEachVectorPath([&] {
       UpsampleFlow(fine, coarse);
-      EXPECT_TRUE(test::SameBytes(fine, literal)) << c.wc << "x" << c.hc << " -> " << c.wf << "x" << c.hf;
+      EXPECT_TRUE(test::SameBytes(fine, literal))
+          << c.wc << "x" << c.hc << " -> " << c.wf << "x" << c.hf;
     });
   }
 }
