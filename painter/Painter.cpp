@@ -410,6 +410,16 @@ void LuminanceOperation::Apply(uint8_t* destination, const uint8_t* source) {
 // Both passes run over every canvas pixel twice a frame: one call per row, not per pixel.
 void LuminanceOperation::ApplyRow(uint8_t* destination, const uint8_t* source, int count,
                                   int destinationStep, int sourceStep) {
+  if (destinationStep == 1 && sourceStep == 4) {
+    // The painter's rows, in a loop the compiler vectorises: in integers, as sum / 100 is
+    // trunc(sum x 0.01) for every sum up to 25500 (painter_tests checks them all).
+    // painter_bench luminance_ms at 1920 x 1080 on one thread: 4.1 -> 1.2 ms.
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* p = source + 4 * i;
+      destination[i] = static_cast<uint8_t>((30 * p[1] + 59 * p[2] + 11 * p[3]) / 100);
+    }
+    return;
+  }
   for (int i = 0; i < count; ++i, destination += destinationStep, source += sourceStep) {
     destination[0] = Luminance(source);
   }
@@ -421,6 +431,11 @@ void FloatToUShortOperation::Apply(uint8_t* destination, const uint8_t* source) 
 
 void FloatToUShortOperation::ApplyRow(uint8_t* destination, const uint8_t* source, int count,
                                       int destinationStep, int sourceStep) {
+  if (destinationStep == 2 && sourceStep == 4) {
+    // The half-size frame's rows, with constant steps so that the loop vectorises.
+    for (int i = 0; i < count; ++i) FloatToUShortSample(destination + 2 * i, source + 4 * i);
+    return;
+  }
   for (int i = 0; i < count; ++i, destination += destinationStep, source += sourceStep) {
     FloatToUShortSample(destination, source);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -48,6 +49,37 @@ TEST(PixelOperations, LuminanceAndSixteenBitSamples) {
   EXPECT_EQ(outer.fractions, (std::vector<float>{0.5f, 0.75f}));
   SubrangeReporter none(nullptr);
   none.Report(0.5f);  // nothing to pass it to
+}
+
+// The row loops of the painter's steps (one byte from four, two from a float) against
+// the per-pixel forms: every colour for the luminance, awkward floats for the samples.
+TEST(PixelOperations, RowsMatchThePixelForms) {
+  LuminanceOperation luminance;
+  std::vector<uint8_t> argb(4 * 65536), row(65536);
+  for (int r = 0; r < 256; ++r) {
+    for (int i = 0; i < 65536; ++i) {
+      const uint8_t pixel[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(r),
+                                static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+      std::memcpy(&argb[4 * i], pixel, 4);
+    }
+    luminance.ApplyRow(row.data(), argb.data(), 65536, 1, 4);
+    for (int i = 0; i < 65536; ++i) {
+      uint8_t one = 0;
+      luminance.Apply(&one, &argb[4 * i]);
+      ASSERT_EQ(row[i], one) << "red " << r << ", green " << (i >> 8) << ", blue " << (i & 255);
+    }
+  }
+  FloatToUShortOperation toUShort;
+  const float values[] = {0.0f, -0.0f, 0.49999997f, 0.5f, 255.5f, 255.49998f, -0.6f, -1.5f,
+                          300.7f, 65535.5f, 3e9f, -3e9f, NAN, INFINITY, 1e-30f, 127.5f, 17.25f};
+  const int n = static_cast<int>(sizeof values / sizeof values[0]);
+  std::vector<uint8_t> wide(2 * n, 1);
+  toUShort.ApplyRow(wide.data(), reinterpret_cast<const uint8_t*>(values), n, 2, 4);
+  for (int i = 0; i < n; ++i) {
+    uint8_t one[2] = {1, 1};
+    toUShort.Apply(one, reinterpret_cast<const uint8_t*>(&values[i]));
+    EXPECT_EQ(std::memcmp(one, &wide[2 * i], 2), 0) << values[i];
+  }
 }
 
 TEST(PainterSetCanvas, RefusesCanvasesThatAreNotFourChannelBytes) {
