@@ -88,6 +88,29 @@ template <typename V, bool kDivide>
     StoreVector(o + 3 * b, a3); StoreVector(o + 4 * b, a4); StoreVector(o + 5 * b, a5);
     StoreVector(o + 6 * b, a6); StoreVector(o + 7 * b, a7);
   }
+  // Four registers where eight do not fit: a block of the vertical pass is 64 floats,
+  // four AVX-512 registers, which one register at a time summed in a chain of dependent
+  // additions. AVX-512, one core of a machine loaded 22, minimum of 30 runs:
+  // analysis_bench BM_GaussianBlur_Float3/w:960/h:540 3.0 -> 2.6 ms, flow_bench
+  // BM_OpticalFlow/w:960/h:540/threads:1 51 -> 45 ms.
+  for (; j + 4 * n <= m; j += 4 * n) {
+    V a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    const float* s = in + j;
+    for (int t = 0; t < taps; ++t, s += step) {
+      const float w = k[t];
+      AddProduct(a0, w, s);
+      AddProduct(a1, w, s + n);
+      AddProduct(a2, w, s + 2 * n);
+      AddProduct(a3, w, s + 3 * n);
+    }
+    if (kDivide) {
+      a0 /= used; a1 /= used; a2 /= used; a3 /= used;
+    }
+    uint8_t* o = out.At(j);
+    constexpr int b = sizeof(V);
+    StoreVector(o, a0); StoreVector(o + b, a1); StoreVector(o + 2 * b, a2);
+    StoreVector(o + 3 * b, a3);
+  }
   for (; j + n <= m; j += n) {
     V a = {};
     const float* s = in + j;
