@@ -159,6 +159,23 @@ template <typename V>
       StoreClamped(out + i + 2 * n, a2);
       StoreClamped(out + i + 3 * n, a3);
     }
+    // Two where four do not fit: the 32 floats of a block of rows are two AVX-512
+    // registers, which summed one at a time wait on each addition (analysis_bench
+    // BM_Resample_1080UCharToHalfFloat, AVX-512, one core at load 16: 4.0 -> 3.7 ms).
+    for (; i + 2 * n <= stride; i += 2 * n) {
+      V a0 = {}, a1 = {};
+      for (int k = 0; k < header.count; ++k) {
+        const float w = e[k].weight;
+        const float* s = in + static_cast<std::size_t>(e[k].index) * stride + i;
+        V v0, v1;
+        LoadVector(v0, s);
+        LoadVector(v1, s + n);
+        a0 += w * v0;
+        a1 += w * v1;
+      }
+      StoreClamped(out + i, a0);
+      StoreClamped(out + i + n, a1);
+    }
     for (; i + n <= stride; i += n) {
       V a = {};
       for (int k = 0; k < header.count; ++k) {
