@@ -302,6 +302,25 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
   }
 }
 
+// The float pairs at p + i for four float indices i, unaligned. Masked, with every lane
+// on, so that no lane starts undefined (GCC 12 warns of the unmasked gather's).
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256 GatherPairs(const float* p,
+                                                                         __m128i i) {
+  const double* d = static_cast<const double*>(static_cast<const void*>(p));
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), d, i, all, 4));
+}
+
+// The first and second members of the eight pairs in p0 and p1, in order.
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void SplitPairs(__m256 p0, __m256 p1,
+                                                                      __m256* first,
+                                                                      __m256* second) {
+  const __m256 a = _mm256_permute2f128_ps(p0, p1, 0x20);
+  const __m256 b = _mm256_permute2f128_ps(p0, p1, 0x31);
+  *first = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  *second = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // Eight pixels at a time with AVX2's gathers, lane by lane the operations of
 // WarpPixels in its order. Positions outside the level are moved to (0, 0) before they
 // become addresses and give (0, 0). Returns the first pixel it left to the caller.
@@ -316,7 +335,6 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
   const __m256i maxX = _mm256_set1_epi32(l.w - 2);
   const __m256i maxY = _mm256_set1_epi32(l.h - 2);
   const __m256i stride = _mm256_set1_epi32(strideFloats);
-  const __m256i one = _mm256_set1_epi32(1);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   int x = 0;
   for (; x + 8 <= l.w; x += 8) {
@@ -341,10 +359,15 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
     const __m256 fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(cy));
     const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(cy, stride), cx);
     const __m256i bottom = _mm256_add_epi32(top, stride);
-    const __m256 k = _mm256_i32gather_ps(base, top, 4);
-    const __m256 kl = _mm256_i32gather_ps(base, _mm256_add_epi32(top, one), 4);
-    const __m256 m = _mm256_i32gather_ps(base, bottom, 4);
-    const __m256 mn = _mm256_i32gather_ps(base, _mm256_add_epi32(bottom, one), 4);
+    // A cell's two samples of a row sit side by side: one 64-bit lane fetches both, so
+    // four gathers of four lanes do what four of eight did, and the pairs are split
+    // apart after. flow_bench BM_OpticalFlow/w:960/h:540/threads:1, one core, minimum
+    // of seven alternated runs at load 15-27: 29.5 -> 26.7 ms.
+    __m256 k, kl, m, mn;
+    SplitPairs(GatherPairs(base, _mm256_castsi256_si128(top)),
+               GatherPairs(base, _mm256_extracti128_si256(top, 1)), &k, &kl);
+    SplitPairs(GatherPairs(base, _mm256_castsi256_si128(bottom)),
+               GatherPairs(base, _mm256_extracti128_si256(bottom, 1)), &m, &mn);
     const __m256 first = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(kl, k), fx));
     const __m256 second = _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(mn, m), fx));
     const __m256 sample = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), fy));
@@ -422,16 +445,11 @@ inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, ConstFloatRow in, Flo
   }
 }
 
-// Splits eight interleaved pairs into their first and second members.
+// Splits eight interleaved pairs at p into their first and second members.
 [[gnu::target("avx2")]] [[gnu::always_inline]] inline void SplitPairs(const uint8_t* p,
                                                                       __m256* first,
                                                                       __m256* second) {
-  const __m256 p0 = Load8(p);
-  const __m256 p1 = Load8(p + 32);
-  const __m256 a = _mm256_permute2f128_ps(p0, p1, 0x20);
-  const __m256 b = _mm256_permute2f128_ps(p0, p1, 0x31);
-  *first = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-  *second = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  SplitPairs(Load8(p), Load8(p + 32), first, second);
 }
 
 // Eight pixels at a time, lane by lane the operations of UpdatePixels in its order: the
