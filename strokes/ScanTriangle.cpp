@@ -90,33 +90,60 @@ template <typename Span>
 concept PaintsSpans = requires(const Span& span, int y, int x, int end, float u, float v,
                                float du, float dv) { span.Span(y, x, end, u, v, du, dv); };
 
-// Calls the span routine for the columns ceil(leftX) .. floor(rightX) of row y, clamped
-// to 0 .. lastColumn, with u and v interpolated between the two ends.
+// Spans of two different rows at once, which the AVX-512 painters walk side by side.
 template <typename Span>
-[[gnu::always_inline]] inline void EmitSpan(float leftX, float leftU, float leftV, float rightX, float rightU,
-                     float rightV, int16_t y, float lastColumn, const Span& span) {
+concept PaintsSpanPairs = requires(const Span& span, const strokes_detail::SpanArgs& args) {
+  span.SpanPair(args, args);
+};
+
+// The columns ceil(leftX) .. floor(rightX) of row y, clamped to 0 .. lastColumn, with u
+// and v interpolated between the two ends: false when there are none.
+[[gnu::always_inline]] inline bool MakeSpan(float leftX, float leftU, float leftV, float rightX,
+                                            float rightU, float rightV, int16_t y,
+                                            float lastColumn, strokes_detail::SpanArgs* span) {
   const float spanWidth = rightX - leftX;
-  if (!(spanWidth > 1e-05f)) return;  // also refuses NaN
+  if (!(spanWidth > 1e-05f)) return false;  // also refuses NaN
   float first = std::ceil(leftX);
   if (first < 0.0f) first = 0.0f;
   float last = std::floor(rightX);
   if (last > lastColumn) last = lastColumn;
-  if (!(first <= last)) return;
+  if (!(first <= last)) return false;
   const float inv = 1.0f / spanWidth;
   const float t = (first - leftX) * inv;
-  float u = leftU + (rightU - leftU) * t;
-  float v = leftV + (rightV - leftV) * t;
-  const float du = (rightU - leftU) * inv;
-  const float dv = (rightV - leftV) * inv;
   // Both ends lie in 0 .. lastColumn <= 32767 here, so the conversions are exact.
-  const int end = static_cast<int>(last);
+  *span = {y,
+           static_cast<int>(first),
+           static_cast<int>(last),
+           leftU + (rightU - leftU) * t,
+           leftV + (rightV - leftV) * t,
+           (rightU - leftU) * inv,
+           (rightV - leftV) * inv};
+  return true;
+}
+
+// The span of row y between the two edges of the table.
+[[gnu::always_inline]] inline bool RowSpan(const EdgeTable& table, float y, float lastColumn,
+                                           strokes_detail::SpanArgs* span) {
+  const bool aLeft = table.a.x <= table.b.x;
+  const ScanEdge& left = aLeft ? table.a : table.b;
+  const ScanEdge& right = aLeft ? table.b : table.a;
+  return MakeSpan(left.x, left.u, left.v, right.x, right.u, right.v, static_cast<int16_t>(y),
+                  lastColumn, span);
+}
+
+// Calls the span routine for one span: the whole span where it paints spans itself,
+// else pixel by pixel, stepping u and v per column.
+template <typename Span>
+[[gnu::always_inline]] inline void Emit(const strokes_detail::SpanArgs& s, const Span& span) {
   if constexpr (PaintsSpans<Span>) {
-    span.Span(y, static_cast<int>(first), end, u, v, du, dv);
+    span.Span(s.y, s.x, s.end, s.u, s.v, s.du, s.dv);
   } else {
-    for (int x = static_cast<int>(first); x <= end; ++x) {
-      span(static_cast<int16_t>(x), y, u, v);
-      u += du;
-      v += dv;
+    float u = s.u;
+    float v = s.v;
+    for (int x = s.x; x <= s.end; ++x) {
+      span(static_cast<int16_t>(x), static_cast<int16_t>(s.y), u, v);
+      u += s.du;
+      v += s.dv;
     }
   }
 }
@@ -173,13 +200,33 @@ template <typename Span>
     const auto before = [&](float row) { return row <= lastRow && !(corner <= row); };
     if (table.count == 2) {
       for (; y < bandFirst && before(y); y += 1.0f) Step(table);
-      for (; before(y); y += 1.0f) {
-        Step(table);
-        const bool aLeft = table.a.x <= table.b.x;
-        const ScanEdge& left = aLeft ? table.a : table.b;
-        const ScanEdge& right = aLeft ? table.b : table.a;
-        EmitSpan(left.x, left.u, left.v, right.x, right.u, right.v,
-                 static_cast<int16_t>(y), lastColumn, span);
+      strokes_detail::SpanArgs first, second;
+      if constexpr (PaintsSpanPairs<Span>) {
+        // Two rows at a time for the painters that walk two spans side by side.
+        while (before(y)) {
+          Step(table);
+          const bool hasFirst = RowSpan(table, y, lastColumn, &first);
+          y += 1.0f;
+          if (!before(y)) {
+            if (hasFirst) Emit(first, span);
+            break;
+          }
+          Step(table);
+          const bool hasSecond = RowSpan(table, y, lastColumn, &second);
+          y += 1.0f;
+          if (hasFirst && hasSecond) {
+            span.SpanPair(first, second);
+          } else if (hasFirst) {
+            Emit(first, span);
+          } else if (hasSecond) {
+            Emit(second, span);
+          }
+        }
+      } else {
+        for (; before(y); y += 1.0f) {
+          Step(table);
+          if (RowSpan(table, y, lastColumn, &first)) Emit(first, span);
+        }
       }
     } else {
       for (; before(y); y += 1.0f) Step(table);
@@ -207,7 +254,10 @@ template <typename Span>
   // onto some other row of the target.
   if (!(row >= -32768.0f && row <= 32767.0f)) return;
   if (row < static_cast<float>(rowBegin) || row >= static_cast<float>(rowEnd)) return;
-  EmitSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, span);
+  strokes_detail::SpanArgs edge;
+  if (MakeSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, &edge)) {
+    Emit(edge, span);
+  }
 }
 
 // The library's painters, scanned with everything inlined: once for any x86-64, and

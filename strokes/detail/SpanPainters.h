@@ -486,6 +486,18 @@ struct PaintSetup {
   Lanes paintB;
 };
 
+// A span as the scan converter hands it on: columns x .. end of row y, with u and v at
+// column x and their steps per column.
+struct SpanArgs {
+  int y;
+  int x;
+  int end;
+  float u;
+  float v;
+  float du;
+  float dv;
+};
+
 // A painter's span loop for the stroke's one or two colours, chosen once per span.
 template <typename Painter>
 VELLICOR_LANES void SpanInColours(const Painter& painter, int y, int x, int end, float u, float v,

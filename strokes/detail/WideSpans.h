@@ -11,6 +11,9 @@
 //  - the blend: eight pixels in the 32 16-bit lanes of one register, old plus the
 //    floor of the product, which Mix works out exactly in double and ExactMix
 //    (SpanPainters.h) exactly in integers: the same value, so the same bytes.
+// The scan converter hands over the spans of two rows at once where it can (SpanPair):
+// they share no pixel, so walking their blocks in turn paints what one after the other
+// does. At opacity 1 the nearest texel's byte is its coverage, Coverage(b x 1) = b.
 // The last block of a span loads and stores its pixels under a mask, so texels are
 // read for lanes beyond the end (their indices are clamped into the brush like any
 // other) and the target is never touched outside the span.
@@ -56,6 +59,7 @@ VELLICOR_WIDE __m512i Halves(int32_t a, int32_t b) {
 
 // u in lanes 0 .. 7 and v in lanes 8 .. 15 for the eight pixels of a block.
 struct Chain {
+  Chain() = default;
   VELLICOR_WIDE Chain(float u, float v, float du, float dv)
       : uv(Halves(u, v)), step(Halves(du, dv)) {
     // Lane j (and 8 + j) takes j steps, one after the other.
@@ -132,20 +136,142 @@ VELLICOR_WIDE __mmask32 TailMask(int count) {
   return static_cast<__mmask32>((uint64_t{1} << (count * 4)) - 1);
 }
 
+// A span on its way through the loops: the first pixel of its next block, how many
+// pixels are left, and u and v of the block.
+struct Walk {
+  uint8_t* pixel;
+  int count;
+  Chain chain;
+};
+
+// The walk of a span clipped to the target: false when none of it lies there.
+VELLICOR_WIDE bool StartWalk(const PaintSetup& setup, const SpanArgs& span, Walk* walk) {
+  int x = span.x;
+  int end = span.end;
+  if (!setup.ClipSpan(span.y, &x, &end)) return false;
+  float u = span.u;
+  float v = span.v;
+  for (int skipped = span.x; skipped < x; ++skipped) {
+    u += span.du;
+    v += span.dv;
+  }
+  walk->pixel = setup.target.At(x, span.y);
+  walk->count = end - x + 1;
+  walk->chain = Chain(u, v, span.du, span.dv);
+  return true;
+}
+
+// The walk's next eight pixels; `blocks` gives their coverages.
+template <bool TwoColour, typename Blocks>
+VELLICOR_WIDE void WholeBlock(const Blocks& blocks, Walk& walk) {
+  const __m512i coverage = blocks.template Coverage<TwoColour>(walk.chain);
+  __m256i* at = reinterpret_cast<__m256i*>(walk.pixel);
+  _mm256_storeu_si256(at, WidePaint<TwoColour>(_mm256_loadu_si256(at), coverage,
+                                               blocks.k.paintA, blocks.k.paintB));
+  walk.count -= 8;
+  walk.pixel += 32;
+  walk.chain.Next();
+}
+
+// The rest of the walk: whole blocks, then the last under a mask.
+template <bool TwoColour, typename Blocks>
+VELLICOR_WIDE void FinishWalk(const Blocks& blocks, Walk& walk) {
+  while (walk.count >= 8) WholeBlock<TwoColour>(blocks, walk);
+  if (walk.count > 0) {
+    const __m512i coverage = blocks.template Coverage<TwoColour>(walk.chain);
+    const __mmask32 tail = TailMask(walk.count);
+    _mm256_mask_storeu_epi8(walk.pixel, tail,
+                            WidePaint<TwoColour>(_mm256_maskz_loadu_epi8(tail, walk.pixel),
+                                                 coverage, blocks.k.paintA, blocks.k.paintB));
+  }
+}
+
+// Two spans on different rows, so no pixel in common, block by block in turn. A
+// span's u and v come from one long chain of additions, each waiting for the last,
+// and the blocks of one short span hang off it: two independent chains let the core
+// work on one while the other waits. BM_StrokeNearestInCache/path:2 4.9 -> 3.0 ms,
+// BM_StrokeTrilinearInCache/path:2 9.1 -> 5.9 ms, BM_StrokeNearest/path:2 6.2 -> 5.2
+// ms (least of five alternated runs, load 15).
+template <bool TwoColour, typename Blocks>
+VELLICOR_WIDE void FinishWalks(const Blocks& blocks, Walk& a, Walk& b) {
+  while (a.count >= 8 && b.count >= 8) {
+    WholeBlock<TwoColour>(blocks, a);
+    WholeBlock<TwoColour>(blocks, b);
+  }
+  FinishWalk<TwoColour>(blocks, a);
+  FinishWalk<TwoColour>(blocks, b);
+}
+
+// Paints one span, or two on different rows (`second` may be null).
+template <bool TwoColour, typename Blocks>
+VELLICOR_WIDE void PaintSpans(const PaintSetup& setup, const Blocks& blocks,
+                              const SpanArgs& first, const SpanArgs* second) {
+  Walk a, b;
+  const bool hasA = StartWalk(setup, first, &a);
+  const bool hasB = second != nullptr && StartWalk(setup, *second, &b);
+  if (hasA && hasB) {
+    FinishWalks<TwoColour>(blocks, a, b);
+  } else if (hasA) {
+    FinishWalk<TwoColour>(blocks, a);
+  } else if (hasB) {
+    FinishWalk<TwoColour>(blocks, b);
+  }
+}
+
 // NearestPainter's spans. Eight pixels: the (column, row) indices in sixteen lanes,
-// one gather of the eight texels, one of their factors from the opacity's table.
+// one gather of the eight texels, their coverages, the blend.
 struct WideNearest {
   explicit WideNearest(const NearestPainter& nearest)
       : painter(nearest), usable(Fits32(nearest.level)) {}
 
   [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
                                                   float du, float dv) const {
+    Spans({y, x, end, u, v, du, dv}, nullptr);
+  }
+
+  // Spans of two different rows.
+  [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanPair(const SpanArgs& first,
+                                                      const SpanArgs& second) const {
+    Spans(first, &second);
+  }
+
+  VELLICOR_WIDE void Spans(const SpanArgs& first, const SpanArgs* second) const {
     if (!usable) {
-      painter.Span(y, x, end, u, v, du, dv);
-    } else if (painter.setup.twoColour) {
-      SpanOf<true>(y, x, end, u, v, du, dv);
+      painter.Span(first.y, first.x, first.end, first.u, first.v, first.du, first.dv);
+      if (second != nullptr) {
+        painter.Span(second->y, second->x, second->end, second->u, second->v, second->du,
+                     second->dv);
+      }
+      return;
+    }
+    const Level& level = painter.level;
+    const Constants k{Halves(level.columnScale, level.rowScale),
+                      Halves(static_cast<float>(level.lastColumn), static_cast<float>(level.lastRow)),
+                      Halves(level.lastColumn, level.lastRow),
+                      _mm256_set1_epi32(static_cast<int32_t>(level.pixels.rowStep)),
+                      reinterpret_cast<const int*>(level.pixels.origin),
+                      _mm512_set1_ps(painter.setup.opacity),
+                      PaintWords(painter.setup.colourA),
+                      PaintWords(painter.setup.colourB)};
+    // Eight pixels per iteration, about 13 instructions a pixel where the AVX2 loop
+    // (one pixel in four double lanes, a table lookup per factor) takes 54:
+    // BM_StrokeNearestOilyBrush/path:1 7.0 ms, path:2 5.9 ms; painting a 1080p frame
+    // in draft on one thread (BM_PaintFrame painting_ms) 161 -> 123 ms. The blend in
+    // 16-bit lanes (one register for the block, where double lanes took four pixel
+    // pairs of seven operations each and their conversions) then took painting_ms
+    // 116 -> 87 ms (draft) and 175 -> 141 ms (high quality), quiet machine.
+    // At opacity 1, Coverage(b x 1) is b itself: the texel bytes are the coverages.
+    const bool opaque = painter.setup.opacity == 1.0f;
+    if (painter.setup.twoColour) {
+      if (opaque) {
+        PaintSpans<true>(painter.setup, Blocks<true>{k}, first, second);
+      } else {
+        PaintSpans<true>(painter.setup, Blocks<false>{k}, first, second);
+      }
+    } else if (opaque) {
+      PaintSpans<false>(painter.setup, Blocks<true>{k}, first, second);
     } else {
-      SpanOf<false>(y, x, end, u, v, du, dv);
+      PaintSpans<false>(painter.setup, Blocks<false>{k}, first, second);
     }
   }
 
@@ -161,47 +287,17 @@ struct WideNearest {
     __m512i paintB;
   };
 
-  template <bool TwoColour>
-  VELLICOR_WIDE void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
-    const int first = x;
-    if (!painter.setup.ClipSpan(y, &x, &end)) return;
-    for (int skipped = first; skipped < x; ++skipped) {
-      u += du;
-      v += dv;
+  // The coverages of a block, for the walks.
+  template <bool Opaque>
+  struct Blocks {
+    template <bool TwoColour>
+    VELLICOR_WIDE __m512i Coverage(const Chain& chain) const {
+      return Block<TwoColour, Opaque>(k, chain);
     }
-    const Level& level = painter.level;
-    const Constants k{Halves(level.columnScale, level.rowScale),
-                      Halves(static_cast<float>(level.lastColumn), static_cast<float>(level.lastRow)),
-                      Halves(level.lastColumn, level.lastRow),
-                      _mm256_set1_epi32(static_cast<int32_t>(level.pixels.rowStep)),
-                      reinterpret_cast<const int*>(level.pixels.origin),
-                      _mm512_set1_ps(painter.setup.opacity),
-                      PaintWords(painter.setup.colourA),
-                      PaintWords(painter.setup.colourB)};
-    Chain chain(u, v, du, dv);
-    uint8_t* pixel = painter.setup.target.At(x, y);
-    int count = end - x + 1;
-    // Eight pixels per iteration, about 13 instructions a pixel where the AVX2 loop
-    // (one pixel in four double lanes, a table lookup per factor) takes 54:
-    // BM_StrokeNearestOilyBrush/path:1 7.0 ms, path:2 5.9 ms; painting a 1080p frame
-    // in draft on one thread (BM_PaintFrame painting_ms) 161 -> 123 ms. The blend in
-    // 16-bit lanes (one register for the block, where double lanes took four pixel
-    // pairs of seven operations each and their conversions) then took painting_ms
-    // 116 -> 87 ms (draft) and 175 -> 141 ms (high quality), quiet machine.
-    for (; count >= 8; count -= 8, pixel += 32) {
-      const __m512i coverage = Block<TwoColour>(k, chain);
-      __m256i* at = reinterpret_cast<__m256i*>(pixel);
-      _mm256_storeu_si256(at, WidePaint<TwoColour>(_mm256_loadu_si256(at), coverage, k.paintA, k.paintB));
-      chain.Next();
-    }
-    if (count > 0) {
-      const __m512i coverage = Block<TwoColour>(k, chain);
-      const __mmask32 tail = TailMask(count);
-      _mm256_mask_storeu_epi8(pixel, tail, WidePaint<TwoColour>(_mm256_maskz_loadu_epi8(tail, pixel), coverage, k.paintA, k.paintB));
-    }
-  }
+    const Constants& k;
+  };
 
-  template <bool TwoColour>
+  template <bool TwoColour, bool Opaque>
   VELLICOR_WIDE static __m512i Block(const Constants& k, const Chain& chain) {
     const __m512 f = _mm512_mul_ps(chain.uv, k.scale);
     const __m512i whole = _mm512_cvttps_epi32(f);
@@ -213,12 +309,13 @@ struct WideNearest {
         _mm256_add_epi32(_mm256_slli_epi32(_mm512_castsi512_si256(index), 2),
                          _mm256_mullo_epi32(_mm512_extracti32x8_epi32(index, 1), k.rowStep));
     const __m256i texels = _mm256_i32gather_epi32(k.origin, offset, 1);
-    // Bytes 1 (lanes 0 .. 7) and 2 (8 .. 15) of the texels; their factors are the
-    // opacity table's entries, kFactor[Coverage(b x opacity)], worked out in lanes.
+    // Bytes 1 (lanes 0 .. 7) and 2 (8 .. 15) of the texels, and their coverages
+    // Coverage(b x opacity) in lanes.
     const __m512i both = _mm512_inserti32x8(_mm512_castsi256_si512(_mm256_srli_epi32(texels, 8)),
                                             _mm256_srli_epi32(texels, 16), 1);
-    const __m512 b = _mm512_cvtepi32_ps(_mm512_and_si512(both, _mm512_set1_epi32(0xff)));
-    const __m512i coverage = WideCoverage(_mm512_mul_ps(b, k.opacity));
+    const __m512i bytes = _mm512_and_si512(both, _mm512_set1_epi32(0xff));
+    const __m512i coverage =
+        Opaque ? bytes : WideCoverage(_mm512_mul_ps(_mm512_cvtepi32_ps(bytes), k.opacity));
     return TwoColour ? coverage : _mm512_maskz_mov_epi32(0x00ff, coverage);
   }
 
@@ -266,18 +363,59 @@ struct WideTrilinear {
 
   [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
                                                   float du, float dv) const {
+    Spans({y, x, end, u, v, du, dv}, nullptr);
+  }
+
+  // Spans of two different rows.
+  [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanPair(const SpanArgs& first,
+                                                      const SpanArgs& second) const {
+    Spans(first, &second);
+  }
+
+  VELLICOR_WIDE void Spans(const SpanArgs& first, const SpanArgs* second) const {
     if (!usable) {
-      painter.Span(y, x, end, u, v, du, dv);
-    } else if (painter.setup.between) {
+      painter.Span(first.y, first.x, first.end, first.u, first.v, first.du, first.dv);
+      if (second != nullptr) {
+        painter.Span(second->y, second->x, second->end, second->u, second->v, second->du,
+                     second->dv);
+      }
+      return;
+    }
+    // Not between two levels, the upper half reads the lower level again.
+    const Level& lower = painter.lower;
+    const Level& upper = painter.setup.between ? painter.upper : painter.lower;
+    const Constants k{
+        Halves(lower.columnScale, upper.columnScale),
+        Halves(lower.rowScale, upper.rowScale),
+        Halves(static_cast<float>(lower.lastColumn), static_cast<float>(upper.lastColumn)),
+        Halves(static_cast<float>(lower.lastRow), static_cast<float>(upper.lastRow)),
+        Halves(lower.lastColumn - 1, upper.lastColumn - 1),
+        Halves(lower.lastRow - 1, upper.lastRow - 1),
+        static_cast<__mmask16>((lower.lastRow > 0 ? 0x00ff : 0) | (upper.lastRow > 0 ? 0xff00 : 0)),
+        Halves(static_cast<int32_t>(lower.pixels.rowStep), static_cast<int32_t>(upper.pixels.rowStep)),
+        _mm256_set1_epi32(static_cast<int32_t>(lower.down)),
+        _mm256_set1_epi32(static_cast<int32_t>(upper.down)),
+        lower.pixels.origin,
+        upper.pixels.origin,
+        _mm512_set1_ps(painter.setup.fraction),
+        _mm512_set1_ps(painter.setup.opacity),
+        PaintWords(painter.setup.colourA),
+        PaintWords(painter.setup.colourB)};
+    // Eight pixels per iteration, both levels of each in one register and the texel
+    // pairs by four gathers: about 20 instructions a pixel where the AVX2 loop (one
+    // pixel, its two levels in four float lanes) takes 118.
+    // BM_StrokeTrilinearOilyBrush/path:1 19.5 ms, path:2 9.0 ms; painting a 1080p
+    // frame in high quality on one thread (BM_PaintFrame painting_ms) 405 -> 192 ms.
+    if (painter.setup.between) {
       if (painter.setup.twoColour) {
-        SpanOf<true, true>(y, x, end, u, v, du, dv);
+        PaintSpans<true>(painter.setup, Blocks<true>{k}, first, second);
       } else {
-        SpanOf<false, true>(y, x, end, u, v, du, dv);
+        PaintSpans<false>(painter.setup, Blocks<true>{k}, first, second);
       }
     } else if (painter.setup.twoColour) {
-      SpanOf<true, false>(y, x, end, u, v, du, dv);
+      PaintSpans<true>(painter.setup, Blocks<false>{k}, first, second);
     } else {
-      SpanOf<false, false>(y, x, end, u, v, du, dv);
+      PaintSpans<false>(painter.setup, Blocks<false>{k}, first, second);
     }
   }
 
@@ -296,54 +434,15 @@ struct WideTrilinear {
     __m512i paintA, paintB;
   };
 
-  template <bool TwoColour, bool Between>
-  VELLICOR_WIDE void SpanOf(int y, int x, int end, float u, float v, float du, float dv) const {
-    const int first = x;
-    if (!painter.setup.ClipSpan(y, &x, &end)) return;
-    for (int skipped = first; skipped < x; ++skipped) {
-      u += du;
-      v += dv;
+  // The coverages of a block, for the walks.
+  template <bool Between>
+  struct Blocks {
+    template <bool TwoColour>
+    VELLICOR_WIDE __m512i Coverage(const Chain& chain) const {
+      return Block<TwoColour, Between>(k, chain);
     }
-    // Not between two levels, the upper half reads the lower level again.
-    const Level& lower = painter.lower;
-    const Level& upper = Between ? painter.upper : painter.lower;
-    const Constants k{
-        Halves(lower.columnScale, upper.columnScale),
-        Halves(lower.rowScale, upper.rowScale),
-        Halves(static_cast<float>(lower.lastColumn), static_cast<float>(upper.lastColumn)),
-        Halves(static_cast<float>(lower.lastRow), static_cast<float>(upper.lastRow)),
-        Halves(lower.lastColumn - 1, upper.lastColumn - 1),
-        Halves(lower.lastRow - 1, upper.lastRow - 1),
-        static_cast<__mmask16>((lower.lastRow > 0 ? 0x00ff : 0) | (upper.lastRow > 0 ? 0xff00 : 0)),
-        Halves(static_cast<int32_t>(lower.pixels.rowStep), static_cast<int32_t>(upper.pixels.rowStep)),
-        _mm256_set1_epi32(static_cast<int32_t>(lower.down)),
-        _mm256_set1_epi32(static_cast<int32_t>(upper.down)),
-        lower.pixels.origin,
-        upper.pixels.origin,
-        _mm512_set1_ps(painter.setup.fraction),
-        _mm512_set1_ps(painter.setup.opacity),
-        PaintWords(painter.setup.colourA),
-        PaintWords(painter.setup.colourB)};
-    Chain chain(u, v, du, dv);
-    uint8_t* pixel = painter.setup.target.At(x, y);
-    int count = end - x + 1;
-    // Eight pixels per iteration, both levels of each in one register and the texel
-    // pairs by four gathers: about 20 instructions a pixel where the AVX2 loop (one
-    // pixel, its two levels in four float lanes) takes 118.
-    // BM_StrokeTrilinearOilyBrush/path:1 19.5 ms, path:2 9.0 ms; painting a 1080p
-    // frame in high quality on one thread (BM_PaintFrame painting_ms) 405 -> 192 ms.
-    for (; count >= 8; count -= 8, pixel += 32) {
-      const __m512i coverage = Block<TwoColour, Between>(k, chain);
-      __m256i* at = reinterpret_cast<__m256i*>(pixel);
-      _mm256_storeu_si256(at, WidePaint<TwoColour>(_mm256_loadu_si256(at), coverage, k.paintA, k.paintB));
-      chain.Next();
-    }
-    if (count > 0) {
-      const __m512i coverage = Block<TwoColour, Between>(k, chain);
-      const __mmask32 tail = TailMask(count);
-      _mm256_mask_storeu_epi8(pixel, tail, WidePaint<TwoColour>(_mm256_maskz_loadu_epi8(tail, pixel), coverage, k.paintA, k.paintB));
-    }
-  }
+    const Constants& k;
+  };
 
   template <bool TwoColour, bool Between>
   VELLICOR_WIDE static __m512i Block(const Constants& k, const Chain& chain) {
