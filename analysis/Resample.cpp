@@ -236,6 +236,7 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
   const float sy = static_cast<float>(dstH) / static_cast<float>(srcH);
   const float total = static_cast<float>(dstW + srcH);
   const SumListsFn sums = ChooseSums();
+  const bool wide = UseAvx2();
 
   // The intermediate image: destination width, source height, source format.
   const std::size_t midBytes = static_cast<std::size_t>(dstW) * srcH * src.bytesPerPixel;
@@ -279,7 +280,8 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
                 float* r[4] = {row, row + srcW, row + 2 * static_cast<std::size_t>(srcW),
                                row + 3 * static_cast<std::size_t>(srcW)};
                 for (int q = 0; q < 4; ++q)
-                  ReadSamples(src.PixelAddress(0, y0 + b + q), srcW, src.pixelType, r[q]);
+                  ReadSamples(src.PixelAddress(0, y0 + b + q), srcW, src.pixelType, r[q],
+                              wide);
                 int j = 0;
                 for (; j + 4 <= srcW; j += 4) {
                   __m128 v0 = _mm_loadu_ps(r[0] + j), v1 = _mm_loadu_ps(r[1] + j);
@@ -296,7 +298,8 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
             }
 #endif
             for (; b < rows; ++b) {
-              ReadSamples(src.PixelAddress(0, y0 + b), srcW * channels, src.pixelType, row);
+              ReadSamples(src.PixelAddress(0, y0 + b), srcW * channels, src.pixelType, row,
+                          wide);
               for (int j = 0; j < srcW; ++j)
                 for (int c = 0; c < channels; ++c)
                   in[j * stride + b * channels + c] = row[j * channels + c];
@@ -323,7 +326,8 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
                 for (; x < dstW; ++x)
                   for (int q = 0; q < 4; ++q) r[q][x] = out[x * stride + b + q];
                 for (int q = 0; q < 4; ++q)
-                  WriteSamples(mid.PixelAddress(0, y0 + b + q), dstW, mid.pixelType, r[q], 0.0f);
+                  WriteSamples(mid.PixelAddress(0, y0 + b + q), dstW, mid.pixelType, r[q],
+                               0.0f, wide);
               }
             }
 #endif
@@ -331,7 +335,8 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
               for (int x = 0; x < dstW; ++x)
                 for (int c = 0; c < channels; ++c)
                   row[x * channels + c] = out[x * stride + b * channels + c];
-              WriteSamples(mid.PixelAddress(0, y0 + b), dstW * channels, mid.pixelType, row, 0.0f);
+              WriteSamples(mid.PixelAddress(0, y0 + b), dstW * channels, mid.pixelType, row, 0.0f,
+                           wide);
             }
           }
         });
@@ -381,11 +386,11 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
             }
             for (int y = lo; y <= hi; ++y) {
               ReadSamples(mid.PixelAddress(x0, y), stride, mid.pixelType,
-                          in + static_cast<std::size_t>(y) * stride);
+                          in + static_cast<std::size_t>(y) * stride, wide);
             }
             for (int y = y0; y < y1; ++y) {
               sums(out, 0, in, static_cast<std::size_t>(stride), lists, y, y + 1);
-              WriteSamples(dst.PixelAddress(x0, y), stride, dst.pixelType, out, 0.0f);
+              WriteSamples(dst.PixelAddress(x0, y), stride, dst.pixelType, out, 0.0f, wide);
             }
           }
         });

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "analysis/Resample.h"
+#include "analysis/detail/SampleRuns.h"
+#include "image/VectorPath.h"
 #include "image/Progress.h"
 #include "tests/support/TestSupport.h"
 
@@ -103,6 +106,51 @@ TEST(Resample, MatchesLiteralFormBitForBit) {
       EXPECT_TRUE(SameBytes(fast, literal)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
     });
   }
+}
+
+// The runs of byte and 16-bit samples the resampling reads and writes, on every vector form
+// and at every length around the wide loop, against the plain casts: out-of-range
+// values, NaN and infinities store the low bits of INT32_MIN.
+TEST(SampleRuns, ConversionsMatchTheCastsOnEveryPath) {
+  const float awkward[] = {-1.5f, -0.0f, 0.4f, 255.6f, 256.0f, 300.2f, 65535.7f, 65536.2f,
+                           1e10f, -1e10f, NAN, INFINITY, -INFINITY, 2147483520.0f,
+                           -2147483648.0f, 12.5f, 99.99f, 7.0f, -300.0f};
+  auto trunc = [](float v) {
+    return (v >= -2147483648.0f && v < 2147483648.0f) ? static_cast<int32_t>(v) : INT32_MIN;
+  };
+  std::vector<float> in(40);
+  for (int i = 0; i < 40; ++i) in[i] = awkward[i % (sizeof awkward / sizeof awkward[0])];
+  std::vector<uint8_t> bytes(80);
+  for (int i = 0; i < 80; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  test::ForEachVectorPath([&] {
+    for (int count = 0; count <= 37; ++count) {
+      for (const float offset : {0.0f, 0.5f}) {
+        std::vector<uint8_t> u8(count + 1, 7), u16(2 * count + 2, 7);
+        analysis_detail::WriteSamples(u8.data(), count, UChar, in.data(), offset, UseAvx2());
+        analysis_detail::WriteSamples(u16.data(), count, UShort, in.data(), offset, UseAvx2());
+        for (int i = 0; i < count; ++i) {
+          const uint32_t t = static_cast<uint32_t>(trunc(in[i] + offset));
+          ASSERT_EQ(u8[i], static_cast<uint8_t>(t)) << in[i] << " count " << count;
+          uint16_t v;
+          std::memcpy(&v, &u16[2 * i], 2);
+          ASSERT_EQ(v, static_cast<uint16_t>(t)) << in[i] << " count " << count;
+        }
+        EXPECT_EQ(u8[count], 7);  // nothing past the run
+        EXPECT_EQ(u16[2 * count], 7);
+      }
+      std::vector<float> f8(count + 1, -1.0f), f16(count + 1, -1.0f);
+      analysis_detail::ReadSamples(bytes.data(), count, UChar, f8.data(), UseAvx2());
+      analysis_detail::ReadSamples(bytes.data(), count, UShort, f16.data(), UseAvx2());
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(f8[i], static_cast<float>(bytes[i]));
+        uint16_t v;
+        std::memcpy(&v, &bytes[2 * i], 2);
+        ASSERT_EQ(f16[i], static_cast<float>(v));
+      }
+      EXPECT_EQ(f8[count], -1.0f);
+      EXPECT_EQ(f16[count], -1.0f);
+    }
+  });
 }
 
 TEST(Resample, HalvingCentresOutputOnEvenSourcePixelsAndReflectsAtTheEnds) {
