@@ -108,9 +108,11 @@ float LiteralWalk(const KyImage& map, float ex, float ey, float sx, float sy, fl
 }
 
 TEST(MeasureToEdge, AgreesWithTheLiteralWalkOnRandomMaps) {
-  for (int type : {UChar, UShort, Float}) {
+  // Every sample type, and a byte map stored bottom-up.
+  for (const auto& [type, bottomUp] : {std::pair{UChar, 0}, std::pair{UShort, 0},
+                                       std::pair{Float, 0}, std::pair{UChar, 1}}) {
     KyImage frame(90, 70, 4, UChar, 0);
-    KyImage edges(45, 35, 1, type, 0);
+    KyImage edges(45, 35, 1, type, bottomUp);
     unsigned state = 12345;
     for (int y = 0; y < 35; ++y) {
       for (int x = 0; x < 45; ++x) {
