@@ -195,6 +195,7 @@ class Stages {
     result_.interrupted = stop_.load() && !sourceEnded_;
     result_.wallSeconds = wallSeconds;
     result_.framesAllocated = pool_.allocated();
+    result_.paintMedianSeconds = paintTimes_.Median();
     if (std::exception_ptr error = failure_.Get()) std::rethrow_exception(error);
     return result_;
   }
@@ -228,7 +229,9 @@ class Stages {
     FramePtr output = pool_.Get(info_.width, info_.height);
     auto t0 = Clock::now();
     paint_(*input, *output, input->index);
-    result_.paintSeconds += Since(t0);
+    const double seconds = Since(t0);
+    result_.paintSeconds += seconds;
+    paintTimes_.Add(seconds);
     output->index = input->index;
     output->pts = input->pts;
     output->duration = input->duration;
@@ -275,10 +278,30 @@ class Stages {
   // Each field has one writer: read* the reader thread, paint* the painter, frames and
   // write* the writer thread; read by Conclude after the threads have joined.
   PipelineResult result_;
+  MedianTime paintTimes_;  // the painter's
   std::atomic<bool> sourceEnded_{false};
 };
 
 }  // namespace
+
+void MedianTime::Add(double seconds) {
+  const double steps = seconds * 4000.0;
+  const int step = steps <= 0 ? 0 : steps >= kSteps - 1 ? kSteps - 1 : static_cast<int>(steps);
+  ++counts_[static_cast<size_t>(step)];
+  ++total_;
+}
+
+double MedianTime::Median() const {
+  if (total_ == 0) return 0;
+  // The middle duration (the lower of the two middle ones), at the middle of its step.
+  const int64_t middle = (total_ + 1) / 2;
+  int64_t seen = 0;
+  for (int step = 0; step < kSteps; ++step) {
+    seen += counts_[static_cast<size_t>(step)];
+    if (seen >= middle) return (step + 0.5) / 4000.0;
+  }
+  return (kSteps - 0.5) / 4000.0;
+}
 
 PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, MediaWriter& writer,
                            const std::atomic<bool>& stop) {

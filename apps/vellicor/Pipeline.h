@@ -32,9 +32,25 @@ constexpr int kFramesInFlight = 4;
 // (--background source in formats without alpha): one more queued, one more written.
 constexpr int kFramesInFlightWithSource = 6;
 
+// The median of many durations in little memory: counts of quarter milliseconds, up
+// to 4 s (longer ones count as 4 s), so a run of any length keeps the same 64 KB.
+class MedianTime {
+ public:
+  void Add(double seconds);
+  double Median() const;  // 0 before the first Add
+
+ private:
+  static constexpr int kSteps = 16000;  // 0.25 ms each
+  std::vector<int64_t> counts_ = std::vector<int64_t>(kSteps, 0);
+  int64_t total_ = 0;
+};
+
 struct PipelineResult {
   int64_t frames = 0;         // frames painted and written
   double paintSeconds = 0;    // time spent inside `paint`
+  // The painter's pace: the median time of one frame. Beside the total it leaves out
+  // the few slow first frames of each shot, and the odd frame slowed by the machine.
+  double paintMedianSeconds = 0;
   double wallSeconds = 0;     // the whole run, from the first read to the trailer
   bool interrupted = false;   // `stop` was raised before the source ended
   // Where the time of each stage goes: its own work, and waiting on its neighbours.

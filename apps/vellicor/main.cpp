@@ -696,10 +696,12 @@ PipelineResult PaintAll(const CommandLine& cl, FrameSource& source, EffectRender
 
 void PrintStats(const PipelineResult& result, const VideoInfo& info, const MediaWriter& writer) {
   std::fprintf(stderr,
-               "vellicor: %lld frames of %dx%d (%s): painter %.3f s, whole run %.3f s (%.3fx)\n",
+               "vellicor: %lld frames of %dx%d (%s): painter %.3f s, whole run %.3f s (%.3fx); "
+               "median frame %.1f ms\n",
                static_cast<long long>(result.frames), info.width, info.height,
                writer.codecName().c_str(), result.paintSeconds, result.wallSeconds,
-               result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0);
+               result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0,
+               1000.0 * result.paintMedianSeconds);
   // Which stage holds the others back: the one that seldom waits.
   std::fprintf(stderr,
                "vellicor: reading %.3f s (%.3f s waiting for the painter), painter %.3f s "

@@ -119,6 +119,26 @@ class ScriptedSource : public FrameSource {
   bool packetDue_ = false;
 };
 
+TEST(MedianTime, TheMiddleFrameToAQuarterMillisecond) {
+  struct Case {
+    std::vector<double> seconds;
+    double median;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{0.0401}, 0.040125},
+      {{0.9, 0.0301, 0.0311, 0.0321, 0.5}, 0.032125},  // slow first frames do not count
+      {{0.0101, 0.0201}, 0.010125},                    // of two middles, the lower
+      {{-1, 0}, 0.000125},                             // a clock step back counts as 0
+      {{60, 70, 0.1}, 3.999875},                       // beyond the steps, the last one
+  };
+  for (const Case& c : cases) {
+    MedianTime times;
+    for (double s : c.seconds) times.Add(s);
+    EXPECT_NEAR(times.Median(), c.median, 1e-9) << c.seconds.size() << " durations";
+  }
+}
+
 TEST(ReadAheadSource, HandsOnFramesAndPacketsInOrderThenTheEndOrTheFailure) {
   for (bool fails : {false, true}) {
     ReadAheadSource ahead(std::make_unique<ScriptedSource>(7, fails));
