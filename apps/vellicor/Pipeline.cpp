@@ -387,9 +387,13 @@ void ReadAheadSource::Read() {
   av_packet_free(&packet);
 }
 
+void ReadAheadSource::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Read(); });
+}
+
 ReadResult ReadAheadSource::Next(ArgbFrame& frame, AVPacket* packet) {
   if (done_) return ReadResult::kEnd;
-  if (!thread_.joinable()) thread_ = std::thread([this] { Read(); });
+  Start();
   Item item;
   {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -92,6 +92,10 @@ class ReadAheadSource : public FrameSource {
   // thread may still be reading.
   std::vector<std::string> warnings() const override;
 
+  // Starts reading now instead of at the first Next, so that the chain's links fill
+  // while the caller sets up what else it needs.
+  void Start();
+
   // Frame buffers made so far: one, which Next trades for the caller's each time.
   int buffersMade() const { return buffersMade_.load(); }
 

@@ -972,9 +972,15 @@ int Run(const CommandLine& cl) {
   // Cuts are found in the frames as read, so that the denoising does not move them. Each
   // link reads ahead of the next on a thread of its own.
   const CutFindingSource* cuts = nullptr;
+  ReadAheadSource* lastLink = nullptr;  // the link nearest the painter
+  auto readAhead = [&lastLink](std::unique_ptr<FrameSource> link) {
+    auto ahead = std::make_unique<ReadAheadSource>(std::move(link));
+    lastLink = ahead.get();
+    return ahead;
+  };
   if (cl.restartAtCuts) {
-    auto finding = std::make_unique<CutFindingSource>(
-        std::make_unique<ReadAheadSource>(std::move(source)), cl.cutThreshold);
+    auto finding = std::make_unique<CutFindingSource>(readAhead(std::move(source)),
+                                                      cl.cutThreshold);
     cuts = finding.get();
     source = std::move(finding);
   }
@@ -982,14 +988,17 @@ int Run(const CommandLine& cl) {
     // The cut finder runs ahead of the denoiser: a frame's cut is known before it gets here.
     DenoisedSource::RestartAt restartAt;
     if (cuts != nullptr) restartAt = [cuts](int64_t index) { return cuts->IsCut(index); };
-    source = std::make_unique<DenoisedSource>(std::make_unique<ReadAheadSource>(std::move(source)),
-                                              denoise, restartAt);
+    source = std::make_unique<DenoisedSource>(readAhead(std::move(source)), denoise, restartAt);
   }
   CheckFrameSize(source->info());
   if (!ConfirmOverwrite(cl)) {
     std::fprintf(stderr, "vellicor: interrupted before the first frame; nothing written\n");
     return kExitInterrupted;
   }
+  // The first frames are decoded, scored and denoised while the effect module loads and
+  // the writer opens (about 50 ms of a 1080p run's start); each link starts the one
+  // before it.
+  if (lastLink != nullptr) lastLink->Start();
   EffectRenderer renderer(module, SettingsFrom(PaintingFrom(cl)), TimeStepFor(source->info()));
   MediaWriter writer(WriterSetupFor(cl, *source));
   if (!cl.quiet) {

@@ -107,15 +107,18 @@ class ScriptedSource : public FrameSource {
     frame.pixels[0] = static_cast<uint8_t>(next_);
     packetDue_ = next_ % 2 == 0;
     ++next_;
+    read_.store(next_);
     return ReadResult::kFrame;
   }
   std::vector<std::string> warnings() const override { return {std::to_string(next_) + " read"}; }
+  int framesRead() const { return read_.load(); }
 
  private:
   VideoInfo info_;
   int frames_;
   bool fails_;
   int next_ = 0;
+  std::atomic<int> read_{0};  // frames handed out, for another thread to watch
   bool packetDue_ = false;
 };
 
@@ -185,6 +188,26 @@ TEST(ReadAheadSource, ReadsIntoOneBufferFrameAfterFrame) {
   av_packet_free(&packet);
   EXPECT_EQ(frames, 200);
   EXPECT_EQ(ahead.buffersMade(), 1);
+}
+
+TEST(ReadAheadSource, StartReadsBeforeTheFirstNextAndLosesNothing) {
+  auto scripted = std::make_unique<ScriptedSource>(3, false);
+  ScriptedSource* inner = scripted.get();
+  ReadAheadSource ahead(std::move(scripted));
+  ahead.Start();
+  ahead.Start();  // a second call changes nothing
+  for (int i = 0; i < 1000 && inner->framesRead() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(inner->framesRead(), 0) << "nothing read before the first Next";
+  ArgbFrame frame;
+  AVPacket* packet = av_packet_alloc();
+  std::string seen;
+  for (ReadResult r; (r = ahead.Next(frame, packet)) != ReadResult::kEnd;) {
+    if (r == ReadResult::kFrame) seen += std::to_string(frame.index);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  EXPECT_EQ(seen, "012");
 }
 
 TEST(ReadAheadSource, StopsWhenTheReaderLeavesEarly) {
