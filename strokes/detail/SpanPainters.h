@@ -498,6 +498,17 @@ struct SpanArgs {
   float dv;
 };
 
+// The plain painter's loop for one span, or two of different rows: where a wide form
+// cannot take the level.
+template <typename Painter>
+inline void PlainSpans(const Painter& painter, const SpanArgs& first, const SpanArgs* second) {
+  painter.Span(first.y, first.x, first.end, first.u, first.v, first.du, first.dv);
+  if (second != nullptr) {
+    painter.Span(second->y, second->x, second->end, second->u, second->v, second->du,
+                 second->dv);
+  }
+}
+
 // A painter's span loop for the stroke's one or two colours, chosen once per span.
 template <typename Painter>
 VELLICOR_LANES void SpanInColours(const Painter& painter, int y, int x, int end, float u, float v,

@@ -237,11 +237,7 @@ struct WideNearest {
 
   VELLICOR_WIDE void Spans(const SpanArgs& first, const SpanArgs* second) const {
     if (!usable) {
-      painter.Span(first.y, first.x, first.end, first.u, first.v, first.du, first.dv);
-      if (second != nullptr) {
-        painter.Span(second->y, second->x, second->end, second->u, second->v, second->du,
-                     second->dv);
-      }
+      PlainSpans(painter, first, second);
       return;
     }
     const Level& level = painter.level;
@@ -374,11 +370,7 @@ struct WideTrilinear {
 
   VELLICOR_WIDE void Spans(const SpanArgs& first, const SpanArgs* second) const {
     if (!usable) {
-      painter.Span(first.y, first.x, first.end, first.u, first.v, first.du, first.dv);
-      if (second != nullptr) {
-        painter.Span(second->y, second->x, second->end, second->u, second->v, second->du,
-                     second->dv);
-      }
+      PlainSpans(painter, first, second);
       return;
     }
     // Not between two levels, the upper half reads the lower level again.
