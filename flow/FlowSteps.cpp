@@ -302,13 +302,17 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
   }
 }
 
-// The float pairs at p + i for four float indices i, unaligned. Masked, with every lane
-// on, so that no lane starts undefined (GCC 12 warns of the unmasked gather's).
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256 GatherPairs(const float* p,
-                                                                         __m128i i) {
-  const double* d = static_cast<const double*>(static_cast<const void*>(p));
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
-  return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), d, i, all, 4));
+// The float pairs at p + 4 i[j] bytes for j = 0 .. 3, by plain 64-bit loads: on this
+// machine's processors four loads and their inserts issue faster than one gather of
+// four lanes (see WarpPixelsAvx2).
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256 LoadPairs(const uint8_t* p,
+                                                                       const int* i) {
+  auto pair = [p](int j) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * static_cast<std::ptrdiff_t>(j)));
+  };
+  const __m128i lo = _mm_unpacklo_epi64(pair(i[0]), pair(i[1]));
+  const __m128i hi = _mm_unpacklo_epi64(pair(i[2]), pair(i[3]));
+  return _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1));
 }
 
 // The first and second members of the eight pairs in p0 and p1, in order.
@@ -321,13 +325,12 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
   *second = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// Eight pixels at a time with AVX2's gathers, lane by lane the operations of
-// WarpPixels in its order. Positions outside the level are moved to (0, 0) before they
-// become addresses and give (0, 0). Returns the first pixel it left to the caller.
+// Eight pixels at a time, lane by lane the operations of WarpPixels in its order.
+// Positions outside the level are moved to (0, 0) before they become addresses and
+// give (0, 0). Returns the first pixel it left to the caller.
 [[gnu::target("avx2")]] int WarpPixelsAvx2(const WarpLevel& l, const WarpRow& row,
                                           int strideFloats) {
-  // Only the gathers read through this pointer, and they read any address.
-  const float* base = static_cast<const float*>(static_cast<const void*>(l.origin));
+  const uint8_t* const below = l.origin + l.step;  // the cells' second rows
   const __m256 zero = _mm256_setzero_ps();
   const __m256 lastX = _mm256_set1_ps(l.lastX);
   const __m256 lastY = _mm256_set1_ps(l.lastY);
@@ -358,16 +361,16 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
     const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(cx));
     const __m256 fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(cy));
     const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(cy, stride), cx);
-    const __m256i bottom = _mm256_add_epi32(top, stride);
-    // A cell's two samples of a row sit side by side: one 64-bit lane fetches both, so
-    // four gathers of four lanes do what four of eight did, and the pairs are split
-    // apart after. flow_bench BM_OpticalFlow/w:960/h:540/threads:1, one core, minimum
-    // of seven alternated runs at load 15-27: 29.5 -> 26.7 ms.
+    // A cell's two samples of a row sit side by side: one 64-bit load fetches both, and
+    // the pairs are split apart after. Sixteen plain loads from the stored offsets, not
+    // four gathers: the gathers were half the warp's time on this machine's processors.
+    // flow_bench BM_OpticalFlow/w:960/h:540/threads:1, with the upsampling's loads too,
+    // median of 15 alternated rounds at load 11-12: 0.83x the time.
+    alignas(32) int offsets[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), top);
     __m256 k, kl, m, mn;
-    SplitPairs(GatherPairs(base, _mm256_castsi256_si128(top)),
-               GatherPairs(base, _mm256_extracti128_si256(top, 1)), &k, &kl);
-    SplitPairs(GatherPairs(base, _mm256_castsi256_si128(bottom)),
-               GatherPairs(base, _mm256_extracti128_si256(bottom, 1)), &m, &mn);
+    SplitPairs(LoadPairs(l.origin, offsets), LoadPairs(l.origin, offsets + 4), &k, &kl);
+    SplitPairs(LoadPairs(below, offsets), LoadPairs(below, offsets + 4), &m, &mn);
     const __m256 first = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(kl, k), fx));
     const __m256 second = _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(mn, m), fx));
     const __m256 sample = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), fy));
@@ -390,16 +393,16 @@ void Warp(KyImage& mismatch, const KyImage& warped, const KyImage& reference,
   const int h = reference.height;
   const WarpLevel level{warped.PixelAddress(0, 0), warped.rowStep, w, h,
                         static_cast<float>(w - 1), static_cast<float>(h - 1)};
-  // The gathers address the warped level in 32-bit float offsets from its first row.
+  // The wide loop addresses the warped level in 32-bit float offsets from its first row.
   const std::ptrdiff_t strideFloats = level.step / static_cast<std::ptrdiff_t>(sizeof(float));
-  const bool gather =
+  const bool wide =
       UseAvx2() && h >= 2 && level.step % static_cast<std::ptrdiff_t>(sizeof(float)) == 0 &&
       (strideFloats < 0 ? -strideFloats : strideFloats) * (static_cast<std::ptrdiff_t>(h) + 1) <
           (std::ptrdiff_t{1} << 31);
   auto rowInto = [&](int y, FloatRow m) {
     const WarpRow row{Row(flow, y), Row(reference, y), Row(dx, y), Row(dy, y), m,
                       static_cast<float>(y)};
-    const int done = gather ? WarpPixelsAvx2(level, row, static_cast<int>(strideFloats)) : 0;
+    const int done = wide ? WarpPixelsAvx2(level, row, static_cast<int>(strideFloats)) : 0;
     WarpPixels(level, row, done, w);
   };
   if (width == nullptr) {
@@ -539,42 +542,48 @@ inline void UpsamplePixels(ConstFloatRow top, ConstFloatRow bottom, FloatRow f, 
   }
 }
 
-// The float pairs at p[i] for four indices i, unaligned. Masked, with every lane on, so
-// that no lane starts undefined (GCC 12 warns of the unmasked gather's undefined start).
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256 Gather4Pairs(const double* p,
-                                                                          __m128i i) {
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
-  return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), p, i, all, 8));
+// The corners of four coarse cells of one row: the pairs at p[i] in `left`, those at
+// p[i + 1] in `right`, for four pair indices i. A cell's two pairs are 16 contiguous
+// bytes, so one plain load fetches both; four loads and two shuffles are faster here
+// than the two gathers of four lanes they replace (see UpsamplePixelsAvx2).
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void LoadCells(const uint8_t* p,
+                                                                     const int* i,
+                                                                     __m256* left,
+                                                                     __m256* right) {
+  auto cell = [p](int j) {
+    return _mm_loadu_pd(reinterpret_cast<const double*>(p + 8 * static_cast<std::ptrdiff_t>(j)));
+  };
+  const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(cell(i[0])), cell(i[2]), 1);
+  const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(cell(i[1])), cell(i[3]), 1);
+  *left = _mm256_castpd_ps(_mm256_unpacklo_pd(a, b));
+  *right = _mm256_castpd_ps(_mm256_unpackhi_pd(a, b));
 }
 
 // Four fine pixels at a time, lane by lane the operations of UpsamplePixels in its
-// order: each (u, v) pair of the coarse cell's corners is one 64-bit gather lane, so the
-// four pixels' pairs come out already interleaved as the fine row stores them. The
+// order: each (u, v) pair of the coarse cell's corners is one 64-bit lane, so the four
+// pixels' pairs come out already interleaved as the fine row stores them. The
 // scalar row was an eighth of the flow's instructions (callgrind, flow_bench
 // BM_OpticalFlow/w:960/h:540/threads:1: 34 -> 4.5 million a call, AVX2).
 // Returns the first pixel it left to the caller.
 [[gnu::target("avx2")]] int UpsamplePixelsAvx2(ConstFloatRow top, ConstFloatRow bottom, FloatRow f,
                                                float fy, const float* fractions,
                                                const float* firstColumns, int w) {
-  // Only the gathers read through these pointers, and they read any address.
-  const double* t = static_cast<const double*>(static_cast<const void*>(top.At(0)));
-  const double* b = static_cast<const double*>(static_cast<const void*>(bottom.At(0)));
+  const uint8_t* const t = top.At(0);
+  const uint8_t* const b = bottom.At(0);
   const __m256 vy = _mm256_set1_ps(fy);
   const __m256 two = _mm256_set1_ps(2.0f);
   const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  const __m128i one = _mm_set1_epi32(1);
   int x = 0;
   for (; x + 4 <= w; x += 4) {
     __m128 columns, fractions4;
     LoadVector(columns, firstColumns + x);
     LoadVector(fractions4, fractions + x);
-    const __m128i left = _mm_cvttps_epi32(columns);
-    const __m128i right = _mm_add_epi32(left, one);
+    alignas(16) int cells[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_cvttps_epi32(columns));
     const __m256 vx = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(fractions4), pairs);
-    const __m256 k = Gather4Pairs(t, left);
-    const __m256 l = Gather4Pairs(t, right);
-    const __m256 m = Gather4Pairs(b, left);
-    const __m256 n = Gather4Pairs(b, right);
+    __m256 k, l, m, n;
+    LoadCells(t, cells, &k, &l);
+    LoadCells(b, cells, &m, &n);
     const __m256 first = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(l, k), vx));
     const __m256 second = _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(n, m), vx));
     const __m256 sample = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), vy));
