@@ -42,10 +42,15 @@ std::string DenoiseFilters(Denoise level) {
   return "";
 }
 
+// hqdn3d works on the three planes at once, and the conversions are split as many ways:
+// about 20 ms a 1080p frame (48 ms on one thread), ahead of a painter that takes 35.
+// With a thread a core it was 14 ms, for the same work and 45 more threads.
+constexpr int kDenoiseThreads = 3;
+
 DenoisedSource::DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level,
                                RestartAt restartAt)
     : source_(std::move(source)),
-      graph_(DenoiseFilters(level), "the denoising", "cannot denoise a frame"),
+      graph_(DenoiseFilters(level), "the denoising", "cannot denoise a frame", kDenoiseThreads),
       restartAt_(std::move(restartAt)) {}
 
 ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {

@@ -14,8 +14,12 @@ extern "C" {
 
 namespace vellicor::cli {
 
-ArgbFilterGraph::ArgbFilterGraph(std::string chain, std::string purpose, std::string frameFailure)
-    : chain_(std::move(chain)), purpose_(std::move(purpose)), frameFailure_(std::move(frameFailure)) {
+ArgbFilterGraph::ArgbFilterGraph(std::string chain, std::string purpose, std::string frameFailure,
+                                 int threads)
+    : chain_(std::move(chain)),
+      purpose_(std::move(purpose)),
+      frameFailure_(std::move(frameFailure)),
+      threads_(threads < 1 ? 1 : threads) {
   in_ = av_frame_alloc();
   out_ = av_frame_alloc();
   if (in_ == nullptr || out_ == nullptr) {
@@ -38,6 +42,8 @@ void ArgbFilterGraph::Fail(int ret) const { throw MediaError(frameFailure_ + ": 
 void ArgbFilterGraph::Build(int width, int height) {
   graph_ = avfilter_graph_alloc();
   if (graph_ == nullptr) throw MediaError("out of memory for " + purpose_);
+  // Before the filters are made: they take their thread count from the graph.
+  graph_->nb_threads = threads_;
   char args[128];
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1:pixel_aspect=1/1",
                 width, height, static_cast<int>(AV_PIX_FMT_ARGB));

@@ -19,7 +19,11 @@ class ArgbFilterGraph {
  public:
   // `chain` is the filters between ARGB in and the sink; `purpose` names the work in
   // messages ("the denoising"), `frameFailure` starts the message of a frame that fails.
-  ArgbFilterGraph(std::string chain, std::string purpose, std::string frameFailure);
+  // `threads` caps the threads of the graph's filters (their slices and conversions):
+  // left to itself a graph starts one a core, and each conversion in it as many again,
+  // on a machine the painter and the encoder already fill. The bytes do not depend on it.
+  ArgbFilterGraph(std::string chain, std::string purpose, std::string frameFailure,
+                  int threads);
   ~ArgbFilterGraph();
   ArgbFilterGraph(const ArgbFilterGraph&) = delete;
   ArgbFilterGraph& operator=(const ArgbFilterGraph&) = delete;
@@ -51,6 +55,7 @@ class ArgbFilterGraph {
   AVFilterContext* output_ = nullptr;  // buffer sink
   AVFrame* in_ = nullptr;
   AVFrame* out_ = nullptr;
+  int threads_;
   int width_ = 0, height_ = 0;
   bool lentReturned_ = true;  // the frame Push lent has come back
 };

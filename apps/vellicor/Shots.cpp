@@ -23,9 +23,10 @@ std::string ScoringChain(double threshold) {
 
 }  // namespace
 
+// One thread: the scoring and its byte shuffle take a few milliseconds a 1080p frame.
 SceneScorer::SceneScorer(double threshold)
     : graph_(ScoringChain(threshold), "the scene detection",
-             "cannot score a frame for the scene detection") {}
+             "cannot score a frame for the scene detection", 1) {}
 
 SceneScorer::Score SceneScorer::Next(const ArgbFrame& frame) {
   graph_.Push(frame);
