@@ -1,5 +1,5 @@
-// Cuts between shots, found by FFmpeg's own scene detection (libavfilter's scdet). At a
-// cut the picture changes completely, and a stroke field carried over from the old shot
+// Cuts between shots, found by the score of FFmpeg's scene detection (libavfilter's scdet). At
+// a cut the picture changes completely, and a stroke field carried over from the old shot
 // only smears its colours over the new one; so a painting starts afresh there.
 #pragma once
 
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "apps/vellicor/FilterGraph.h"
 #include "apps/vellicor/Media.h"
 
 namespace vellicor::cli {
@@ -21,20 +20,30 @@ namespace vellicor::cli {
 // well inside the gap.
 constexpr double kDefaultCutThreshold = 10;
 
-// Scores each frame against the one before it, as scdet does.
+// Scores each frame against the one before it, as scdet does on the frame's colour
+// (its RGB bytes; the alpha of the frames we read is always opaque): the same score and the
+// same cuts, without a filter graph and the conversion to packed RGB in front of it, which
+// took a filter graph's set-up (12 ms) before the first frame and 3 ms a 1080p frame.
 class SceneScorer {
  public:
   explicit SceneScorer(double threshold);
 
   struct Score {
-    double value = 0;  // 0..100; 0 for the first frame
+    double value = 0;  // 0..100 to three decimals, as scdet reports it; 0 for the first frame
     bool cut = false;  // scdet flags the frame as the first of a new shot
   };
-  // Frames come in order; the graph is built for the first frame's size.
+  // Frames come in order, all of the first frame's size (another size throws MediaError).
   Score Next(const ArgbFrame& frame);
 
+  // The sum of the absolute differences of the red, green and blue bytes of two frames of
+  // the same size: scdet's measure on packed RGB.
+  static uint64_t ColourDifference(const ArgbFrame& a, const ArgbFrame& b);
+
  private:
-  ArgbFilterGraph graph_;
+  double threshold_;
+  ArgbFrame last_;  // the frame before, copied
+  bool started_ = false;
+  double lastMean_ = 0;  // scdet's mean difference of the frame before ("mafd")
 };
 
 // The frames of another source, unchanged, with the cuts among them found as they pass.

@@ -1,11 +1,20 @@
 // Shots: cuts found by the scene detection, and the painting started afresh at them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "apps/vellicor/FilterGraph.h"
 #include "apps/vellicor/Shots.h"
 #include "apps/vellicor/tests/ClipTools.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/frame.h>
+}
 
 namespace vellicor::cli::testing {
 namespace {
@@ -54,6 +63,54 @@ TEST(Shots, CutsAreTheFramesThatBeginANewPicture) {
   ArgbFrame larger;
   larger.Resize(66, 48);
   EXPECT_THROW(scorer.Next(larger), MediaError);
+}
+
+// FFmpeg's scdet itself, through a filter graph: the scorer must give its scores and cuts.
+struct ScdetScores {
+  explicit ScdetScores(double threshold)
+      : graph("format=rgb24,scdet=threshold=" + std::to_string(threshold), "scdet", "scdet", 1) {}
+  SceneScorer::Score Next(const ArgbFrame& frame) {
+    graph.Push(frame);
+    EXPECT_GE(graph.Pull(), 0);
+    SceneScorer::Score score;
+    const AVDictionaryEntry* e = av_dict_get(graph.out().metadata, "lavfi.scd.score", nullptr, 0);
+    if (e) score.value = std::strtod(e->value, nullptr);
+    score.cut = av_dict_get(graph.out().metadata, "lavfi.scd.time", nullptr, 0) != nullptr;
+    graph.Unref();
+    return score;
+  }
+  ArgbFilterGraph graph;
+};
+
+TEST(Shots, ScoresAndCutsAreScdets) {
+  // Odd sizes for the row tails, noise of every strength (scores near the threshold,
+  // changes small and large), and alpha that differs from frame to frame, which must not
+  // count. Not below 11 pixels wide: scdet's vector sum then reads past the row's end (at
+  // 3x2 it doubles the score); the painter takes nothing below 8 pixels.
+  struct Size {
+    int width, height;
+  } sizes[] = {{37, 5}, {11, 3}, {64, 48}, {203, 2}};
+  std::mt19937 random(7);
+  for (const Size& size : sizes) {
+    for (double threshold : {kDefaultCutThreshold, 2.5}) {
+      SceneScorer scorer(threshold);
+      ScdetScores scdet(threshold);
+      ArgbFrame frame;
+      frame.Resize(size.width, size.height);
+      for (int64_t i = 0; i < 24; ++i) {
+        const int spread = 1 + static_cast<int>(random() % 160);
+        for (size_t b = 0; b < frame.pixels.size(); ++b) {
+          const int change = static_cast<int>(random() % (2 * spread + 1)) - spread;
+          frame.pixels[b] = static_cast<uint8_t>(std::clamp(frame.pixels[b] + change, 0, 255));
+        }
+        frame.index = i;
+        const SceneScorer::Score ours = scorer.Next(frame);
+        const SceneScorer::Score theirs = scdet.Next(frame);
+        EXPECT_EQ(ours.value, theirs.value) << size.width << "x" << size.height << " frame " << i;
+        EXPECT_EQ(ours.cut, theirs.cut) << size.width << "x" << size.height << " frame " << i;
+      }
+    }
+  }
 }
 
 // Six frames of a moving test picture, then five of another: one cut, at frame 6.
