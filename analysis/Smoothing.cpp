@@ -127,6 +127,44 @@ template <typename V, bool kDivide>
   }
 }
 
+// SumTaps<V, false> of two outputs a step apart, out0 from `in` and out1 from
+// `in + step`, each lane's sum in the same order as alone: a block of the vertical pass
+// is only four AVX-512 registers wide, and four chains of dependent additions leave the
+// adders waiting; two rows at once make eight, and every sample loaded serves both.
+// AVX-512, analysis_bench BM_GaussianBlur_Float3/w:960/h:540 0.93x and flow_bench
+// BM_OpticalFlow/w:960/h:540/threads:1, median of 12 alternated rounds at load 6-16:
+// 0.93x the time of one row at a time (threads:15 unchanged).
+template <typename V>
+[[gnu::always_inline]] inline void SumTapsPair(const float* in, std::ptrdiff_t step,
+                                               FloatRow out0, FloatRow out1, std::ptrdiff_t m,
+                                               const float* k, int taps) {
+  constexpr int n = sizeof(V) / sizeof(float);
+  std::ptrdiff_t j = 0;
+  for (; j + 4 * n <= m; j += 4 * n) {
+    V a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    V b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    const float* s = in + j;
+    V x0, x1, x2, x3;
+    LoadVector(x0, s); LoadVector(x1, s + n); LoadVector(x2, s + 2 * n); LoadVector(x3, s + 3 * n);
+    for (int t = 0; t < taps; ++t) {
+      const float w = k[t];
+      a0 += w * x0; a1 += w * x1; a2 += w * x2; a3 += w * x3;
+      s += step;
+      LoadVector(x0, s); LoadVector(x1, s + n); LoadVector(x2, s + 2 * n); LoadVector(x3, s + 3 * n);
+      b0 += w * x0; b1 += w * x1; b2 += w * x2; b3 += w * x3;
+    }
+    constexpr int b = sizeof(V);
+    uint8_t* o = out0.At(j);
+    StoreVector(o, a0); StoreVector(o + b, a1); StoreVector(o + 2 * b, a2); StoreVector(o + 3 * b, a3);
+    o = out1.At(j);
+    StoreVector(o, b0); StoreVector(o + b, b1); StoreVector(o + 2 * b, b2); StoreVector(o + 3 * b, b3);
+  }
+  if (j < m) {
+    SumTaps<V, false>(in + j, step, out0.From(j), m - j, k, taps, 1.0f);
+    SumTaps<V, false>(in + step + j, step, out1.From(j), m - j, k, taps, 1.0f);
+  }
+}
+
 // The window of position x of a line of n positions, cut off by the line's ends: taps
 // lo .. hi, and the sum of their weights, added in the same order as the samples.
 struct CutWindow {
@@ -234,7 +272,16 @@ template <typename V>
     };
     int begin, end;
     InteriorRange(h, r, &begin, &end);
-    for (int y = begin; y < end; ++y) {
+    int y = begin;
+    // Two rows at a time where the block is Float in place; the converting path keeps
+    // one output buffer.
+    if (p.direct) {
+      for (; y + 2 <= end; y += 2) {
+        SumTapsPair<V>(in + static_cast<std::ptrdiff_t>(y - r) * m, m, rowOut(y), rowOut(y + 1),
+                       m, k, p.taps);
+      }
+    }
+    for (; y < end; ++y) {
       SumTaps<V, false>(in + static_cast<std::ptrdiff_t>(y - r) * m, m, rowOut(y), m, k, p.taps,
                         1.0f);
       store(y);
