@@ -206,6 +206,7 @@ struct Pass {
   int begin, end;  // the positions whose whole window fits (InteriorRange)
   int rowFloats;   // w x channels
   int block;       // floats of a block of the vertical pass
+  const float* used = nullptr;  // per column, the weight of its cut-off window
 };
 
 // Rows y0 .. y1-1 of the horizontal pass: each row is read into `buffer`, and its
@@ -218,28 +219,49 @@ template <typename V>
   const int channels = p.channels;
   const float* k = p.f.kernel;
   const int r = p.f.radius;
-  float* const outBuffer = buffer + count;
+  // With room for the whole kernel the row sits between r positions of zeros: every
+  // position, the cut-off ones too, is then one run of the wide loop over the full
+  // kernel, and a cut-off one is divided after. The zeros add +0 to sums that are never
+  // -0 (a sum started from +0 cannot become -0), before its first sample or after its
+  // last, so they change no bit of what the cut-off window gives. The cut-off positions
+  // were summed one at a time, with their windows worked out on every row. One core,
+  // median of 8 alternated rounds at load 10-12, analysis_bench
+  // BM_GaussianBlur_UShort/w:960/h:540/width:32 0.57x the time, width:4 0.85x,
+  // BM_GaussianBlur_Float3/w:960/h:540 0.87x; flow_bench BM_OpticalFlow/w:960/h:540
+  // threads:1 0.88x, threads:15 0.91x.
+  const bool padded = p.begin < p.end;
+  const int pad = padded ? r * channels : 0;
+  float* const line = buffer + pad;
+  float* const outBuffer = buffer + count + 2 * pad;
+  if (padded) {
+    std::fill(buffer, line, 0.0f);
+    std::fill(line + count, line + count + pad, 0.0f);
+  }
   for (int y = y0; y < y1; ++y) {
     uint8_t* row = p.image.PixelAddress(0, y);
     // A made row goes straight into the pass: making the flow's images whole and then
     // blurring them wrote and read each once more (flow_bench BM_OpticalFlow).
     if (p.f.make != nullptr) {
-      p.f.make(p.f.makeContext, y, buffer);
+      p.f.make(p.f.makeContext, y, line);
     } else {
-      ReadSamples(p.source.PixelAddress(0, y), count, p.type, buffer);
+      ReadSamples(p.source.PixelAddress(0, y), count, p.type, line);
     }
     const FloatRow out = p.direct ? FloatRow(row) : FloatRow(outBuffer);
-    if (p.begin < p.end) {
-      SumTaps<V, false>(buffer, channels, out.From(static_cast<std::ptrdiff_t>(p.begin) * channels),
-                        static_cast<std::ptrdiff_t>(p.end - p.begin) * channels, k, p.taps, 1.0f);
-    }
-    for (int x = 0; x < p.w; ++x) {
-      if (x == p.begin) x = std::max(p.end, p.begin);
-      if (x >= p.w) break;
-      const CutWindow c = Cut(x, p.w, k, r);
-      SumTaps<V, true>(buffer + static_cast<std::ptrdiff_t>(c.lo) * channels, channels,
-                       out.From(static_cast<std::ptrdiff_t>(x) * channels), channels,
-                       k + (c.lo - x + r), c.hi - c.lo + 1, c.used);
+    if (padded) {
+      SumTaps<V, false>(buffer, channels, out, count, k, p.taps, 1.0f);
+      for (int x = 0; x < p.w; ++x) {
+        if (x == p.begin) x = p.end;
+        if (x >= p.w) break;
+        const float used = p.used[x];
+        for (int c = x * channels; c < (x + 1) * channels; ++c) out.Set(c, out[c] / used);
+      }
+    } else {
+      for (int x = 0; x < p.w; ++x) {
+        const CutWindow c = Cut(x, p.w, k, r);
+        SumTaps<V, true>(line + static_cast<std::ptrdiff_t>(c.lo) * channels, channels,
+                         out.From(static_cast<std::ptrdiff_t>(x) * channels), channels,
+                         k + (c.lo - x + r), c.hi - c.lo + 1, c.used);
+      }
     }
     if (!p.direct) WriteSamples(row, count, p.type, outBuffer, p.f.offset);
   }
@@ -339,7 +361,17 @@ void RunSeparable(KyImage& image, const KyImage& source, const SeparableFilter& 
   const int runs = f.reportProgress && ProgressWanted() ? 4 : 1;
 
   {
-    const SlotBuffers buffers(static_cast<std::size_t>(rowFloats) * 2);
+    // The cut-off columns' weights, the same on every row.
+    ScratchBuffer usedBuffer(static_cast<std::size_t>(p.w));
+    float* const used = usedBuffer.get();
+    for (int x = 0; x < p.w; ++x) {
+      if (x == p.begin) x = p.end;
+      if (x >= p.w) break;
+      used[x] = Cut(x, p.w, f.kernel, f.radius).used;
+    }
+    p.used = used;
+    const std::size_t pad = p.begin < p.end ? static_cast<std::size_t>(f.radius) * p.channels : 0;
+    const SlotBuffers buffers(static_cast<std::size_t>(rowFloats) * 2 + 2 * pad);
     auto rows = widest ? FilterRowsAvx512 : wide ? FilterRowsAvx2 : FilterRowsSse2;
     ParallelForInRuns(
         p.h, RowsPerPiece(rowFloats * p.taps / 8), runs,
