@@ -50,15 +50,32 @@ constexpr int kDenoiseThreads = 3;
 DenoisedSource::DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level,
                                RestartAt restartAt)
     : source_(std::move(source)),
-      graph_(DenoiseFilters(level), "the denoising", "cannot denoise a frame", kDenoiseThreads),
+      graphs_{ArgbFilterGraph(DenoiseFilters(level), "the denoising", "cannot denoise a frame",
+                              kDenoiseThreads),
+              ArgbFilterGraph(DenoiseFilters(level), "the denoising", "cannot denoise a frame",
+                              kDenoiseThreads)},
       restartAt_(std::move(restartAt)) {}
 
+void DenoisedSource::Push(const ArgbFrame& frame) {
+  if (!pushed_ && !graph().Fits(frame)) graph().Reset();
+  times_[frame.index] = {frame.pts, frame.duration};
+  graph().Push(frame);
+  pushed_ = true;
+}
+
 ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
+  // At most one graph built a call: the first while the first frame is decoded, the spare
+  // on the call after, while the painter paints.
+  const VideoInfo& size = source_->info();
+  if (!graph().built())
+    graph().Prepare(size.width, size.height);
+  else if (!spare().built() && !restarting_)
+    spare().Prepare(size.width, size.height);
   for (;;) {
-    if (graph_.built()) {
-      const int ret = graph_.Pull();
+    if (pushed_) {
+      const int ret = graph().Pull();
       if (ret >= 0) {
-        const AVFrame& out = graph_.out();
+        const AVFrame& out = graph().out();
         frame.Resize(out.width, out.height);
         frame.index = out.pts;
         // Each frame keeps its own time through the graph.
@@ -71,40 +88,40 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
           std::memcpy(frame.Row(y), out.data[0] + static_cast<ptrdiff_t>(y) * out.linesize[0],
                       static_cast<size_t>(frame.rowBytes()));
         }
-        graph_.Unref();
+        graph().Unref();
         return ReadResult::kFrame;
       }
       if (ret == AVERROR_EOF) {
         if (!restarting_) return ReadResult::kEnd;
-        // The old shot is all out: the new one goes into a fresh graph.
-        graph_.Reset();
-        restarting_ = inputEnded_ = false;
-        times_[held_.index] = {held_.pts, held_.duration};
-        graph_.Push(held_);
+        // The old shot is all out: the new one goes into the spare, built ahead. The old
+        // graph lets go of its frames first, so that the new one can take their memory.
+        graph().Reset();
+        current_ = 1 - current_;
+        pushed_ = restarting_ = inputEnded_ = false;
+        Push(held_);
         held_ = ArgbFrame();  // a frame buffer of its own no longer
         continue;
       }
-      if (ret != AVERROR(EAGAIN) || inputEnded_) graph_.Fail(ret);
+      if (ret != AVERROR(EAGAIN) || inputEnded_) graph().Fail(ret);
     }
     // The graph wants more: frames go in, audio packets pass straight on.
     const ReadResult read = source_->Next(frame, packet);
     if (read == ReadResult::kPacket) return read;
     if (read == ReadResult::kEnd) {
-      if (!graph_.built()) return read;
-      graph_.End();
+      if (!pushed_) return read;
+      graph().End();
       inputEnded_ = true;
       continue;
     }
-    if (graph_.built() && restartAt_ && restartAt_(frame.index)) {
+    if (pushed_ && restartAt_ && restartAt_(frame.index)) {
       // The filters' memory of the old shot would seep into the new one: what they hold
       // back comes out first, then they start over.
       std::swap(held_, frame);
-      graph_.End();
+      graph().End();
       inputEnded_ = restarting_ = true;
       continue;
     }
-    times_[frame.index] = {frame.pts, frame.duration};
-    graph_.Push(frame);
+    Push(frame);
   }
 }
 

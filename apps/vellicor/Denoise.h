@@ -25,7 +25,8 @@ Denoise ParseDenoise(const std::string& text);
 std::string DenoiseFilters(Denoise level);
 
 // The frames of another source, denoised; its audio packets, notes and warnings pass
-// through unchanged. The filter graph is built for the first frame's size.
+// through unchanged. The filter graph is built for the source's frame size (for the first
+// frame's, should that differ) before the first frame comes.
 class DenoisedSource : public FrameSource {
  public:
   // True for a frame where the painting starts afresh (a cut): the filters then forget the
@@ -43,8 +44,18 @@ class DenoisedSource : public FrameSource {
   std::vector<std::string> warnings() const override { return source_->warnings(); }
 
  private:
+  // The graph in use, and the spare: a fresh graph built ahead, between two frames, for
+  // the next restart to start on at once (building one takes about 25 ms at 1080p).
+  ArgbFilterGraph& graph() { return graphs_[current_]; }
+  ArgbFilterGraph& spare() { return graphs_[1 - current_]; }
+  // Into the graph in use; the first frame of a graph not of the size it was built for
+  // gets one built for it.
+  void Push(const ArgbFrame& frame);
+
   std::unique_ptr<FrameSource> source_;
-  ArgbFilterGraph graph_;
+  ArgbFilterGraph graphs_[2];
+  int current_ = 0;
+  bool pushed_ = false;  // the graph in use has taken a frame
   RestartAt restartAt_;
   bool inputEnded_ = false;
   bool restarting_ = false;  // the graph drains before `held_` starts a fresh one

@@ -75,6 +75,10 @@ void ArgbFilterGraph::Build(int width, int height) {
   height_ = height;
 }
 
+void ArgbFilterGraph::Prepare(int width, int height) {
+  if (graph_ == nullptr) Build(width, height);
+}
+
 void ArgbFilterGraph::Push(const ArgbFrame& frame) {
   if (graph_ == nullptr) Build(frame.width, frame.height);
   if (frame.width != width_ || frame.height != height_) {

@@ -29,6 +29,13 @@ class ArgbFilterGraph {
   ArgbFilterGraph& operator=(const ArgbFilterGraph&) = delete;
 
   bool built() const { return graph_ != nullptr; }
+  // Builds the graph now for frames of this size, if it is not built yet: the set-up (a
+  // few tens of milliseconds) need not wait for the first frame.
+  void Prepare(int width, int height);
+  // Whether the built graph takes frames of this size.
+  bool Fits(const ArgbFrame& frame) const {
+    return built() && frame.width == width_ && frame.height == height_;
+  }
   // Builds the graph for the first frame's size; a later size is refused. The frame is
   // run through the graph's first filter at once, so the chain must begin by converting
   // from ARGB: the graph reads the frame's pixels only within the call.
