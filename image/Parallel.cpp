@@ -36,6 +36,16 @@ void KeepThreadLibraryLoaded() {
 namespace parallel_detail {
 
 void ForPieces(int count, int grain, PieceFn call, const void* body) {
+  // Limited to one thread, the pool would run every piece here anyway, a task each:
+  // the same pieces in order, without the tasks.
+  if (ParallelThreads() == 1) {
+    for (int begin = 0; begin < count;) {
+      const int end = count - begin > grain ? begin + grain : count;
+      call(body, begin, end);
+      begin = end;
+    }
+    return;
+  }
   KeepThreadLibraryLoaded();
   const int pieces = count / grain + (count % grain != 0 ? 1 : 0);
   oneapi::tbb::parallel_for(
@@ -51,6 +61,11 @@ void ForPieces(int count, int grain, PieceFn call, const void* body) {
 }
 
 void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* besideBody) {
+  if (ParallelThreads() == 1) {
+    here(hereBody);
+    beside(besideBody);
+    return;
+  }
   KeepThreadLibraryLoaded();
   oneapi::tbb::task_group group;
   group.run([&] { beside(besideBody); });
