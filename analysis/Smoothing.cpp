@@ -284,24 +284,29 @@ template <typename V>
       ReadSamples(p.image.PixelAddress(0, y) + byteOffset, m, p.type,
                   in + static_cast<std::ptrdiff_t>(y) * m);
     }
-    auto rowOut = [&](int y) {
-      return p.direct ? FloatRow(p.image.PixelAddress(0, y) + byteOffset) : FloatRow(outBuffer);
+    // The converting path sums into two output buffers, the second for the pairs' second
+    // rows.
+    auto rowOut = [&](int y, int second = 0) {
+      return p.direct ? FloatRow(p.image.PixelAddress(0, y) + byteOffset)
+                      : FloatRow(outBuffer + second * p.block);
     };
-    auto store = [&](int y) {
+    auto store = [&](int y, int second = 0) {
       if (!p.direct) {
-        WriteSamples(p.image.PixelAddress(0, y) + byteOffset, m, p.type, outBuffer, p.f.offset);
+        WriteSamples(p.image.PixelAddress(0, y) + byteOffset, m, p.type,
+                     outBuffer + second * p.block, p.f.offset);
       }
     };
     int begin, end;
     InteriorRange(h, r, &begin, &end);
     int y = begin;
-    // Two rows at a time where the block is Float in place; the converting path keeps
-    // one output buffer.
-    if (p.direct) {
-      for (; y + 2 <= end; y += 2) {
-        SumTapsPair<V>(in + static_cast<std::ptrdiff_t>(y - r) * m, m, rowOut(y), rowOut(y + 1),
-                       m, k, p.taps);
-      }
+    // Two rows at a time on every type: the converting path too waited on its four
+    // chains (analysis_bench BM_GaussianBlur_UShort/w:960/h:540 on one core, median of 8
+    // alternated rounds at load 19-21: width:32 0.88x the time, width:4 0.91x).
+    for (; y + 2 <= end; y += 2) {
+      SumTapsPair<V>(in + static_cast<std::ptrdiff_t>(y - r) * m, m, rowOut(y), rowOut(y + 1, 1),
+                     m, k, p.taps);
+      store(y);
+      store(y + 1, 1);
     }
     for (; y < end; ++y) {
       SumTaps<V, false>(in + static_cast<std::ptrdiff_t>(y - r) * m, m, rowOut(y), m, k, p.taps,
@@ -383,7 +388,7 @@ void RunSeparable(KyImage& image, const KyImage& source, const SeparableFilter& 
   }
   {
     const int blocks = (rowFloats + p.block - 1) / p.block;
-    const SlotBuffers buffers(static_cast<std::size_t>(p.block) * (p.h + 1));
+    const SlotBuffers buffers(static_cast<std::size_t>(p.block) * (p.h + 2));
     auto filterBlocks = widest ? FilterBlocksAvx512 : wide ? FilterBlocksAvx2 : FilterBlocksSse2;
     int reported = 0;  // columns reported so far
     ParallelForInRuns(
