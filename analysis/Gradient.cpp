@@ -335,29 +335,46 @@ void FillFlat(KyImage& image) {
   auto stateIndex = [&](int x, int y) { return (y + 1) * stride + (x + 1); };
 
   std::memset(state, kOutside, n);
+  // The pixel step in a local: read through `image` it was loaded again after every
+  // store to the state bytes, which might have moved it.
+  const std::ptrdiff_t pixelBytes = image.bytesPerPixel;
   for (int y = 0; y < h; ++y) {
     const uint8_t* p = image.PixelAddress(0, y);
     uint8_t* s = state + stateIndex(0, y);
     if constexpr (std::is_same_v<T, float>) {
-      for (int x = 0; x < w; ++x, p += image.bytesPerPixel) {
+      for (int x = 0; x < w; ++x, p += pixelBytes) {
         s[x] = IsNullPixel<T>(p, band) ? 0 : kNonNull;
       }
     } else {
       // Integer samples: the band test as one unsigned comparison per channel.
       const uint32_t low = static_cast<uint32_t>(band.low);
       const uint32_t span = static_cast<uint32_t>(band.high) - low;
-      for (int x = 0; x < w; ++x, p += image.bytesPerPixel) {
+      for (int x = 0; x < w; ++x, p += pixelBytes) {
         const uint32_t a = static_cast<uint32_t>(LoadValue<T>(p)) - low;
         const uint32_t b = static_cast<uint32_t>(LoadValue<T>(p + sizeof(T))) - low;
         s[x] = (a <= span) & (b <= span) ? 0 : kNonNull;
       }
     }
   }
+  // Null pixels are few in a real frame: eight state bytes at a time are passed over
+  // while all are non-null. With the step above, on one core, median of 8 alternated
+  // rounds at load 23-37: analysis_bench BM_FillFlatDirections_Frame 0.59x the time,
+  // BM_FillFlatDirections_FlatBand 0.89x.
+  constexpr uint64_t kAllNonNull = ~uint64_t{0};
+  static_assert(kNonNull == 0xff);
   for (int y = 0; y < h; ++y) {
     CheckAbort();
     uint8_t* row = state + stateIndex(0, y);
     for (int x = 0; x < w; ++x) {
       uint8_t* s = row + x;
+      if (x + 8 <= w) {
+        uint64_t eight;
+        std::memcpy(&eight, s, 8);
+        if (eight == kAllNonNull) {
+          x += 7;
+          continue;
+        }
+      }
       if (*s == kNonNull) continue;
       uint8_t count = 0;
       for (int k = 0; k < 8; ++k) count += s[stateStep[k]] == kNonNull;
