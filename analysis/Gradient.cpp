@@ -1,5 +1,5 @@
-// Vector forms: SSE2 (baseline) in EncodeRow, four pixels at a time, the scalar loop
-// for the rest. Oracle: the per-pixel form in analysis/tests/gradient_test.cpp
+// Vector forms: SSE2 (baseline) in EncodeRow, four pixels at a time, and for byte
+// directions AVX2, eight, when UseAvx2(); the scalar loop for the rest. Oracle: the per-pixel form in analysis/tests/gradient_test.cpp
 // (MatchesPerPixelFormForEverySupportedPair).
 #include "analysis/Gradient.h"
 
@@ -8,15 +8,14 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <immintrin.h>
 
 #include "analysis/detail/SampleRuns.h"
 #include "image/FloatRow.h"
 #include "image/Parallel.h"
 #include "image/Progress.h"
 #include "image/Scratch.h"
+#include "image/VectorPath.h"
 
 namespace vellicor {
 
@@ -70,10 +69,47 @@ inline void SobelStore(uint8_t* out, int sampleBytes, float a0, float a1, float 
 
 // Normalises n gradient vectors (where their length exceeds 1e-6) and stores them
 // into consecutive destination pixels.
+// EncodeRow's byte form eight pixels at a time, for the first n - n % 8: lane by lane the
+// SSE2 form's operations. The square root and the two divisions were most of the
+// gradient's time four at a time (analysis_bench BM_Gradient/w:960/h:540 on one core,
+// median of 8 alternated rounds at load 23: 0.71x the time).
+[[gnu::target("avx2")]] int EncodeBytesAvx2(const float* gxs, const float* gys, int n,
+                                            uint8_t* out) {
+  const __m256 tiny = _mm256_set1_ps(1e-6f);
+  const __m256 scale = _mm256_set1_ps(127.5f);
+  const __m256 offset = _mm256_set1_ps(128.0f);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  int i = 0;
+  for (; i + 8 <= n; i += 8, out += 16) {
+    __m256 gx, gy;
+    LoadVector(gx, gxs + i);
+    LoadVector(gy, gys + i);
+    const __m256 m = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy)));
+    const __m256 longer = _mm256_cmp_ps(m, tiny, _CMP_GT_OQ);
+    const __m256 ux = _mm256_blendv_ps(gx, _mm256_div_ps(gx, m), longer);
+    const __m256 uy = _mm256_blendv_ps(gy, _mm256_div_ps(gy, m), longer);
+    const __m256i ix = _mm256_cvttps_epi32(_mm256_add_ps(offset, _mm256_mul_ps(scale, ux)));
+    const __m256i iy = _mm256_cvttps_epi32(_mm256_add_ps(offset, _mm256_mul_ps(scale, uy)));
+    // Each pixel's two bytes in the low half of its lane, never above 0xffff: the
+    // unsigned pack keeps them, and the permutation joins the two halves' results.
+    const __m256i xy =
+        _mm256_or_si256(_mm256_and_si256(ix, low), _mm256_slli_epi32(_mm256_and_si256(iy, low), 8));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(xy, xy), 0x08);
+    StoreVector(out, _mm256_castsi256_si128(packed));
+  }
+  return i;
+}
+
 template <int DstType>
 void EncodeRow(const float* gxs, const float* gys, int n, uint8_t* out, int pixelBytes,
-               int sampleBytes) {
+               int sampleBytes, bool wide) {
   int i = 0;
+  if constexpr (DstType == UChar) {
+    if (wide) {
+      i = EncodeBytesAvx2(gxs, gys, n, out);
+      out += static_cast<std::ptrdiff_t>(i) * pixelBytes;
+    }
+  }
 #if defined(__SSE2__)
   // sqrtps and divps round exactly as their scalar forms do. Four pixels of exactly
   // two channels each: one 8-, 16- or 32-byte store.
@@ -152,6 +188,7 @@ void GradientTyped(KyImage& dst, const KyImage& src) {
   const int inner = w - 2;
   const std::size_t innerFloats = static_cast<std::size_t>(inner > 0 ? inner : 0);
   const SlotBuffers buffers(static_cast<std::size_t>(w) * 3 + innerFloats * 2 + 8);
+  const bool wide = UseAvx2();
   auto loadRow = [&](int y, float* out) {
     const uint8_t* p = src.PixelAddress(0, y);
     for (int x = 0; x < w; ++x) out[x] = LoadSample<Src>(p + static_cast<std::ptrdiff_t>(x) * step);
@@ -182,7 +219,7 @@ void GradientTyped(KyImage& dst, const KyImage& src) {
             gys[i] = (2.0f * (c[i + 1] - a[i + 1]) + c[i] - a[i] + c[i + 2] - a[i + 2]) * 0.25f;
           }
           EncodeRow<DstType>(gxs, gys, inner, dst.PixelAddress(1, y), dst.bytesPerPixel,
-                             sampleBytes);
+                             sampleBytes, wide);
           float* oldest = rows[0];
           rows[0] = rows[1];
           rows[1] = rows[2];

@@ -80,11 +80,14 @@ TEST(Gradient, MatchesPerPixelFormForEverySupportedPair) {
                        Case{UChar, UShort, 1031, 97, 1, 1, 65536}}) {
     KyImage src(c.width, c.height, c.srcChannels, c.srcType, c.bottomUp);
     FillRandom(src, 3u + c.width, c.range);
-    KyImage fast(c.width, c.height, 2, c.dstType, 0), literal(c.width, c.height, 2, c.dstType, 0);
-    Gradient(fast, src);
+    KyImage literal(c.width, c.height, 2, c.dstType, 0);
     LiteralGradient(literal, src);
-    EXPECT_TRUE(SameBytes(fast, literal)) << c.dstType << " <- " << c.srcType << " " << c.width
-                                          << "x" << c.height;
+    test::ForEachVectorPath([&] {
+      KyImage fast(c.width, c.height, 2, c.dstType, 0);
+      Gradient(fast, src);
+      EXPECT_TRUE(SameBytes(fast, literal)) << c.dstType << " <- " << c.srcType << " "
+                                            << c.width << "x" << c.height;
+    });
   }
 }
 
