@@ -90,11 +90,15 @@ template <typename Span>
 concept PaintsSpans = requires(const Span& span, int y, int x, int end, float u, float v,
                                float du, float dv) { span.Span(y, x, end, u, v, du, dv); };
 
-// Spans of two different rows at once, which the AVX-512 painters walk side by side.
+// Spans of up to four different rows at once, which the AVX-512 painters walk side by
+// side.
 template <typename Span>
-concept PaintsSpanPairs = requires(const Span& span, const strokes_detail::SpanArgs& args) {
-  span.SpanPair(args, args);
+concept PaintsSpanGroups = requires(const Span& span, const strokes_detail::SpanArgs* args) {
+  span.SpanGroup(args, 4);
 };
+
+// Rows gathered for a painter that walks several spans at once.
+inline constexpr int kGroupRows = 4;
 
 // The columns ceil(leftX) .. floor(rightX) of row y, clamped to 0 .. lastColumn, with u
 // and v interpolated between the two ends: false when there are none.
@@ -184,6 +188,11 @@ template <typename Span>
   EdgeTable table;
   int k = 0;
   float y = firstRow;
+  // Spans waiting to be painted together (PaintsSpanGroups): rows of one triangle
+  // share no pixel, so their order does not matter, and the group may run on past a
+  // corner.
+  strokes_detail::SpanArgs group[kGroupRows];
+  int grouped = 0;
   while (y <= lastRow) {
     while (k < 3 && s[k].y <= y) {
       RetireFinished(table, y);
@@ -200,37 +209,28 @@ template <typename Span>
     const auto before = [&](float row) { return row <= lastRow && !(corner <= row); };
     if (table.count == 2) {
       for (; y < bandFirst && before(y); y += 1.0f) Step(table);
-      strokes_detail::SpanArgs first, second;
-      if constexpr (PaintsSpanPairs<Span>) {
-        // Two rows at a time for the painters that walk two spans side by side.
-        while (before(y)) {
+      if constexpr (PaintsSpanGroups<Span>) {
+        for (; before(y); y += 1.0f) {
           Step(table);
-          const bool hasFirst = RowSpan(table, y, lastColumn, &first);
-          y += 1.0f;
-          if (!before(y)) {
-            if (hasFirst) Emit(first, span);
-            break;
-          }
-          Step(table);
-          const bool hasSecond = RowSpan(table, y, lastColumn, &second);
-          y += 1.0f;
-          if (hasFirst && hasSecond) {
-            span.SpanPair(first, second);
-          } else if (hasFirst) {
-            Emit(first, span);
-          } else if (hasSecond) {
-            Emit(second, span);
+          if (RowSpan(table, y, lastColumn, &group[grouped])) ++grouped;
+          if (grouped == kGroupRows) {
+            span.SpanGroup(group, kGroupRows);
+            grouped = 0;
           }
         }
       } else {
+        strokes_detail::SpanArgs row;
         for (; before(y); y += 1.0f) {
           Step(table);
-          if (RowSpan(table, y, lastColumn, &first)) Emit(first, span);
+          if (RowSpan(table, y, lastColumn, &row)) Emit(row, span);
         }
       }
     } else {
       for (; before(y); y += 1.0f) Step(table);
     }
+  }
+  if constexpr (PaintsSpanGroups<Span>) {
+    if (grouped > 0) span.SpanGroup(group, grouped);
   }
 
   // 5. A horizontal edge on (or just below) a row: bottom edges are left out by the

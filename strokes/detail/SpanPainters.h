@@ -498,14 +498,12 @@ struct SpanArgs {
   float dv;
 };
 
-// The plain painter's loop for one span, or two of different rows: where a wide form
-// cannot take the level.
+// The plain painter's loop for `n` spans: where a wide form cannot take the level.
 template <typename Painter>
-inline void PlainSpans(const Painter& painter, const SpanArgs& first, const SpanArgs* second) {
-  painter.Span(first.y, first.x, first.end, first.u, first.v, first.du, first.dv);
-  if (second != nullptr) {
-    painter.Span(second->y, second->x, second->end, second->u, second->v, second->du,
-                 second->dv);
+inline void PlainSpans(const Painter& painter, const SpanArgs* spans, int n) {
+  for (int i = 0; i < n; ++i) {
+    const SpanArgs& s = spans[i];
+    painter.Span(s.y, s.x, s.end, s.u, s.v, s.du, s.dv);
   }
 }
 

@@ -11,8 +11,8 @@
 //  - the blend: eight pixels in the 32 16-bit lanes of one register, old plus the
 //    floor of the product, which Mix works out exactly in double and ExactMix
 //    (SpanPainters.h) exactly in integers: the same value, so the same bytes.
-// The scan converter hands over the spans of two rows at once where it can (SpanPair):
-// they share no pixel, so walking their blocks in turn paints what one after the other
+// The scan converter hands over the spans of up to four rows at once (SpanGroup): they
+// share no pixel, so walking their blocks in turn paints what one after the other
 // does. At opacity 1 the nearest texel's byte is its coverage, Coverage(b x 1) = b.
 // The last block of a span loads and stores its pixels under a mask, so texels are
 // read for lanes beyond the end (their indices are clamped into the brush like any
@@ -139,8 +139,8 @@ VELLICOR_WIDE __mmask32 TailMask(int count) {
 // A span on its way through the loops: the first pixel of its next block, how many
 // pixels are left, and u and v of the block.
 struct Walk {
-  uint8_t* pixel;
-  int count;
+  uint8_t* pixel = nullptr;
+  int count = 0;
   Chain chain;
 };
 
@@ -186,12 +186,18 @@ VELLICOR_WIDE void FinishWalk(const Blocks& blocks, Walk& walk) {
   }
 }
 
-// Two spans on different rows, so no pixel in common, block by block in turn. A
-// span's u and v come from one long chain of additions, each waiting for the last,
-// and the blocks of one short span hang off it: two independent chains let the core
-// work on one while the other waits. BM_StrokeNearestInCache/path:2 4.9 -> 3.0 ms,
-// BM_StrokeTrilinearInCache/path:2 9.1 -> 5.9 ms, BM_StrokeNearest/path:2 6.2 -> 5.2
-// ms (least of five alternated runs, load 15).
+// Up to four spans on different rows, so no pixel in common, block by block in turn.
+// A span's u and v come from one long chain of additions, each waiting for the last,
+// and the blocks of one short span hang off it: independent chains let the core work
+// on one while the others wait. Two rows at a time took BM_StrokeNearestInCache/path:2
+// 4.9 -> 3.0 ms, BM_StrokeTrilinearInCache/path:2 9.1 -> 5.9 ms (least of five
+// alternated runs, load 15). Four at a time, where a frame's spans are 36 pixels long
+// on average: BM_StrokeNearestOilyBrush/path:2 0.88x, BM_StrokeTrilinearOilyBrush/path:2
+// 0.91x, painting_ms of BM_PaintFrame 1080p draft, one thread, 79 -> 75 ms (least of
+// twelve pinned alternated runs, load 9 to 12).
+// A walk without pixels (count 0) takes no block. The four walk in step while all
+// have whole blocks left; GCC makes a tangle of jumps of a loop that tests each walk
+// on its own, and masking every block instead (one loop exit a group) was slower.
 template <bool TwoColour, typename Blocks>
 VELLICOR_WIDE void FinishWalks(const Blocks& blocks, Walk& a, Walk& b) {
   while (a.count >= 8 && b.count >= 8) {
@@ -202,20 +208,28 @@ VELLICOR_WIDE void FinishWalks(const Blocks& blocks, Walk& a, Walk& b) {
   FinishWalk<TwoColour>(blocks, b);
 }
 
-// Paints one span, or two on different rows (`second` may be null).
+template <bool TwoColour, typename Blocks>
+VELLICOR_WIDE void FinishWalks(const Blocks& blocks, Walk& a, Walk& b, Walk& c, Walk& d) {
+  while (a.count >= 8 && b.count >= 8 && c.count >= 8 && d.count >= 8) {
+    WholeBlock<TwoColour>(blocks, a);
+    WholeBlock<TwoColour>(blocks, b);
+    WholeBlock<TwoColour>(blocks, c);
+    WholeBlock<TwoColour>(blocks, d);
+  }
+  FinishWalks<TwoColour>(blocks, a, b);
+  FinishWalks<TwoColour>(blocks, c, d);
+}
+
+// Paints `n` (1 to 4) spans of different rows.
 template <bool TwoColour, typename Blocks>
 VELLICOR_WIDE void PaintSpans(const PaintSetup& setup, const Blocks& blocks,
-                              const SpanArgs& first, const SpanArgs* second) {
-  Walk a, b;
-  const bool hasA = StartWalk(setup, first, &a);
-  const bool hasB = second != nullptr && StartWalk(setup, *second, &b);
-  if (hasA && hasB) {
-    FinishWalks<TwoColour>(blocks, a, b);
-  } else if (hasA) {
-    FinishWalk<TwoColour>(blocks, a);
-  } else if (hasB) {
-    FinishWalk<TwoColour>(blocks, b);
-  }
+                              const SpanArgs* spans, int n) {
+  Walk a, b, c, d;
+  if (!StartWalk(setup, spans[0], &a)) a.count = 0;
+  if (n < 2 || !StartWalk(setup, spans[1], &b)) b.count = 0;
+  if (n < 3 || !StartWalk(setup, spans[2], &c)) c.count = 0;
+  if (n < 4 || !StartWalk(setup, spans[3], &d)) d.count = 0;
+  FinishWalks<TwoColour>(blocks, a, b, c, d);
 }
 
 // NearestPainter's spans. Eight pixels: the (column, row) indices in sixteen lanes,
@@ -226,18 +240,18 @@ struct WideNearest {
 
   [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
                                                   float du, float dv) const {
-    Spans({y, x, end, u, v, du, dv}, nullptr);
+    const SpanArgs span{y, x, end, u, v, du, dv};
+    Spans(&span, 1);
   }
 
-  // Spans of two different rows.
-  [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanPair(const SpanArgs& first,
-                                                      const SpanArgs& second) const {
-    Spans(first, &second);
+  // Spans of `n` (1 to 4) different rows.
+  [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanGroup(const SpanArgs* spans, int n) const {
+    Spans(spans, n);
   }
 
-  VELLICOR_WIDE void Spans(const SpanArgs& first, const SpanArgs* second) const {
+  VELLICOR_WIDE void Spans(const SpanArgs* spans, int n) const {
     if (!usable) {
-      PlainSpans(painter, first, second);
+      PlainSpans(painter, spans, n);
       return;
     }
     const Level& level = painter.level;
@@ -260,14 +274,14 @@ struct WideNearest {
     const bool opaque = painter.setup.opacity == 1.0f;
     if (painter.setup.twoColour) {
       if (opaque) {
-        PaintSpans<true>(painter.setup, Blocks<true>{k}, first, second);
+        PaintSpans<true>(painter.setup, Blocks<true>{k}, spans, n);
       } else {
-        PaintSpans<true>(painter.setup, Blocks<false>{k}, first, second);
+        PaintSpans<true>(painter.setup, Blocks<false>{k}, spans, n);
       }
     } else if (opaque) {
-      PaintSpans<false>(painter.setup, Blocks<true>{k}, first, second);
+      PaintSpans<false>(painter.setup, Blocks<true>{k}, spans, n);
     } else {
-      PaintSpans<false>(painter.setup, Blocks<false>{k}, first, second);
+      PaintSpans<false>(painter.setup, Blocks<false>{k}, spans, n);
     }
   }
 
@@ -359,18 +373,18 @@ struct WideTrilinear {
 
   [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
                                                   float du, float dv) const {
-    Spans({y, x, end, u, v, du, dv}, nullptr);
+    const SpanArgs span{y, x, end, u, v, du, dv};
+    Spans(&span, 1);
   }
 
-  // Spans of two different rows.
-  [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanPair(const SpanArgs& first,
-                                                      const SpanArgs& second) const {
-    Spans(first, &second);
+  // Spans of `n` (1 to 4) different rows.
+  [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanGroup(const SpanArgs* spans, int n) const {
+    Spans(spans, n);
   }
 
-  VELLICOR_WIDE void Spans(const SpanArgs& first, const SpanArgs* second) const {
+  VELLICOR_WIDE void Spans(const SpanArgs* spans, int n) const {
     if (!usable) {
-      PlainSpans(painter, first, second);
+      PlainSpans(painter, spans, n);
       return;
     }
     // Not between two levels, the upper half reads the lower level again.
@@ -400,14 +414,14 @@ struct WideTrilinear {
     // frame in high quality on one thread (BM_PaintFrame painting_ms) 405 -> 192 ms.
     if (painter.setup.between) {
       if (painter.setup.twoColour) {
-        PaintSpans<true>(painter.setup, Blocks<true>{k}, first, second);
+        PaintSpans<true>(painter.setup, Blocks<true>{k}, spans, n);
       } else {
-        PaintSpans<false>(painter.setup, Blocks<true>{k}, first, second);
+        PaintSpans<false>(painter.setup, Blocks<true>{k}, spans, n);
       }
     } else if (painter.setup.twoColour) {
-      PaintSpans<true>(painter.setup, Blocks<false>{k}, first, second);
+      PaintSpans<true>(painter.setup, Blocks<false>{k}, spans, n);
     } else {
-      PaintSpans<false>(painter.setup, Blocks<false>{k}, first, second);
+      PaintSpans<false>(painter.setup, Blocks<false>{k}, spans, n);
     }
   }
 
