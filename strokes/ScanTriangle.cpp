@@ -97,9 +97,6 @@ concept PaintsSpanGroups = requires(const Span& span, const strokes_detail::Span
   span.SpanGroup(args, 4);
 };
 
-// Rows gathered for a painter that walks several spans at once.
-inline constexpr int kGroupRows = 4;
-
 // The columns ceil(leftX) .. floor(rightX) of row y, clamped to 0 .. lastColumn, with u
 // and v interpolated between the two ends: false when there are none.
 [[gnu::always_inline]] inline bool MakeSpan(float leftX, float leftU, float leftV, float rightX,
@@ -191,7 +188,7 @@ template <typename Span>
   // Spans waiting to be painted together (PaintsSpanGroups): rows of one triangle
   // share no pixel, so their order does not matter, and the group may run on past a
   // corner.
-  strokes_detail::SpanArgs group[kGroupRows];
+  strokes_detail::SpanArgs group[strokes_detail::kGroupRows];
   int grouped = 0;
   while (y <= lastRow) {
     while (k < 3 && s[k].y <= y) {
@@ -213,8 +210,8 @@ template <typename Span>
         for (; before(y); y += 1.0f) {
           Step(table);
           if (RowSpan(table, y, lastColumn, &group[grouped])) ++grouped;
-          if (grouped == kGroupRows) {
-            span.SpanGroup(group, kGroupRows);
+          if (grouped == strokes_detail::kGroupRows) {
+            span.SpanGroup(group, strokes_detail::kGroupRows);
             grouped = 0;
           }
         }

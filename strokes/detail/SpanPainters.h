@@ -437,22 +437,26 @@ struct PaintSetup {
     paintB = PaintLanes(colourB);
   }
 
-  // The columns x .. end of row y that lie in the target: false when none do.
-  [[gnu::always_inline]] bool ClipSpan(int y, int* x, int* end) const {
+  // The columns x .. end of row y that lie in the target: false when none do. The
+  // pixels under them `ahead` rows further down are asked for.
+  [[gnu::always_inline]] bool ClipSpan(int y, int* x, int* end, int ahead = 1) const {
     if (y < 0 || y >= target.height) return false;
     if (*x < 0) *x = 0;  // never, from the scan converter; cheap to be sure
     if (*end >= target.width) *end = target.width - 1;
     if (*x > *end) return false;
-    PrefetchBelow(y, *x, *end);
+    PrefetchBelow(y + ahead, *x, *end);
     return true;
   }
 
-  // Asks for the pixels under this span on the next row, which the scan converter
-  // paints next: strokes land all over a large frame, so their rows are rarely cached.
-  [[gnu::always_inline]] void PrefetchBelow(int y, int x, int end) const {
-    if (y + 1 >= target.height) return;
-    const uint8_t* from = target.At(x, y + 1);
-    const uint8_t* to = target.At(end, y + 1);
+  // Asks for the pixels of columns x .. end of a row the scan converter paints soon:
+  // strokes land all over a large frame, so their rows are rarely cached. The wide
+  // loops ask for the row one group further down (WideSpans.h): BM_PaintFrame 1080p
+  // draft, one thread, painting_ms 0.98x of asking for the next row, which they paint
+  // in the same group.
+  [[gnu::always_inline]] void PrefetchBelow(int row, int x, int end) const {
+    if (row >= target.height) return;
+    const uint8_t* from = target.At(x, row);
+    const uint8_t* to = target.At(end, row);
     for (const uint8_t* p = from; p < to; p += 64) {
       _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
     }

@@ -144,11 +144,15 @@ struct Walk {
   Chain chain;
 };
 
+// How many rows the scan converter hands over at once (SpanGroup).
+inline constexpr int kGroupRows = 4;
+
 // The walk of a span clipped to the target: false when none of it lies there.
 VELLICOR_WIDE bool StartWalk(const PaintSetup& setup, const SpanArgs& span, Walk* walk) {
   int x = span.x;
   int end = span.end;
-  if (!setup.ClipSpan(span.y, &x, &end)) return false;
+  // The rows of the next group are the next to be painted.
+  if (!setup.ClipSpan(span.y, &x, &end, kGroupRows)) return false;
   float u = span.u;
   float v = span.v;
   for (int skipped = span.x; skipped < x; ++skipped) {
@@ -220,8 +224,11 @@ VELLICOR_WIDE void FinishWalks(const Blocks& blocks, Walk& a, Walk& b, Walk& c, 
   FinishWalks<TwoColour>(blocks, c, d);
 }
 
-// Paints `n` (1 to 4) spans of different rows.
-template <bool TwoColour, typename Blocks>
+// Paints `n` (1 to 4) spans of different rows, all four walking in step or
+// (InPairs) two and two. The trilinear blocks need so many registers that four
+// chains spill: painting_ms of BM_PaintFrame 1080p high quality, one thread, 120 ->
+// 117 ms with pairs (least of nine pinned alternated runs, load 23 to 27).
+template <bool TwoColour, bool InPairs, typename Blocks>
 VELLICOR_WIDE void PaintSpans(const PaintSetup& setup, const Blocks& blocks,
                               const SpanArgs* spans, int n) {
   Walk a, b, c, d;
@@ -229,7 +236,12 @@ VELLICOR_WIDE void PaintSpans(const PaintSetup& setup, const Blocks& blocks,
   if (n < 2 || !StartWalk(setup, spans[1], &b)) b.count = 0;
   if (n < 3 || !StartWalk(setup, spans[2], &c)) c.count = 0;
   if (n < 4 || !StartWalk(setup, spans[3], &d)) d.count = 0;
-  FinishWalks<TwoColour>(blocks, a, b, c, d);
+  if (InPairs) {
+    FinishWalks<TwoColour>(blocks, a, b);
+    FinishWalks<TwoColour>(blocks, c, d);
+  } else {
+    FinishWalks<TwoColour>(blocks, a, b, c, d);
+  }
 }
 
 // NearestPainter's spans. Eight pixels: the (column, row) indices in sixteen lanes,
@@ -274,14 +286,14 @@ struct WideNearest {
     const bool opaque = painter.setup.opacity == 1.0f;
     if (painter.setup.twoColour) {
       if (opaque) {
-        PaintSpans<true>(painter.setup, Blocks<true>{k}, spans, n);
+        PaintSpans<true, false>(painter.setup, Blocks<true>{k}, spans, n);
       } else {
-        PaintSpans<true>(painter.setup, Blocks<false>{k}, spans, n);
+        PaintSpans<true, false>(painter.setup, Blocks<false>{k}, spans, n);
       }
     } else if (opaque) {
-      PaintSpans<false>(painter.setup, Blocks<true>{k}, spans, n);
+      PaintSpans<false, false>(painter.setup, Blocks<true>{k}, spans, n);
     } else {
-      PaintSpans<false>(painter.setup, Blocks<false>{k}, spans, n);
+      PaintSpans<false, false>(painter.setup, Blocks<false>{k}, spans, n);
     }
   }
 
@@ -414,14 +426,14 @@ struct WideTrilinear {
     // frame in high quality on one thread (BM_PaintFrame painting_ms) 405 -> 192 ms.
     if (painter.setup.between) {
       if (painter.setup.twoColour) {
-        PaintSpans<true>(painter.setup, Blocks<true>{k}, spans, n);
+        PaintSpans<true, true>(painter.setup, Blocks<true>{k}, spans, n);
       } else {
-        PaintSpans<false>(painter.setup, Blocks<true>{k}, spans, n);
+        PaintSpans<false, true>(painter.setup, Blocks<true>{k}, spans, n);
       }
     } else if (painter.setup.twoColour) {
-      PaintSpans<true>(painter.setup, Blocks<false>{k}, spans, n);
+      PaintSpans<true, true>(painter.setup, Blocks<false>{k}, spans, n);
     } else {
-      PaintSpans<false>(painter.setup, Blocks<false>{k}, spans, n);
+      PaintSpans<false, true>(painter.setup, Blocks<false>{k}, spans, n);
     }
   }
 
