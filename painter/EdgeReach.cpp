@@ -1,7 +1,16 @@
+// Vector forms: the walk over the painter's byte edge map in eight AVX2 lanes
+// (WalkBytesAvx2), beside the plain walk it is held to. Oracle: the literal walk of
+// painter/tests/edge_reach_test.cpp, on every vector path.
 #include "painter/EdgeReach.h"
 
+#include <immintrin.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+
+#include "image/VectorPath.h"
 
 namespace vellicor {
 
@@ -108,6 +117,107 @@ float Walk(const KyImage& map, const Sample& sample, float ex, float ey, float s
   return static_cast<float>(count);
 }
 
+// Whether the eight-lane walk can read `map`: one byte a pixel stored top down (so a
+// row of pixels always lies after the one it reads) within 32-bit offsets.
+bool LanesRead(const ByteEdges& map) {
+  if (map.pixelStep != 1 || map.rowStep < map.width) return false;
+  const int64_t reach = static_cast<int64_t>(map.height - 1) * map.rowStep + map.width;
+  return reach <= std::numeric_limits<int32_t>::max();
+}
+
+// Walk over ByteEdges, eight steps at a time: lane j holds step i + j, its position
+// reached by adding the step one after the other as the plain walk does, and its
+// sample ByteEdges's operations in its order, so the steps see the same values and
+// the walk stops where the plain one stops. The plain walk costs about 50
+// instructions a step, most of it the sample: BM_PaintFrame 1080p draft, one thread,
+// painting_ms 69.6 -> 66.7 ms (least of nine pinned alternated runs, load 41).
+[[gnu::target("avx2")]] float WalkBytesAvx2(const ByteEdges& map, float ex, float ey,
+                                             float stepX, float stepY, float half,
+                                             int& left) {
+  float prev = map(ex, ey);
+  if (!(half >= 0.0f)) return 0.0f;
+  const __m256 sx = _mm256_set1_ps(stepX);
+  const __m256 sy = _mm256_set1_ps(stepY);
+  __m256 px = _mm256_set1_ps(ex);
+  __m256 py = _mm256_set1_ps(ey);
+  // Lane j takes j steps.
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int j = 1; j < 8; ++j) {
+    const __m256 laterLanes =
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(order, _mm256_set1_epi32(j - 1)));
+    px = _mm256_blendv_ps(px, _mm256_add_ps(px, sx), laterLanes);
+    py = _mm256_blendv_ps(py, _mm256_add_ps(py, sy), laterLanes);
+  }
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 w = _mm256_set1_ps(static_cast<float>(map.width));
+  const __m256 h = _mm256_set1_ps(static_cast<float>(map.height));
+  const __m256 halfLanes = _mm256_set1_ps(half);
+  const __m256i lastColumn = _mm256_set1_epi32(map.lastColumn - 1);
+  const __m256i lastRow = _mm256_set1_epi32(map.lastRow - 1);
+  const __m256i cornerColumn = _mm256_set1_epi32(map.width - 2);
+  const __m256i cornerRow = _mm256_set1_epi32(map.height - 2);
+  const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(map.rowStep));
+  // The second row's pair is read as the top two bytes of the dword ending there,
+  // which lies inside the map as the row above exists.
+  const __m256i below = _mm256_set1_epi32(static_cast<int32_t>(map.rowStep) - 2);
+  const __m256i byteMask = _mm256_set1_epi32(0xff);
+  const __m256i lanes = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8);
+  const __m256i previous = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  const int* origin = reinterpret_cast<const int*>(map.origin);
+  for (int i = 0;; i += 8) {
+    const __m256 inside = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(px, zero, _CMP_GE_OQ), _mm256_cmp_ps(px, w, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(py, zero, _CMP_GE_OQ), _mm256_cmp_ps(py, h, _CMP_LT_OQ)));
+    // Lanes outside sample (0, 0), which every map has.
+    const __m256 x = _mm256_and_ps(px, inside);
+    const __m256 y = _mm256_and_ps(py, inside);
+    __m256i x0 = _mm256_cvttps_epi32(x);
+    __m256i y0 = _mm256_cvttps_epi32(y);
+    __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0));
+    __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(y0));
+    const __m256i highX = _mm256_cmpgt_epi32(x0, lastColumn);
+    const __m256i highY = _mm256_cmpgt_epi32(y0, lastRow);
+    x0 = _mm256_blendv_epi8(x0, cornerColumn, highX);
+    y0 = _mm256_blendv_epi8(y0, cornerRow, highY);
+    fx = _mm256_blendv_ps(fx, one, _mm256_castsi256_ps(highX));
+    fy = _mm256_blendv_ps(fy, one, _mm256_castsi256_ps(highY));
+    const __m256i k = _mm256_add_epi32(x0, _mm256_mullo_epi32(y0, rowStep));
+    const __m256i top = _mm256_i32gather_epi32(origin, k, 1);
+    const __m256i bottom = _mm256_i32gather_epi32(origin, _mm256_add_epi32(k, below), 1);
+    const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(top, byteMask));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(top, 8), byteMask));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(bottom, 16), byteMask));
+    const __m256 d = _mm256_cvtepi32_ps(_mm256_srli_epi32(bottom, 24));
+    // Bilinear(fy, fx, a, b, c, d) in its order.
+    const __m256 first = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fx));
+    const __m256 second = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), fx));
+    const __m256 v = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), fy));
+    // Each step compares with the one before it.
+    const __m256 before =
+        _mm256_blend_ps(_mm256_permutevar8x32_ps(v, previous), _mm256_set1_ps(prev), 1);
+    const int outside = ~_mm256_movemask_ps(inside) & 0xff;
+    const int fell = _mm256_movemask_ps(_mm256_cmp_ps(v, before, _CMP_LT_OQ));
+    // The step count after lane j is i + j + 1.
+    const __m256 counted = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lanes));
+    const int done = _mm256_movemask_ps(_mm256_cmp_ps(counted, halfLanes, _CMP_GT_OQ));
+    const int stopped = outside | fell;
+    if ((stopped | done) != 0) {
+      const int j = __builtin_ctz(static_cast<unsigned>(stopped | done));
+      if ((stopped >> j) & 1) {
+        if ((outside >> j) & 1) left = 1;
+        return static_cast<float>(i + j);
+      }
+      return static_cast<float>(i + j + 1);
+    }
+    prev = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(v, _mm256_set1_epi32(7)));
+    for (int j = 0; j < 8; ++j) {
+      px = _mm256_add_ps(px, sx);
+      py = _mm256_add_ps(py, sy);
+    }
+  }
+}
+
 }  // namespace
 
 void MeasureToEdge(float x, float y, float length, float cosTheta, float sinTheta,
@@ -134,8 +244,13 @@ void MeasureToEdge(float x, float y, float length, float cosTheta, float sinThet
   const float stepY = sinTheta * ratio;
   if (edgeMap.pixelType == UChar) {
     const ByteEdges bytes(edgeMap);
-    reach.forward = Walk(edgeMap, bytes, ex, ey, stepX, stepY, half, reach.forwardLeft);
-    reach.backward = Walk(edgeMap, bytes, ex, ey, -stepX, -stepY, half, reach.backwardLeft);
+    if (UseAvx2() && LanesRead(bytes)) {
+      reach.forward = WalkBytesAvx2(bytes, ex, ey, stepX, stepY, half, reach.forwardLeft);
+      reach.backward = WalkBytesAvx2(bytes, ex, ey, -stepX, -stepY, half, reach.backwardLeft);
+    } else {
+      reach.forward = Walk(edgeMap, bytes, ex, ey, stepX, stepY, half, reach.forwardLeft);
+      reach.backward = Walk(edgeMap, bytes, ex, ey, -stepX, -stepY, half, reach.backwardLeft);
+    }
   } else {
     const AnyEdges any{edgeMap};
     reach.forward = Walk(edgeMap, any, ex, ey, stepX, stepY, half, reach.forwardLeft);

@@ -108,40 +108,43 @@ float LiteralWalk(const KyImage& map, float ex, float ey, float sx, float sy, fl
 }
 
 TEST(MeasureToEdge, AgreesWithTheLiteralWalkOnRandomMaps) {
-  // Every sample type, and a byte map stored bottom-up.
-  for (const auto& [type, bottomUp] : {std::pair{UChar, 0}, std::pair{UShort, 0},
-                                       std::pair{Float, 0}, std::pair{UChar, 1}}) {
-    KyImage frame(90, 70, 4, UChar, 0);
-    KyImage edges(45, 35, 1, type, bottomUp);
-    unsigned state = 12345;
-    for (int y = 0; y < 35; ++y) {
-      for (int x = 0; x < 45; ++x) {
+  // Every sample type, and a byte map stored bottom-up; the top-down byte map is
+  // walked in lanes where the processor can.
+  test::ForEachVectorPath([] {
+    for (const auto& [type, bottomUp] : {std::pair{UChar, 0}, std::pair{UShort, 0},
+                                         std::pair{Float, 0}, std::pair{UChar, 1}}) {
+      KyImage frame(90, 70, 4, UChar, 0);
+      KyImage edges(45, 35, 1, type, bottomUp);
+      unsigned state = 12345;
+      for (int y = 0; y < 35; ++y) {
+        for (int x = 0; x < 45; ++x) {
+          state = state * 1103515245u + 12345u;
+          // Ridges with noise, zero between them.
+          const float v = (x % 9 < 3) ? static_cast<float>((state >> 16) % 256) : 0.0f;
+          edges.SetPixel(x, y, &v);
+        }
+      }
+      for (int i = 0; i < 2000; ++i) {
         state = state * 1103515245u + 12345u;
-        // Ridges with noise, zero between them.
-        const float v = (x % 9 < 3) ? static_cast<float>((state >> 16) % 256) : 0.0f;
-        edges.SetPixel(x, y, &v);
+        const float x = (state >> 8) % 9000 / 100.0f;
+        const float y = (state >> 4) % 7000 / 100.0f;
+        const float angle = (state % 3600) / 10.0f * 3.14159265f / 180.0f;
+        const float c = std::cos(angle), s = std::sin(angle);
+        const float length = (state >> 20) % 60 * 0.5f;
+        EdgeReach r;
+        MeasureToEdge(x, y, length, c, s, frame, edges, r);
+        const float ratio = 45.0f / 90.0f;
+        int fl = 0, bl = 0;
+        const float ex = x * ratio, ey = y * ratio, half = length * 0.5f;
+        const float f = LiteralWalk(edges, ex, ey, c * ratio, s * ratio, half, fl);
+        const float b = LiteralWalk(edges, ex, ey, -c * ratio, -s * ratio, half, bl);
+        ASSERT_EQ(r.forward, f) << type << " " << i;
+        ASSERT_EQ(r.backward, b);
+        ASSERT_EQ(r.forwardLeft, fl);
+        ASSERT_EQ(r.backwardLeft, bl);
       }
     }
-    for (int i = 0; i < 2000; ++i) {
-      state = state * 1103515245u + 12345u;
-      const float x = (state >> 8) % 9000 / 100.0f;
-      const float y = (state >> 4) % 7000 / 100.0f;
-      const float angle = (state % 3600) / 10.0f * 3.14159265f / 180.0f;
-      const float c = std::cos(angle), s = std::sin(angle);
-      const float length = (state >> 20) % 60 * 0.5f;
-      EdgeReach r;
-      MeasureToEdge(x, y, length, c, s, frame, edges, r);
-      const float ratio = 45.0f / 90.0f;
-      int fl = 0, bl = 0;
-      const float ex = x * ratio, ey = y * ratio, half = length * 0.5f;
-      const float f = LiteralWalk(edges, ex, ey, c * ratio, s * ratio, half, fl);
-      const float b = LiteralWalk(edges, ex, ey, -c * ratio, -s * ratio, half, bl);
-      ASSERT_EQ(r.forward, f) << type << " " << i;
-      ASSERT_EQ(r.backward, b);
-      ASSERT_EQ(r.forwardLeft, fl);
-      ASSERT_EQ(r.backwardLeft, bl);
-    }
-  }
+  });
 }
 
 TEST(MeasureToEdge, ReadsChannelZeroOfAWiderMapAndSaysSoOnce) {
