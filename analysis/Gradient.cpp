@@ -386,7 +386,32 @@ void FillFlat(KyImage& image) {
       // Integer samples: the band test as one unsigned comparison per channel.
       const uint32_t low = static_cast<uint32_t>(band.low);
       const uint32_t span = static_cast<uint32_t>(band.high) - low;
-      for (int x = 0; x < w; ++x, p += pixelBytes) {
+      int x = 0;
+#if defined(__SSE2__)
+      // Byte directions: sixteen pixels a step, the same unsigned comparison in byte lanes
+      // (v - low wraps below low as in 32 bits, far above the span), the two channels'
+      // answers then joined in each pixel's 16-bit lane. The scalar test was most of the
+      // fill's time on a real frame (analysis_bench BM_FillFlatDirections_Frame on one
+      // core, median of 8 alternated rounds at load 18-23: 0.36x the time).
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        if (pixelBytes == 2) {
+          const __m128i lowBytes = _mm_set1_epi8(static_cast<char>(low));
+          const __m128i spanBytes = _mm_set1_epi8(static_cast<char>(span));
+          auto nullLanes = [&](const uint8_t* q) {  // 0x00ff in the lane of a null pixel
+            __m128i v;
+            LoadVector(v, q);
+            const __m128i d = _mm_sub_epi8(v, lowBytes);
+            const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(d, spanBytes), d);
+            return _mm_and_si128(in, _mm_srli_epi16(in, 8));
+          };
+          for (; x + 16 <= w; x += 16, p += 32) {
+            const __m128i nulls = _mm_packus_epi16(nullLanes(p), nullLanes(p + 16));
+            StoreVector(s + x, _mm_xor_si128(nulls, _mm_set1_epi8(-1)));
+          }
+        }
+      }
+#endif
+      for (; x < w; ++x, p += pixelBytes) {
         const uint32_t a = static_cast<uint32_t>(LoadValue<T>(p)) - low;
         const uint32_t b = static_cast<uint32_t>(LoadValue<T>(p + sizeof(T))) - low;
         s[x] = (a <= span) & (b <= span) ? 0 : kNonNull;
