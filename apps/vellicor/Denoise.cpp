@@ -7,6 +7,8 @@
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace vellicor::cli {
@@ -18,28 +20,49 @@ Denoise ParseDenoise(const std::string& text) {
   throw MediaError("--denoise '" + text + "' is not off, light or strong");
 }
 
-std::string DenoiseFilters(Denoise level) {
-  // hqdn3d works on YUV planes; 16 bits a sample make the trip from ARGB and back exact.
-  // Light smooths over time only (a spatial strength of 0 would mean the filter's default,
-  // so a negligible one stands for none): a still picture and the still parts of clean
-  // footage pass unchanged. Strong is the filter's own default, which also evens out
-  // differences of a few levels within the frame. Measured on a clean clip with Gaussian
-  // noise of 2 levels added, the mean change of still areas from frame to frame: 1.17
-  // levels, 0.32 light, 0.09 strong (the clean clip 0.04); where the picture moves, light
-  // strays 1.2 levels from the clean frames, strong 1.8 (moving edges trail a little).
+namespace {
+
+// hqdn3d works on YUV planes; 16 bits a sample make the trip from ARGB and back exact.
+// Light smooths over time only (a spatial strength of 0 would mean the filter's default,
+// so a negligible one stands for none): a still picture and the still parts of clean
+// footage pass unchanged. Strong is the filter's own default, which also evens out
+// differences of a few levels within the frame. Measured on a clean clip with Gaussian
+// noise of 2 levels added, the mean change of still areas from frame to frame: 1.17
+// levels, 0.32 light, 0.09 strong (the clean clip 0.04); where the picture moves, light
+// strays 1.2 levels from the clean frames, strong 1.8 (moving edges trail a little).
+std::string Smoothing(Denoise level) {
   switch (level) {
     case Denoise::kOff:
       return "";
     case Denoise::kLight:
-      return "format=yuv444p16,"
-             "hqdn3d=luma_spatial=0.001:chroma_spatial=0.001:luma_tmp=6:chroma_tmp=4.5,"
-             "format=argb";
+      return "hqdn3d=luma_spatial=0.001:chroma_spatial=0.001:luma_tmp=6:chroma_tmp=4.5";
     case Denoise::kStrong:
-      return "format=yuv444p16,"
-             "hqdn3d=luma_spatial=4:chroma_spatial=3:luma_tmp=6:chroma_tmp=4.5,"
-             "format=argb";
+      return "hqdn3d=luma_spatial=4:chroma_spatial=3:luma_tmp=6:chroma_tmp=4.5";
   }
   return "";
+}
+
+// The conversions as libavfilter's own between the chain's formats: swscale's default
+// scaler (none asked for), and the matrix of an untagged frame, into limited range and
+// back out of it.
+bool PrepareConversion(Scaler& scaler, int width, int height, int from, int to, bool fromLimited,
+                       int threads) {
+  if (!scaler.Prepare(width, height, from, width, height, to, 0, threads)) return false;
+  int *inverse = nullptr, *table = nullptr, fullIn = 0, fullOut = 0, brightness = 0,
+      contrast = 0, saturation = 0;
+  sws_getColorspaceDetails(scaler.context(), &inverse, &fullIn, &table, &fullOut, &brightness,
+                           &contrast, &saturation);
+  const int* coefficients = sws_getCoefficients(AVCOL_SPC_UNSPECIFIED);
+  if (fromLimited) fullIn = 0;
+  return sws_setColorspaceDetails(scaler.context(), coefficients, fullIn, coefficients, fullOut,
+                                  brightness, contrast, saturation) >= 0;
+}
+
+}  // namespace
+
+std::string DenoiseFilters(Denoise level) {
+  if (level == Denoise::kOff) return "";
+  return "format=yuv444p16," + Smoothing(level) + ",format=argb";
 }
 
 // hqdn3d works on the three planes at once, and the conversions are split as many ways:
@@ -50,16 +73,39 @@ constexpr int kDenoiseThreads = 3;
 DenoisedSource::DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level,
                                RestartAt restartAt)
     : source_(std::move(source)),
-      graphs_{ArgbFilterGraph(DenoiseFilters(level), "the denoising", "cannot denoise a frame",
-                              kDenoiseThreads),
-              ArgbFilterGraph(DenoiseFilters(level), "the denoising", "cannot denoise a frame",
-                              kDenoiseThreads)},
-      restartAt_(std::move(restartAt)) {}
+      graphs_{ArgbFilterGraph(Smoothing(level), "the denoising", "cannot denoise a frame",
+                              kDenoiseThreads, AV_PIX_FMT_YUV444P16),
+              ArgbFilterGraph(Smoothing(level), "the denoising", "cannot denoise a frame",
+                              kDenoiseThreads, AV_PIX_FMT_YUV444P16)},
+      restartAt_(std::move(restartAt)) {
+  yuv_ = av_frame_alloc();
+  if (yuv_ == nullptr) throw MediaError("out of memory for the denoising");
+}
+
+DenoisedSource::~DenoisedSource() { av_frame_free(&yuv_); }
 
 void DenoisedSource::Push(const ArgbFrame& frame) {
   if (!pushed_ && !graph().Fits(frame)) graph().Reset();
+  if (!PrepareConversion(toYuv_, frame.width, frame.height, AV_PIX_FMT_ARGB,
+                         AV_PIX_FMT_YUV444P16, false, kDenoiseThreads))
+    throw MediaError("cannot set up the denoising's conversions");
+  // The planes of the frame before, unless the graph still holds them.
+  if (yuv_->buf[0] == nullptr || !av_frame_is_writable(yuv_) || yuv_->width != frame.width ||
+      yuv_->height != frame.height) {
+    av_frame_unref(yuv_);
+    yuv_->format = AV_PIX_FMT_YUV444P16;
+    yuv_->width = frame.width;
+    yuv_->height = frame.height;
+    if (av_frame_get_buffer(yuv_, 0) < 0) throw MediaError("out of memory for the denoising");
+  }
+  if (!toYuv_.Scale(frame.pixels.data(), frame.rowBytes(), *yuv_))
+    throw MediaError("cannot denoise a frame: the conversion failed");
+  // As libavfilter tags the converted frame.
+  yuv_->color_range = AVCOL_RANGE_MPEG;
+  yuv_->colorspace = AVCOL_SPC_UNSPECIFIED;
+  yuv_->pts = frame.index;
   times_[frame.index] = {frame.pts, frame.duration};
-  graph().Push(frame);
+  graph().PushFrame(yuv_);
   pushed_ = true;
 }
 
@@ -75,20 +121,20 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
     if (pushed_) {
       const int ret = graph().Pull();
       if (ret >= 0) {
-        const AVFrame& out = graph().out();
-        frame.Resize(out.width, out.height);
-        frame.index = out.pts;
+        // Its planes come back to be converted into and filtered again.
+        graph().MoveOut(yuv_);
+        frame.Resize(yuv_->width, yuv_->height);
+        frame.index = yuv_->pts;
         // Each frame keeps its own time through the graph.
         if (auto time = times_.find(frame.index); time != times_.end()) {
           frame.pts = time->second.first;
           frame.duration = time->second.second;
           times_.erase(time);
         }
-        for (int y = 0; y < frame.height; ++y) {
-          std::memcpy(frame.Row(y), out.data[0] + static_cast<ptrdiff_t>(y) * out.linesize[0],
-                      static_cast<size_t>(frame.rowBytes()));
-        }
-        graph().Unref();
+        if (!PrepareConversion(fromYuv_, frame.width, frame.height, AV_PIX_FMT_YUV444P16,
+                               AV_PIX_FMT_ARGB, true, kDenoiseThreads) ||
+            !fromYuv_.Scale(*yuv_, frame.pixels.data(), frame.rowBytes()))
+          throw MediaError("cannot denoise a frame: the conversion failed");
         return ReadResult::kFrame;
       }
       if (ret == AVERROR_EOF) {

@@ -13,6 +13,7 @@
 
 #include "apps/vellicor/FilterGraph.h"
 #include "apps/vellicor/Media.h"
+#include "apps/vellicor/Scaler.h"
 
 namespace vellicor::cli {
 
@@ -22,6 +23,8 @@ enum class Denoise { kOff, kLight, kStrong };
 Denoise ParseDenoise(const std::string& text);
 
 // The libavfilter chain for a setting, between ARGB in and ARGB out; empty for kOff.
+// DenoisedSource runs its conversions itself, and the graph only for hqdn3d between them,
+// with the bytes this chain gives.
 std::string DenoiseFilters(Denoise level);
 
 // The frames of another source, denoised; its audio packets, notes and warnings pass
@@ -34,6 +37,7 @@ class DenoisedSource : public FrameSource {
   using RestartAt = std::function<bool(int64_t index)>;
 
   DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level, RestartAt restartAt = {});
+  ~DenoisedSource() override;
   DenoisedSource(const DenoisedSource&) = delete;
   DenoisedSource& operator=(const DenoisedSource&) = delete;
 
@@ -48,12 +52,17 @@ class DenoisedSource : public FrameSource {
   // the next restart to start on at once (building one takes about 25 ms at 1080p).
   ArgbFilterGraph& graph() { return graphs_[current_]; }
   ArgbFilterGraph& spare() { return graphs_[1 - current_]; }
-  // Into the graph in use; the first frame of a graph not of the size it was built for
-  // gets one built for it.
+  // Converted, into the graph in use; the first frame of a graph not of the size it was
+  // built for gets one built for it.
   void Push(const ArgbFrame& frame);
 
   std::unique_ptr<FrameSource> source_;
   ArgbFilterGraph graphs_[2];
+  // The conversions around hqdn3d, kept for the whole run (a restart builds only the
+  // graph), and the planes they meet in: hqdn3d filters them in place, and they come
+  // back for the next frame.
+  Scaler toYuv_, fromYuv_;
+  AVFrame* yuv_ = nullptr;
   int current_ = 0;
   bool pushed_ = false;  // the graph in use has taken a frame
   RestartAt restartAt_;

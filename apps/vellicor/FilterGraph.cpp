@@ -15,11 +15,12 @@ extern "C" {
 namespace vellicor::cli {
 
 ArgbFilterGraph::ArgbFilterGraph(std::string chain, std::string purpose, std::string frameFailure,
-                                 int threads)
+                                 int threads, int inputFormat)
     : chain_(std::move(chain)),
       purpose_(std::move(purpose)),
       frameFailure_(std::move(frameFailure)),
-      threads_(threads < 1 ? 1 : threads) {
+      threads_(threads < 1 ? 1 : threads),
+      inputFormat_(inputFormat < 0 ? static_cast<int>(AV_PIX_FMT_ARGB) : inputFormat) {
   in_ = av_frame_alloc();
   out_ = av_frame_alloc();
   if (in_ == nullptr || out_ == nullptr) {
@@ -46,7 +47,7 @@ void ArgbFilterGraph::Build(int width, int height) {
   graph_->nb_threads = threads_;
   char args[128];
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1:pixel_aspect=1/1",
-                width, height, static_cast<int>(AV_PIX_FMT_ARGB));
+                width, height, inputFormat_);
   int ret = avfilter_graph_create_filter(&input_, avfilter_get_by_name("buffer"), "in", args,
                                          nullptr, graph_);
   if (ret >= 0) {
@@ -79,13 +80,27 @@ void ArgbFilterGraph::Prepare(int width, int height) {
   if (graph_ == nullptr) Build(width, height);
 }
 
+void ArgbFilterGraph::CheckSize(int width, int height) const {
+  if (width != width_ || height != height_) {
+    throw MediaError("the frame size changed from " + std::to_string(width_) + "x" +
+                     std::to_string(height_) + " to " + std::to_string(width) + "x" +
+                     std::to_string(height) + "; " + purpose_ + " cannot follow");
+  }
+}
+
+void ArgbFilterGraph::PushFrame(AVFrame* frame) {
+  if (graph_ == nullptr) Build(frame->width, frame->height);
+  CheckSize(frame->width, frame->height);
+  const int ret = av_buffersrc_add_frame_flags(input_, frame, AV_BUFFERSRC_FLAG_PUSH);
+  if (ret < 0) {
+    av_frame_unref(frame);
+    Fail(ret);
+  }
+}
+
 void ArgbFilterGraph::Push(const ArgbFrame& frame) {
   if (graph_ == nullptr) Build(frame.width, frame.height);
-  if (frame.width != width_ || frame.height != height_) {
-    throw MediaError("the frame size changed from " + std::to_string(width_) + "x" +
-                     std::to_string(height_) + " to " + std::to_string(frame.width) + "x" +
-                     std::to_string(frame.height) + "; " + purpose_ + " cannot follow");
-  }
+  CheckSize(frame.width, frame.height);
   // The frame's own pixels, lent read-only rather than copied (a copy was 8 MB more at
   // 1080p and a memcpy a frame): every chain converts from ARGB first, and pushed
   // through at once, the converter lets go of them before Push returns.
@@ -129,5 +144,10 @@ void ArgbFilterGraph::Reset() {
 int ArgbFilterGraph::Pull() { return av_buffersink_get_frame(output_, out_); }
 
 void ArgbFilterGraph::Unref() { av_frame_unref(out_); }
+
+void ArgbFilterGraph::MoveOut(AVFrame* to) {
+  av_frame_unref(to);
+  av_frame_move_ref(to, out_);
+}
 
 }  // namespace vellicor::cli

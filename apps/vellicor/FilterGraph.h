@@ -22,8 +22,10 @@ class ArgbFilterGraph {
   // `threads` caps the threads of the graph's filters (their slices and conversions):
   // left to itself a graph starts one a core, and each conversion in it as many again,
   // on a machine the painter and the encoder already fill. The bytes do not depend on it.
+  // `inputFormat`, when given, is the AVPixelFormat of the frames PushFrame hands in
+  // instead of ARGB.
   ArgbFilterGraph(std::string chain, std::string purpose, std::string frameFailure,
-                  int threads);
+                  int threads, int inputFormat = -1);
   ~ArgbFilterGraph();
   ArgbFilterGraph(const ArgbFilterGraph&) = delete;
   ArgbFilterGraph& operator=(const ArgbFilterGraph&) = delete;
@@ -40,6 +42,9 @@ class ArgbFilterGraph {
   // run through the graph's first filter at once, so the chain must begin by converting
   // from ARGB: the graph reads the frame's pixels only within the call.
   void Push(const ArgbFrame& frame);
+  // A frame of the input format, its reference taken; the graph is built for its size
+  // if it is not built yet (a later size is refused).
+  void PushFrame(AVFrame* frame);
   // No more frames: what the filters hold back comes out.
   void End();
   // Forgets every frame so far: the next Push builds the graph afresh, as for a first frame.
@@ -48,11 +53,14 @@ class ArgbFilterGraph {
   int Pull();
   const AVFrame& out() const { return *out_; }
   void Unref();
+  // Hands the pulled frame's reference to `to` instead of dropping it.
+  void MoveOut(AVFrame* to);
   // Throws MediaError with the frame failure and FFmpeg's text for `ret`.
   [[noreturn]] void Fail(int ret) const;
 
  private:
   void Build(int width, int height);
+  void CheckSize(int width, int height) const;
   void Release();
   static void LentReturned(void* graph, uint8_t* data);  // the graph let go of a frame
 
@@ -63,6 +71,7 @@ class ArgbFilterGraph {
   AVFrame* in_ = nullptr;
   AVFrame* out_ = nullptr;
   int threads_;
+  int inputFormat_;
   int width_ = 0, height_ = 0;
   bool lentReturned_ = true;  // the frame Push lent has come back
 };

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/frame.h>
 }
 
 #include "apps/vellicor/Denoise.h"
@@ -225,6 +227,33 @@ TEST(Denoise, ARestartForgetsTheFramesBeforeIt) {
     const Read on = ReadAll(carried);
     for (size_t f = 0; f < 4; ++f) EXPECT_TRUE(read.frames[f].pixels == on.frames[f].pixels);
     EXPECT_FALSE(read.frames[4].pixels == on.frames[4].pixels);
+  }
+}
+
+// The conversions around hqdn3d give the bytes of the whole chain run by libavfilter, over
+// restarts too.
+TEST(Denoise, FramesAreTheWholeChainsBitForBit) {
+  for (Denoise level : {Denoise::kLight, Denoise::kStrong}) {
+    SCOPED_TRACE(DenoiseFilters(level));
+    auto restart = [](int64_t index) { return index == 9; };
+    DenoisedSource denoised(std::make_unique<TestSource>(10, 3.0, 2), level, restart);
+    const Read read = ReadAll(denoised);
+    TestSource plain(10, 3.0, 2);
+    const Read raw = ReadAll(plain);
+    ASSERT_EQ(read.frames.size(), raw.frames.size());
+    ArgbFilterGraph chain(DenoiseFilters(level), "chain", "chain", 3);
+    for (size_t f = 0; f < raw.frames.size(); ++f) {
+      if (restart(raw.frames[f].index)) chain.Reset();
+      chain.Push(raw.frames[f]);
+      ASSERT_GE(chain.Pull(), 0);
+      const AVFrame& out = chain.out();
+      bool same = true;
+      for (int y = 0; y < kHeight; ++y)
+        same = same && std::memcmp(out.data[0] + y * out.linesize[0], read.frames[f].Row(y),
+                                   4 * kWidth) == 0;
+      EXPECT_TRUE(same) << "frame " << raw.frames[f].index;
+      chain.Unref();
+    }
   }
 }
 
