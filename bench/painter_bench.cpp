@@ -177,7 +177,13 @@ void BM_PaintFrame(benchmark::State& state) {
 // Every size and quality on every core and on 1, 2, 4, 8 and 15 threads; then, at
 // 1920 x 1080, the brush sizes, and the band heights on every core and on one thread
 // (band:1080, the whole canvas in one band). Run one group with --benchmark_filter.
+// VELLICOR_BENCH_ITERATIONS=10 times exactly frames 2 to 11 of the clip: left to
+// itself the library picks the count by time, so a faster build averages other frames
+// (their stroke counts differ by half) and two builds no longer compare the same work.
 void PaintFrameCases(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("VELLICOR_BENCH_ITERATIONS")) {
+    if (std::atoi(n) > 0) b->Iterations(std::atoi(n));
+  }
   const int sizes[][2] = {{960, 540}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   for (const auto& size : sizes) {
     for (int q = 0; q < 2; ++q) {
