@@ -244,28 +244,40 @@ VELLICOR_WIDE void PaintSpans(const PaintSetup& setup, const Blocks& blocks,
   }
 }
 
-// NearestPainter's spans. Eight pixels: the (column, row) indices in sixteen lanes,
-// one gather of the eight texels, their coverages, the blend.
-struct WideNearest {
-  explicit WideNearest(const NearestPainter& nearest)
-      : painter(nearest), usable(Fits32(nearest.level)) {}
-
+// The entry points of both wide painters. One span is a group of one; levels whose
+// offsets the 32-bit lanes cannot index go to the plain loops.
+template <typename Wide>
+struct WideEntry {
   [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
                                                   float du, float dv) const {
     const SpanArgs span{y, x, end, u, v, du, dv};
-    Spans(&span, 1);
+    Run(&span, 1);
   }
 
   // Spans of `n` (1 to 4) different rows.
   [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanGroup(const SpanArgs* spans, int n) const {
-    Spans(spans, n);
+    Run(spans, n);
   }
 
-  VELLICOR_WIDE void Spans(const SpanArgs* spans, int n) const {
-    if (!usable) {
-      PlainSpans(painter, spans, n);
+ private:
+  VELLICOR_WIDE void Run(const SpanArgs* spans, int n) const {
+    const Wide& wide = static_cast<const Wide&>(*this);
+    if (!wide.usable) {
+      PlainSpans(wide.painter, spans, n);
       return;
     }
+    wide.Spans(spans, n);
+  }
+};
+
+// NearestPainter's spans. Eight pixels: the (column, row) indices in sixteen lanes,
+// one gather of the eight texels, their coverages, the blend.
+struct WideNearest : WideEntry<WideNearest> {
+  explicit WideNearest(const NearestPainter& nearest)
+      : painter(nearest), usable(Fits32(nearest.level)) {}
+
+  // Spans of rows whose offsets fit the gathers (WideEntry sends the others elsewhere).
+  VELLICOR_WIDE void Spans(const SpanArgs* spans, int n) const {
     const Level& level = painter.level;
     const Constants k{Halves(level.columnScale, level.rowScale),
                       Halves(static_cast<float>(level.lastColumn), static_cast<float>(level.lastRow)),
@@ -377,28 +389,14 @@ VELLICOR_WIDE __m512 WideBilinear(__m512i top0, __m512i top1, __m512i bottom0, _
 // pixels: both levels' cells in sixteen lanes (lower 0 .. 7, upper 8 .. 15), four
 // gathers of texel pairs, the bilinear samples of both coverage bytes in both levels,
 // the mix of the levels, and the blend.
-struct WideTrilinear {
+struct WideTrilinear : WideEntry<WideTrilinear> {
   explicit WideTrilinear(const TrilinearPainter& trilinear)
       : painter(trilinear),
         usable(trilinear.levels.paired && Fits32(trilinear.lower) &&
                (!trilinear.setup.between || Fits32(trilinear.upper))) {}
 
-  [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
-                                                  float du, float dv) const {
-    const SpanArgs span{y, x, end, u, v, du, dv};
-    Spans(&span, 1);
-  }
-
-  // Spans of `n` (1 to 4) different rows.
-  [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanGroup(const SpanArgs* spans, int n) const {
-    Spans(spans, n);
-  }
-
+  // Spans of rows whose offsets fit the gathers (WideEntry sends the others elsewhere).
   VELLICOR_WIDE void Spans(const SpanArgs* spans, int n) const {
-    if (!usable) {
-      PlainSpans(painter, spans, n);
-      return;
-    }
     // Not between two levels, the upper half reads the lower level again.
     const Level& lower = painter.lower;
     const Level& upper = painter.setup.between ? painter.upper : painter.lower;
