@@ -47,6 +47,8 @@ struct PainterStageTimes {
   };
   double seconds[kStages] = {};
   int frames = 0;
+  int64_t deleted = 0;  // strokes the culls deleted
+  int64_t placed = 0;   // strokes the placements added
 };
 
 class Painter {

@@ -28,6 +28,7 @@ using painter_detail::EncodeDirection;
 using painter_detail::StrokeUnit;
 using painter_detail::ToByte;
 using painter_detail::ToFixed;
+using painter_detail::ToFixedNearest;
 
 namespace {
 
@@ -254,8 +255,8 @@ void Painter::AdvectStrokes(const KyImage& flowImage) {
       Stroke& s = strokes[i];
       const FlowPoint p = AdvectPoint(static_cast<float>(s.x) / scale,
                                       static_cast<float>(s.y) / scale, flowImage, width);
-      s.x = ToFixed(p.x * 4.0f);
-      s.y = ToFixed(p.y * 4.0f);
+      s.x = ToFixedNearest(p.x * 4.0f);
+      s.y = ToFixedNearest(p.y * 4.0f);
     }
   });
 }
@@ -285,6 +286,7 @@ void Painter::CullStrokes(KyImage& mask) {
     if (kept != i) strokes[kept] = strokes[i];
     ++kept;
   }
+  if (stageTimes != nullptr) stageTimes->deleted += strokeCount - kept;
   strokeCount = kept;
   clock.Mark(PainterStageTimes::Cull);
 
@@ -547,6 +549,7 @@ void Painter::PlaceStrokes() {
     const int32_t b = std::min(n - 1, std::max(0, TruncToInt32(RandomRange(0.0f, hi))));
     std::swap(strokes[strokeCount + a], strokes[strokeCount + b]);
   }
+  if (stageTimes != nullptr) stageTimes->placed += n;
   strokeCount += n;
   clock.Mark(PainterStageTimes::Shuffle);
 }

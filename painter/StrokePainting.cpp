@@ -19,6 +19,7 @@ namespace vellicor {
 using painter_detail::StrokeUnit;
 using painter_detail::ToByte;
 using painter_detail::ToFixed;
+using painter_detail::ToFixedNearest;
 
 namespace {
 
@@ -176,11 +177,11 @@ bool Painter::PrepareOneStroke(Stroke& stroke, PaintContext& context, StrokeShap
   MeasureToEdge(qx, qy, l, u.c, u.s, *source, *edgeMap, reach);
   if (!reach.forwardLeft) {
     const float f = static_cast<float>(stroke.forward) / scale;
-    stroke.forward = ToFixed((f + (reach.forward - f) * settings.lengthRate) * 4.0f);
+    stroke.forward = ToFixedNearest((f + (reach.forward - f) * settings.lengthRate) * 4.0f);
   }
   if (!reach.backwardLeft) {
     const float b = static_cast<float>(stroke.backward) / scale;
-    stroke.backward = ToFixed((b + (reach.backward - b) * settings.lengthRate) * 4.0f);
+    stroke.backward = ToFixedNearest((b + (reach.backward - b) * settings.lengthRate) * 4.0f);
   }
   const float f = static_cast<float>(stroke.forward) / scale;
   const float b = static_cast<float>(stroke.backward) / scale;

@@ -329,11 +329,11 @@ TEST(PainterGolden, SyntheticFramesHashAsPinned) {
     uint64_t hashes[3];
   } cases[] = {
       {"oily", 80, 60, 0, 0, 0, 0.198f,
-       {0x6830e6c7f883a009ull, 0xb4f570cbbc539827ull, 0xe037f7ad62c44cd7ull}},
+       {0x6830e6c7f883a009ull, 0xd3dc4031fdd37fffull, 0x7c297d5d5e08bf5cull}},
       {"watercolor-fast-trilinear", 80, 60, 1, 2, 1, 0.3f,
-       {0x07361538e9d09872ull, 0x60aae4bfd9c3ecb7ull, 0x029de1806a7b6435ull}},
+       {0x07361538e9d09872ull, 0x8b58746bd062143cull, 0xec3d42f499886ad2ull}},
       {"chalk-instant", 72, 54, 2, 3, 0, 0.1f,
-       {0x5e20b0b6146d850cull, 0x75ba1e930a69027bull, 0xac5e5007abcdf9bfull}},
+       {0x5e20b0b6146d850cull, 0x20ddd1ad244889e8ull, 0x7b195a71d80255d7ull}},
   };
   const bool update = std::getenv("VELLICOR_UPDATE_GOLDEN") != nullptr;
   test::ForEachVectorPath([&] {

@@ -546,6 +546,39 @@ TEST(UpdateStrokes, AGradientTurnedBy170DegreesIsFollowedTheShortWay) {
   }
 }
 
+// A stroke whose picture does not turn keeps its direction: at every angle it settles
+// within a frame or two and then keeps its bytes. Encoded by truncation, the renormalised
+// vector slipped a byte now and then, and strokes turned on still pictures.
+TEST(UpdateStrokes, ADirectionThePictureKeepsStaysPut) {
+  PainterSettings s = Settings(40, 30);  // Slow
+  FieldScene scene(40, 30, s);
+  Painter& p = scene.painter;
+  p.source = &scene.source;
+  p.settings = s;
+  for (int degrees = 0; degrees < 360; degrees += 3) {
+    FillDirections(*p.directions, static_cast<float>(degrees));
+    p.FreeStrokes();
+    p.AllocateStrokes(40, 30);
+    p.strokes[0] = MakeStroke(20, 15, 3, 3, s.brushSize * 1.5f, 4);
+    p.strokes[0].directionX = p.directions->PixelAddress(0, 0)[0];
+    p.strokes[0].directionY = p.directions->PixelAddress(0, 0)[1];
+    p.strokeCount = 1;
+    p.settings.colourRate = 0.0f;
+    for (int frame = 0; frame < 3; ++frame) p.UpdateStrokes();
+    p.strokeCount = 1;  // the placement beside it is not what this looks at
+    const uint8_t settled[2] = {p.strokes[0].directionX, p.strokes[0].directionY};
+    for (int frame = 0; frame < 60; ++frame) {
+      p.UpdateStrokes();
+      p.strokeCount = 1;
+      ASSERT_EQ(p.strokes[0].directionX, settled[0]) << degrees << " degrees, frame " << frame;
+      ASSERT_EQ(p.strokes[0].directionY, settled[1]) << degrees << " degrees, frame " << frame;
+    }
+    float off = GradientDegrees(p.strokes[0]) - static_cast<float>(degrees);
+    off = std::fmod(off + 540.0f, 360.0f) - 180.0f;
+    EXPECT_LT(std::fabs(off), 1.0f) << degrees << " degrees";
+  }
+}
+
 TEST(UpdateStrokes, LengthsGrowShrinkAndDie) {
   PainterSettings s = Settings(40, 30, 0, 1.0f);  // brush size 8
   FieldScene scene(40, 30, s);

@@ -112,13 +112,14 @@ TEST(PaintOneStroke, TheSameSeedDrawsTheSameColoursAndBrush) {
 TEST(PaintOneStroke, ReachEasesTowardTheEdgeUnlessTheWalkLeftThePicture) {
   PaintScene scene(0);
   scene.painter.settings.lengthRate = 0.1f;
-  // Length 10 on a flat edge map: the walks reach 6; the reach of 2 moves 10 % of the way.
+  // Length 10 on a flat edge map: the walks reach 6; the reach of 2 moves 10 % of the way,
+  // to 2.4 pixels, kept to the nearest quarter.
   Stroke s = Coloured(90, 160, 30, 1);
   s.length = 40;
   s.forward = s.backward = 8;
   scene.Paint(s);
-  EXPECT_EQ(s.forward, 9);
-  EXPECT_EQ(s.backward, 9);
+  EXPECT_EQ(s.forward, 10);
+  EXPECT_EQ(s.backward, 10);
   // A centre off the picture: both walks leave it, the reach stays.
   Stroke off = Coloured(90, 160, 30, 1);
   off.x = -20;
@@ -126,6 +127,35 @@ TEST(PaintOneStroke, ReachEasesTowardTheEdgeUnlessTheWalkLeftThePicture) {
   scene.Paint(off);
   EXPECT_EQ(off.forward, 8);
   EXPECT_EQ(off.backward, 8);
+}
+
+// A young stroke (1.5 pixels each way) centred on an edge crest, whose walks stop after one
+// step: its reach eases toward 1 but, at the slow and fast rates, never onto it, so the
+// stroke stays longer than the 2 pixels at which a cull deletes it. Truncated, it fell
+// onto 1 + 1 within two frames, was deleted, and a new stroke was placed in its gap to do
+// the same: thousands of strokes a frame flickering on busy footage. (Instantaneous eases
+// 70 % of the way, so its reach comes within a quarter of the crest and lands on it.)
+TEST(PaintOneStroke, AReachEasingTowardACrestNeverFallsOntoIt) {
+  struct Case {
+    float lengthRate;
+    int16_t settlesAt;
+  } cases[] = {{0.1f, 6}, {0.4f, 5}};  // Slow, Fast
+  for (const Case& c : cases) {
+    PaintScene scene(0);
+    scene.painter.settings.lengthRate = c.lengthRate;
+    const uint8_t crest = 200;
+    Stroke s = Coloured(90, 160, 30, 1);  // runs along the columns of the edge map
+    s.y = 64;                             // row 16 of the canvas, 8 of the edge map
+    std::memcpy(scene.painter.edgeMap->PixelAddress(10, 8), &crest, 1);
+    s.length = 12;
+    s.forward = s.backward = 6;
+    for (int frame = 0; frame < 30; ++frame) {
+      scene.Paint(s);
+      ASSERT_GT(s.forward + s.backward, 8) << "rate " << c.lengthRate << ", frame " << frame;
+    }
+    EXPECT_EQ(s.forward, c.settlesAt);
+    EXPECT_EQ(s.backward, c.settlesAt);
+  }
 }
 
 TEST(RenderStrokes, PaintsEveryStrokeOnce) {
