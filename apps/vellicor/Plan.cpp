@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <initializer_list>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +18,8 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
 }
 
 namespace fs = std::filesystem;
@@ -45,7 +51,7 @@ std::string CheckPlanOptions(const PlanOptions& o) {
   if (o.warmup < 0) return "--warmup cannot be negative";
   if (o.fade < 0) return "--fade cannot be negative";
   // Pieces of a split shot are then longer than a crossfade, so no frame is in three segments.
-  if (o.maxSegment < 3 * o.fade)
+  if (o.fade > o.maxSegment / 3)  // maxSegment < 3 * fade, which could overflow
     return "--max-segment (" + std::to_string(o.maxSegment) + ") must be at least three times --fade (" +
            std::to_string(o.fade) + ")";
   if (!(o.cutThreshold > 0 && o.cutThreshold <= 100)) return "--cut-threshold must be above 0, up to 100";
@@ -206,50 +212,115 @@ std::string PlanToJson(const Plan& plan) {
 
 namespace {
 
+// Frame numbers and counts of a plan are at most this (45 million years at 25 frames a
+// second), so that sums of two of them cannot overflow.
+constexpr int64_t kMaxFrames = int64_t{1} << 50;
+
+bool InFrames(int64_t value, int64_t least = 0) { return value >= least && value <= kMaxFrames; }
+
+// A part is a file beside the plan: a name of its own, never a path out of the folder.
+bool PlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 // What is inconsistent about a plan read back, or empty.
 std::string CheckPlan(const Plan& plan) {
+  if (plan.input.empty() || plan.input.find('\0') != std::string::npos)
+    return "its input is not a file name";
   if (plan.frames < 1 || plan.width < 1 || plan.height < 1 || plan.frameRate.num < 1 ||
       plan.frameRate.den < 1)
     return "its frame count, size or rate is not positive";
-  if (plan.start < 0 || plan.startNumber < -1 || plan.startNumber > INT_MAX)
-    return "its first frame or file number is out of range";
+  if (!InFrames(plan.start) || !InFrames(plan.frames) || plan.startNumber < -1 ||
+      plan.startNumber > INT_MAX)
+    return "its first frame, frame count or file number is out of range";
   if (std::string why = CheckPlanOptions(plan.options); !why.empty()) return why;
+  if (!InFrames(plan.options.maxSegment) || !InFrames(plan.options.warmup) ||
+      !InFrames(plan.options.fade))
+    return "its segment length, warm-up or crossfade is out of range";
   if (std::string why = CheckPaintingOptions(plan.painting); !why.empty()) return why;
   int64_t next = plan.start;
   for (const Shot& s : plan.shots) {
-    if (s.first != next || s.count < 1) return "its shots do not follow one another";
+    if (!InFrames(s.first) || !InFrames(s.count, 1) || s.first != next)
+      return "its shots do not follow one another";
     next = s.first + s.count;
   }
   if (next != plan.start + plan.frames) return "its shots do not cover its frames";
   int64_t kept = plan.start;
+  std::set<std::string> parts;
   for (size_t i = 0; i < plan.segments.size(); ++i) {
     const Segment& s = plan.segments[i];
+    const std::string segment = "segment " + std::to_string(i);
     if (s.shot < 0 || static_cast<size_t>(s.shot) >= plan.shots.size())
-      return "segment " + std::to_string(i) + " belongs to no shot";
+      return segment + " belongs to no shot";
     const Shot& shot = plan.shots[s.shot];
-    if (!(shot.first <= s.paintFrom && s.paintFrom <= s.keepFrom && s.keepFrom < s.keepTo &&
+    if (!InFrames(s.paintFrom) || !InFrames(s.keepFrom) || !InFrames(s.keepTo) ||
+        !InFrames(s.fadeIn) ||
+        !(shot.first <= s.paintFrom && s.paintFrom <= s.keepFrom && s.keepFrom < s.keepTo &&
           s.keepTo <= shot.first + shot.count) ||
-        s.fadeIn < 0 || s.keepFrom + s.fadeIn != kept || s.keepFrom + s.fadeIn >= s.keepTo)
-      return "segment " + std::to_string(i) + " does not follow the one before";
-    if (s.fadeIn > 0 && (i == 0 || plan.segments[i - 1].shot != s.shot))
-      return "segment " + std::to_string(i) + " fades from another shot";
-    if (s.part.empty() || s.part.find('/') != std::string::npos || s.part[0] == '.')
-      return "segment " + std::to_string(i) + "'s part is not a plain file name";
+        s.keepFrom + s.fadeIn != kept || s.keepFrom + s.fadeIn >= s.keepTo)
+      return segment + " does not follow the one before";
+    if (s.fadeIn > 0) {
+      if (i == 0 || plan.segments[i - 1].shot != s.shot) return segment + " fades from another shot";
+      // The join crossfades two segments at a time: no frame may be kept by three.
+      const Segment& before = plan.segments[i - 1];
+      if (s.keepFrom < before.keepFrom + before.fadeIn)
+        return segment + " fades over frames the one before shares with its own";
+    }
+    if (!PlainFileName(s.part)) return segment + "'s part is not a plain file name";
+    if (!parts.insert(s.part).second) return segment + "'s part '" + s.part + "' is another segment's too";
     kept = s.keepTo;
   }
   if (kept != plan.start + plan.frames) return "its segments do not cover its frames";
   return std::string();
 }
 
+// The plan's values are JSON of the right shape but cannot be what vellicor wrote.
+class Damage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A whole number that fits `T`. A fraction or a number beyond `T` is damage, never
+// converted: 1e300 as an int is undefined.
+template <typename T>
+T Whole(const json& value, const std::string& name) {
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return static_cast<T>(value.get<uint64_t>());
+  } else if (value.is_number_integer()) {
+    const int64_t n = value.get<int64_t>();
+    if (n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max())
+      return static_cast<T>(n);
+  } else if (!value.is_number()) {
+    return value.get<T>();  // json's own message names the type it found
+  } else {
+    throw Damage("'" + name + "' (" + value.dump() + ") is not a whole number");
+  }
+  throw Damage("'" + name + "' (" + value.dump() + ") is out of range");
+}
+
+// Field `key` of `object`, as Whole reads it.
+template <typename T>
+T WholeField(const json& object, const char* key) {
+  return Whole<T>(object.at(key), std::string(key));
+}
+
 }  // namespace
 
 Plan ReadPlan(const std::string& path) {
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   if (!file) throw MediaError("cannot read the plan '" + path + "'");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParsePlan(text.str(), path);
+}
+
+Plan ParsePlan(const std::string& text, const std::string& path) {
   Plan plan;
   try {
-    json root = json::parse(file);
-    const int version = root.at("version").get<int>();
+    json root = json::parse(text);
+    const int64_t version = WholeField<int64_t>(root, "version");
     // A first-version plan does not say what its segments were painted with; painting the
     // rest with our defaults could change the look between parts, so it is made again.
     if (version == 1)
@@ -259,12 +330,13 @@ Plan ReadPlan(const std::string& path) {
     if (version != kPlanVersion)
       throw MediaError("the plan '" + path + "' is of another version of vellicor");
     root.at("input").get_to(plan.input);
-    root.at("startNumber").get_to(plan.startNumber);
-    root.at("width").get_to(plan.width);
-    root.at("height").get_to(plan.height);
-    plan.frameRate = {root.at("frameRate").at(0).get<int>(), root.at("frameRate").at(1).get<int>()};
-    root.at("start").get_to(plan.start);
-    root.at("frames").get_to(plan.frames);
+    plan.startNumber = WholeField<int64_t>(root, "startNumber");
+    plan.width = WholeField<int>(root, "width");
+    plan.height = WholeField<int>(root, "height");
+    const json& rate = root.at("frameRate");
+    plan.frameRate = {Whole<int>(rate.at(0), "frameRate"), Whole<int>(rate.at(1), "frameRate")};
+    plan.start = WholeField<int64_t>(root, "start");
+    plan.frames = WholeField<int64_t>(root, "frames");
     const json& painting = root.at("painting");
     auto optional = [&](const char* name) {
       const json& v = painting.at(name);
@@ -279,27 +351,62 @@ Plan ReadPlan(const std::string& path) {
     painting.at("overLast").get_to(p.overLast);
     painting.at("quality").get_to(p.quality);
     painting.at("denoise").get_to(p.denoise);
-    root.at("maxSegment").get_to(plan.options.maxSegment);
-    root.at("warmup").get_to(plan.options.warmup);
-    root.at("fade").get_to(plan.options.fade);
+    plan.options.maxSegment = WholeField<int64_t>(root, "maxSegment");
+    plan.options.warmup = WholeField<int64_t>(root, "warmup");
+    plan.options.fade = WholeField<int64_t>(root, "fade");
     root.at("cutThreshold").get_to(plan.options.cutThreshold);
-    for (const json& s : root.at("shots")) plan.shots.push_back({s.at("first"), s.at("count")});
+    for (const json& s : root.at("shots"))
+      plan.shots.push_back({WholeField<int64_t>(s, "first"), WholeField<int64_t>(s, "count")});
     for (const json& s : root.at("segments")) {
       Segment segment;
-      s.at("shot").get_to(segment.shot);
-      s.at("paintFrom").get_to(segment.paintFrom);
-      s.at("keepFrom").get_to(segment.keepFrom);
-      s.at("keepTo").get_to(segment.keepTo);
-      s.at("fadeIn").get_to(segment.fadeIn);
+      segment.shot = WholeField<int>(s, "shot");
+      segment.paintFrom = WholeField<int64_t>(s, "paintFrom");
+      segment.keepFrom = WholeField<int64_t>(s, "keepFrom");
+      segment.keepTo = WholeField<int64_t>(s, "keepTo");
+      segment.fadeIn = WholeField<int64_t>(s, "fadeIn");
       s.at("part").get_to(segment.part);
       plan.segments.push_back(segment);
     }
   } catch (const json::exception& e) {
     throw MediaError("'" + path + "' is not a plan vellicor wrote: " + e.what());
+  } catch (const Damage& e) {
+    throw MediaError("the plan '" + path + "' is damaged: its " + e.what());
   }
   if (std::string why = CheckPlan(plan); !why.empty())
     throw MediaError("the plan '" + path + "' is damaged: " + why);
+  // Painting a segment into the plan's own name would destroy the plan.
+  const std::string self = fs::path(path).filename().string();
+  for (size_t i = 0; i < plan.segments.size(); ++i)
+    if (plan.segments[i].part == self)
+      throw MediaError("the plan '" + path + "' is damaged: segment " + std::to_string(i) +
+                       "'s part is the plan itself");
   return plan;
+}
+
+std::string PlanIdentity(const Plan& plan) {
+  const std::string text = PlanToJson(plan);
+  AVSHA* sha = av_sha_alloc();
+  if (sha == nullptr) throw std::bad_alloc();
+  uint8_t digest[32];
+  av_sha_init(sha, 256);
+  av_sha_update(sha, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  av_sha_final(sha, digest);
+  av_free(sha);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
+
+std::string InputOf(const Plan& plan, const std::string& planPath) {
+  const fs::path input(plan.input);
+  if (input.is_absolute()) return plan.input;
+  std::error_code ec;
+  const fs::path folder = fs::absolute(planPath, ec).parent_path();
+  return ec ? plan.input : (folder / input).lexically_normal().string();
 }
 
 void WritePlan(const Plan& plan, const std::string& path) {

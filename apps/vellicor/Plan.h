@@ -56,7 +56,8 @@ struct Segment {
 };
 
 struct Plan {
-  std::string input;  // the input, as an absolute path
+  std::string input;  // the input: `vellicor plan` writes an absolute path; a relative one
+                      // is from the plan's folder (InputOf)
   int64_t startNumber = -1;  // a numbered sequence's first file; -1: the first of 0 to 4
   int width = 0, height = 0;
   Rational frameRate;
@@ -95,6 +96,16 @@ Plan PlanInput(const std::string& input, const InputRange& range, const PlanOpti
 std::string PlanToJson(const Plan& plan);
 // Throws MediaError naming `path` when it cannot be read or is not a consistent plan.
 Plan ReadPlan(const std::string& path);
+// The plan in `text`, read as ReadPlan reads the file `path` (named in its messages).
+Plan ParsePlan(const std::string& text, const std::string& path);
+
+// What a part carries of the plan it was painted for: the same for two plans only when
+// they plan the same frames of the same input alike and paint them with the same options
+// (a hash of the plan's content, so that a copy of the plan elsewhere is the same plan).
+std::string PlanIdentity(const Plan& plan);
+
+// The file the plan at `planPath` reads its input from.
+std::string InputOf(const Plan& plan, const std::string& planPath);
 // Writes the plan to `path` through a temporary file, so that a failure leaves nothing.
 void WritePlan(const Plan& plan, const std::string& path);
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   try {
     av_log_set_level(AV_LOG_QUIET);
     const Plan plan = ReadPlan(argv[1]);
-    MediaReader input(plan.input, plan.start, plan.frames, plan.startNumber);
+    MediaReader input(InputOf(plan, argv[1]), plan.start, plan.frames, plan.startNumber);
     MediaReader painted(argv[2], 0, plan.frames);
     const SeamFigures figures = MeasureSeams(plan, input, painted);
     double worst = 0;

@@ -2,6 +2,7 @@
 // and crossfade, written as JSON and read back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -112,19 +113,62 @@ TEST(Plan, ReadBackAsWrittenAndDamageIsNamed) {
   EXPECT_DOUBLE_EQ(root["shots"][1]["start"].get<double>(), 130 * 1001 / 30000.0);
   EXPECT_TRUE(root["painting"]["spacing"].is_null());  // the effect's own default
 
+  // What a part is tagged with: the same for the plan read back, another for another plan.
+  EXPECT_EQ(PlanIdentity(back), PlanIdentity(plan));
+  Plan other = back;
+  other.painting.opacity = 0.5;
+  EXPECT_NE(PlanIdentity(other), PlanIdentity(plan));
+  other = back;
+  other.segments[1].part = "q-part-0001.mkv";
+  EXPECT_NE(PlanIdentity(other), PlanIdentity(plan));
+  // A relative input (a plan written by hand) is the plan's folder's.
+  EXPECT_EQ(InputOf(plan, dir / "p.json"), "/videos/in.mp4");
+  other.input = "clips/../in.mp4";
+  EXPECT_EQ(InputOf(other, dir / "p.json"), dir / "in.mp4");
+
+  static constexpr int64_t kBeyond = INT64_MAX;  // any sum with it overflows
   struct Damage {
     const char* what;
     std::function<void(nlohmann::json&)> change;
+    const char* said = "is damaged";  // in the message, besides the plan's name
   } damages[] = {
-      {"a missing field", [](nlohmann::json& j) { j.erase("frames"); }},
-      {"no painting options", [](nlohmann::json& j) { j.erase("painting"); }},
+      {"a missing field", [](nlohmann::json& j) { j.erase("frames"); }, "not a plan vellicor wrote"},
+      {"no painting options", [](nlohmann::json& j) { j.erase("painting"); }, "not a plan"},
       {"an unknown style", [](nlohmann::json& j) { j["painting"]["style"] = "pastel"; }},
       {"an opacity above 1", [](nlohmann::json& j) { j["painting"]["opacity"] = 1.5; }},
       {"a range that its shots do not start", [](nlohmann::json& j) { j["start"] = 99; }},
       {"a gap between shots", [](nlohmann::json& j) { j["shots"][1]["first"] = 131; }},
       {"a segment outside its shot", [](nlohmann::json& j) { j["segments"][0]["keepTo"] = 135; }},
-      {"a part in another folder", [](nlohmann::json& j) { j["segments"][1]["part"] = "../x.mkv"; }},
-      {"a wrong type", [](nlohmann::json& j) { j["fade"] = "four"; }},
+      {"a part in another folder", [](nlohmann::json& j) { j["segments"][1]["part"] = "../x.mkv"; },
+       "not a plain file name"},
+      {"a wrong type", [](nlohmann::json& j) { j["fade"] = "four"; }, "not a plan"},
+      // Numbers that cannot be converted, or whose sums overflow.
+      {"a fraction for a size", [](nlohmann::json& j) { j["width"] = 64.5; }, "'width' (64.5) is not a whole number"},
+      {"a frame count beyond any integer", [](nlohmann::json& j) { j["frames"] = 1e300; },
+       "'frames' (1e+300) is not a whole number"},
+      {"a rate beyond an int", [](nlohmann::json& j) { j["frameRate"][0] = int64_t{1} << 40; }, "out of range"},
+      {"a size beyond every integer type", [](nlohmann::json& j) { j["height"] = UINT64_MAX; }, "out of range"},
+      {"a shot whose end overflows", [](nlohmann::json& j) { j["shots"][1]["count"] = kBeyond; }},
+      {"a range whose end overflows",
+       [](nlohmann::json& j) {
+         j["frames"] = kBeyond - 99;
+         j["shots"][1]["count"] = kBeyond - 129;
+       }},
+      {"a crossfade whose end overflows", [](nlohmann::json& j) { j["segments"][1]["fadeIn"] = kBeyond; }},
+      {"a crossfade three segments long overflowing", [](nlohmann::json& j) { j["fade"] = kBeyond; },
+       "three times --fade"},
+      // Parts: each a file of its own beside the plan.
+      {"two segments with one part", [](nlohmann::json& j) { j["segments"][2]["part"] = j["segments"][0]["part"]; },
+       "segment 2's part 'p-part-0000.mkv' is another segment's too"},
+      {"a part that is the folder above", [](nlohmann::json& j) { j["segments"][0]["part"] = ".."; },
+       "not a plain file name"},
+      {"an absolute part", [](nlohmann::json& j) { j["segments"][0]["part"] = "/tmp/x.mkv"; },
+       "not a plain file name"},
+      {"a part cut by a NUL", [](nlohmann::json& j) { j["segments"][0]["part"] = std::string("x\0.mkv", 6); },
+       "not a plain file name"},
+      {"a part that is the plan", [](nlohmann::json& j) { j["segments"][1]["part"] = "bad.json"; },
+       "segment 1's part is the plan itself"},
+      {"no input", [](nlohmann::json& j) { j["input"] = ""; }, "its input is not a file name"},
   };
   for (const Damage& d : damages) {
     nlohmann::json j = root;
@@ -135,6 +179,7 @@ TEST(Plan, ReadBackAsWrittenAndDamageIsNamed) {
       ADD_FAILURE() << d.what << " was read";
     } catch (const MediaError& e) {
       EXPECT_NE(std::string(e.what()).find(dir / "bad.json"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(d.said), std::string::npos) << d.what << ": " << e.what();
     }
   }
   // A first-version plan does not say how its segments were painted: made again.
@@ -155,6 +200,34 @@ TEST(Plan, ReadBackAsWrittenAndDamageIsNamed) {
   EXPECT_THROW(ReadPlan(dir / "none.json"), MediaError);
 }
 
+// Whatever its name and options, a plan that vellicor makes is one its own reader takes.
+TEST(Plan, EveryPlanMadeIsOneTheReaderTakes) {
+  auto read = [](const Plan& made) {
+    Plan plan = made;
+    plan.input = "/videos/in.mp4";
+    plan.width = 64;
+    plan.height = 48;
+    plan.frameRate = {25, 1};
+    try {
+      ParsePlan(PlanToJson(plan), "/plans/p.json");
+      return true;
+    } catch (const MediaError& e) {
+      ADD_FAILURE() << e.what();
+      return false;
+    }
+  };
+  // Parts are named after the plan: hidden, dotted or odd names are plain file names too.
+  for (const char* stem : {".name", "..", "-x", "a b", "pipe:0", "%d", "\\"})
+    ASSERT_TRUE(read(MakePlan({}, 30, Options(10, 2, 2), stem))) << stem;
+  for (int64_t frames = 1; frames <= 40; ++frames)
+    for (int64_t maxSegment = 1; maxSegment <= 12; ++maxSegment)
+      for (int64_t fade = 0; 3 * fade <= maxSegment; ++fade)
+        for (int64_t warmup : {0, 3})
+          ASSERT_TRUE(read(MakePlan({5 + frames / 3, 5 + frames / 2}, frames,
+                                    Options(maxSegment, warmup, fade), "p", 5)))
+              << frames << " frames, max " << maxSegment << ", fade " << fade;
+}
+
 TEST(Plan, ToolPlansTheShotsOfAClip) {
   TempDir dir;
   // Six frames of a moving test picture, then five of another: a cut at frame 6.
@@ -173,6 +246,14 @@ TEST(Plan, ToolPlansTheShotsOfAClip) {
   EXPECT_EQ(plan.segments.size(), 6u);  // 6 frames in 3 pieces of 2 + 1 shared, 5 in 3
   EXPECT_EQ(plan.segments[0].part, "shots-part-0000.mkv");
   EXPECT_TRUE(plan.painting == PaintingOptions{});
+
+  // A hidden plan's parts are hidden too, and its segments paint.
+  run = RunTool({"plan", dir / "cut.mkv", dir / ".name.json", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadPlan(dir / ".name.json").segments.at(0).part, ".name-part-0000.mkv");
+  run = RunTool({"paint", dir / "cut.mkv", dir / ".name-part-0000.mkv", "--plan", dir / ".name.json",
+                 "--segment", "0", "-q"});
+  EXPECT_EQ(run.status, 0) << run.err;
 
   // A range of the clip, and the painting options every segment is to paint with.
   run = RunTool({"plan", dir / "cut.mkv", dir / "range.json", "--start", "2", "--frames", "7",
