@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +53,28 @@ bool SamePattern(const std::string& a, const std::string& b) {
   fs::path da = fs::weakly_canonical(pa.parent_path().empty() ? "." : pa.parent_path(), ea);
   fs::path db = fs::weakly_canonical(pb.parent_path().empty() ? "." : pb.parent_path(), eb);
   return !ea && !eb && da == db;
+}
+
+// `path` made absolute, through the symbolic links of the part that is there.
+fs::path Normal(const std::string& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return fs::path(path).lexically_normal();
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : canonical;
+}
+
+// Whether `name` is one of the names of the numbered `pattern` (file names, no folder).
+bool NumberedNameOf(const std::string& pattern, const std::string& name) {
+  for (size_t at = name.find_first_of("0123456789"); at != std::string::npos;) {
+    const size_t end = std::min(name.find_first_not_of("0123456789", at), name.size());
+    if (end - at <= 10) {
+      const int64_t number = std::stoll(name.substr(at, end - at));
+      if (number <= INT_MAX && NumberedName(pattern, number) == name) return true;
+    }
+    at = name.find_first_of("0123456789", end);
+  }
+  return false;
 }
 
 }  // namespace
@@ -119,6 +142,34 @@ std::string InputThatOutputReplaces(const std::string& input, const std::string&
   int64_t last = static_cast<int64_t>(inputs.size()) + kFirstInputNumbers;
   for (int64_t number = 0; number <= last; ++number)
     if (std::string file = replaced(NumberedName(output, number)); !file.empty()) return file;
+  return std::string();
+}
+
+std::string FileThatOutputReplaces(const std::string& output, const std::vector<std::string>& files) {
+  if (IsStream(output)) return std::string();
+  const bool numbered = IsNumberedOutput(output);
+  const fs::path name = Normal(output);
+  const std::string pattern = name.filename().string();
+  // The files there now that OUTPUT would replace: itself, or the pictures of its pattern.
+  std::set<FileId> replaced;
+  FileId id;
+  if (!numbered) {
+    if (Identify(output, id)) replaced.insert(id);
+  } else {
+    std::error_code ec;
+    for (fs::directory_iterator it(name.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+      if (NumberedNameOf(pattern, it->path().filename().string()) && Identify(it->path().string(), id))
+        replaced.insert(id);
+  }
+  for (const std::string& file : files) {
+    if (IsStream(file)) continue;
+    if (Identify(file, id) && replaced.count(id)) return file;
+    const fs::path other = Normal(file);
+    if (numbered ? other.parent_path() == name.parent_path() &&
+                       NumberedNameOf(pattern, other.filename().string())
+                 : other == name)
+      return file;
+  }
   return std::string();
 }
 

@@ -28,4 +28,9 @@ std::vector<std::string> InputFiles(const std::string& input, int64_t startNumbe
 std::string InputThatOutputReplaces(const std::string& input, const std::string& output,
                                     int64_t startNumber = -1);
 
+// The first of `files` that writing `output` would replace: the same file by any path
+// (symbolic or hard link), or, where either is not there yet, the same name; for a numbered
+// OUTPUT, any of its pictures. Empty when none ("-" is a stream, no file).
+std::string FileThatOutputReplaces(const std::string& output, const std::vector<std::string>& files);
+
 }  // namespace vellicor::cli

@@ -1,5 +1,6 @@
 #include "apps/vellicor/Segments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -7,12 +8,15 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "apps/vellicor/OutputGuard.h"
+
 namespace fs = std::filesystem;
 
 namespace vellicor::cli {
 
 std::string PartPath(const std::string& planPath, const Segment& segment) {
-  return (fs::path(planPath).parent_path() / segment.part).string();
+  const fs::path folder = fs::path(planPath).parent_path();
+  return ((folder.empty() ? fs::path(".") : folder) / segment.part).string();
 }
 
 namespace {
@@ -36,6 +40,23 @@ bool NextFrame(FrameSource& source, ArgbFrame& frame, AVPacket* packet) {
 }
 
 }  // namespace
+
+std::string PlanFileThatOutputReplaces(const Plan& plan, const std::string& planPath,
+                                       const std::string& output, size_t own) {
+  const std::string input = InputOf(plan, planPath);
+  std::string replaced = InputThatOutputReplaces(input, output, plan.startNumber);
+  if (replaced.empty()) replaced = FileThatOutputReplaces(output, {input});
+  if (!replaced.empty()) return "the plan's input '" + replaced + "'";
+  if (!FileThatOutputReplaces(output, {planPath}).empty()) return "the plan '" + planPath + "'";
+  std::vector<std::string> parts;
+  for (size_t k = 0; k < plan.segments.size(); ++k)
+    if (k != own) parts.push_back(PartPath(planPath, plan.segments[k]));
+  replaced = FileThatOutputReplaces(output, parts);
+  if (replaced.empty()) return std::string();
+  size_t k = static_cast<size_t>(std::find(parts.begin(), parts.end(), replaced) - parts.begin());
+  if (k >= own) ++k;
+  return "the part '" + replaced + "' of segment " + std::to_string(k);
+}
 
 int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
                      const std::string& partPath, EffectRenderer& renderer,

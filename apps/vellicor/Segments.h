@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,8 +16,15 @@
 
 namespace vellicor::cli {
 
-// Where segment `k`'s part lies: beside the plan.
+// Where segment `k`'s part lies: beside the plan. Always with a folder ("./" for a plan
+// in the current one), so that FFmpeg never takes a part named "pipe:0" for a protocol.
 std::string PartPath(const std::string& planPath, const Segment& segment);
+
+// What of the files a plan's segments and join read writing `output` would replace,
+// as "the plan's input '...'", "the plan '...'" or "the part '...' of segment K"; every
+// part but segment `own`'s, which its painter writes. Empty when it replaces none.
+std::string PlanFileThatOutputReplaces(const Plan& plan, const std::string& planPath,
+                                       const std::string& output, size_t own = SIZE_MAX);
 
 // Paints segment `k` of `plan` from `source` (the input's frames from the segment's
 // paintFrom) into `partPath` (FFV1 in Matroska, with alpha, no audio): its warm-up painted

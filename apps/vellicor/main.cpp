@@ -573,6 +573,7 @@ int PrintVersion(const std::string& module) {
 // Refused before anything is opened for writing: painting a file into itself destroys it.
 void RefuseInputAsOutput(const CommandLine& cl) {
   if (cl.demo) return;
+  if (cl.join) return;  // its plan, and all the plan reads, are checked once it is read
   std::string replaced = InputThatOutputReplaces(cl.files[0], cl.files[1], cl.startNumber);
   if (!replaced.empty())
     throw MediaError("OUTPUT '" + cl.files[1] + "' would replace the input '" + replaced +
@@ -803,6 +804,15 @@ int RunPlan(const CommandLine& cl) {
   return 0;
 }
 
+// paint --plan and join read more than INPUT: OUTPUT may be none of it (but the segment's
+// own part, which paint --plan writes).
+void RefuseOverwritingThePlan(const CommandLine& cl, const Plan& plan, const std::string& planPath,
+                              size_t own = SIZE_MAX) {
+  const std::string& output = cl.files[1];
+  if (std::string replaced = PlanFileThatOutputReplaces(plan, planPath, output, own); !replaced.empty())
+    throw MediaError("OUTPUT '" + output + "' would replace " + replaced + ": choose another OUTPUT");
+}
+
 // paint --plan --segment: one segment into a lossless part, painted as the plan says.
 int RunSegment(const CommandLine& cl, const std::string& module) {
   Plan plan = ReadPlan(cl.planPath);
@@ -810,6 +820,7 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
   if (static_cast<size_t>(cl.segment) >= plan.segments.size())
     throw MediaError("the plan '" + cl.planPath + "' has " + std::to_string(plan.segments.size()) +
                      " segments: give --segment 0 to " + std::to_string(plan.segments.size() - 1));
+  RefuseOverwritingThePlan(cl, plan, cl.planPath, static_cast<size_t>(cl.segment));
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   const Segment& segment = plan.segments[static_cast<size_t>(cl.segment)];
   // The segment's first frame starts the denoising afresh, as a cut does in a plain run.
@@ -832,6 +843,7 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
 int RunJoin(const CommandLine& cl) {
   Plan plan = ReadPlan(cl.files[0]);
   RefuseContradictions(cl, plan, cl.files[0]);
+  RefuseOverwritingThePlan(cl, plan, cl.files[0]);
   JoinedFrames check(plan, cl.files[0]);  // a missing part is named before any question
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   return JoinPlan(cl, plan, cl.files[0]);

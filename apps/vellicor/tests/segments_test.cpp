@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,24 @@ class PlannedClip : public ::testing::Test {
     args.insert(args.end(), planOptions.begin(), planOptions.end());
     RunResult run = RunTool(args);
     EXPECT_EQ(run.status, 0) << run.err;
+    PaintSegments(plan);
+    return RunTool({"join", dir_ / plan, dir_ / output, "-q", "-y"});
+  }
+  // Paints every segment of the plan into its part.
+  void PaintSegments(const std::string& plan) {
     for (int k = 0;; ++k) {
-      const std::string part =
-          dir_ / (fs::path(plan).stem().string() + "-part-" + std::string(k < 10 ? "000" : "00") +
-                  std::to_string(k) + ".mkv");
-      run = RunTool({"paint", dir_ / "in.mkv", part, "--plan", dir_ / plan, "--segment",
-                     std::to_string(k), "-q", "-y"});
+      RunResult run = RunTool({"paint", dir_ / "in.mkv", Part(plan, k), "--plan", dir_ / plan,
+                               "--segment", std::to_string(k), "-q", "-y"});
       if (run.status != 0) {
         EXPECT_NE(run.err.find("segments: give --segment 0 to"), std::string::npos) << run.err;
         break;
       }
     }
-    return RunTool({"join", dir_ / plan, dir_ / output, "-q", "-y"});
+  }
+  // Segment k's part of the plan (fewer than 100 segments).
+  std::string Part(const std::string& plan, int k) const {
+    return dir_ / (fs::path(plan).stem().string() + "-part-" + std::string(k < 10 ? "000" : "00") +
+                   std::to_string(k) + ".mkv");
   }
   TempDir dir_;
 };
@@ -225,6 +232,53 @@ TEST_F(PlannedClip, JobsPaintAsOneProcessDoesAndAFailureLeavesNothing) {
     EXPECT_EQ(name.find(".vellicor-jobs"), std::string::npos) << name;
   }
   EXPECT_EQ(RunTool({"paint", dir_ / "in.mkv", dir_ / "x.mkv", "--jobs", "2", "--no-restart-at-cuts"}).status, 2);
+}
+
+// Every file a segment or a join reads, by any path or link, is refused as OUTPUT even with
+// -y, whether it is there yet or not, and stays as it was.
+TEST_F(PlannedClip, NeitherSegmentsNorJoinWriteOverWhatTheyRead) {
+  RunResult run = PaintApart("p.json", {"--max-segment", "4", "--fade", "1"}, "first.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunTool({"plan", dir_ / "in.mkv", dir_ / "new.json", "-q"});  // no part painted yet
+  ASSERT_EQ(run.status, 0) << run.err;
+  fs::copy_file(dir_ / "in.mkv", dir_ / "copy.mkv");
+  fs::create_symlink(dir_ / "in.mkv", dir_ / "link.mkv");
+  fs::create_hard_link(dir_ / "p-part-0002.mkv", dir_ / "hard.mkv");
+  fs::create_directory(dir_ / "sub");
+  const std::vector<std::string> names = dir_.List();
+  std::map<std::string, std::string> bytes;
+  for (const std::string& name : names)
+    if (fs::is_regular_file(dir_ / name)) bytes[name] = ReadFile(dir_ / name);
+
+  const std::vector<std::string> segment0 = {"--plan", dir_ / "p.json", "--segment", "0"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string replaced;  // named in the message
+  } cases[] = {
+      {"join over the plan's input", {"join", dir_ / "p.json", dir_ / "in.mkv"}, "the plan's input"},
+      {"join over a link to it", {"join", dir_ / "p.json", dir_ / "link.mkv"}, "the plan's input"},
+      {"join over the plan", {"join", dir_ / "p.json", dir_ / "sub/../p.json"}, "the plan '"},
+      {"join over a part", {"join", dir_ / "p.json", dir_ / "p-part-0001.mkv"}, "of segment 1"},
+      {"join over a hard link to a part", {"join", dir_ / "p.json", dir_ / "hard.mkv"}, "of segment 2"},
+      {"a segment over the plan", {"paint", dir_ / "in.mkv", dir_ / "p.json", "--format", "matroska"},
+       "the plan '"},
+      {"a segment over another's part", {"paint", dir_ / "in.mkv", dir_ / "p-part-0003.mkv"}, "of segment 3"},
+      {"a segment over the plan's input", {"paint", dir_ / "copy.mkv", dir_ / "in.mkv"}, "the plan's input"},
+      {"a segment over a part not painted yet",
+       {"paint", dir_ / "in.mkv", dir_ / "new-part-0001.mkv", "--plan", dir_ / "new.json", "--segment", "0"},
+       "of segment 1"},
+  };
+  for (Case& c : cases) {
+    if (c.args[0] == "paint" && c.args.size() < 6) c.args.insert(c.args.end(), segment0.begin(), segment0.end());
+    c.args.push_back("-y");
+    run = RunTool(c.args);
+    EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find("would replace "), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.replaced), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(dir_.List(), names) << c.what;
+    for (const auto& [name, was] : bytes) EXPECT_TRUE(ReadFile(dir_ / name) == was) << c.what << ": " << name;
+  }
 }
 
 }  // namespace
