@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/vellicor/Frame.h"
@@ -154,6 +155,7 @@ struct WriterSetup {
   std::string codec;                   // encoder name; empty: chosen from the format
   std::string format;                  // muxer name; empty: from the name's extension.
                                        // Needed when `path` is "-", standard output
+  std::vector<std::pair<std::string, std::string>> metadata;  // the container's tags
 };
 
 // Writes under a temporary name beside the final one and moves the result into place

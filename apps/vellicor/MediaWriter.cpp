@@ -358,6 +358,9 @@ void MediaWriter::AddStreams(const std::string& url) {
   int err = avformat_alloc_output_context2(&format_, ofmt, nullptr, url.c_str());
   if (err < 0 || !format_)
     throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
+  for (const auto& [key, value] : setup_.metadata)
+    if (av_dict_set(&format_->metadata, key.c_str(), value.c_str(), 0) < 0)
+      throw MediaError("out of memory opening '" + path + "'");
   videoStream_ = avformat_new_stream(format_, nullptr);
   if (!videoStream_) throw MediaError("out of memory opening '" + path + "'");
   avcodec_parameters_from_context(videoStream_->codecpar, encoder_);

@@ -1,11 +1,14 @@
 #include "apps/vellicor/Segments.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
 }
 
 #include "apps/vellicor/OutputGuard.h"
@@ -20,6 +23,20 @@ std::string PartPath(const std::string& planPath, const Segment& segment) {
 }
 
 namespace {
+
+// The container tags of a part.
+constexpr const char* kPlanTag = "VELLICOR_PLAN";
+constexpr const char* kSegmentTag = "VELLICOR_SEGMENT";
+constexpr const char* kFramesTag = "VELLICOR_FRAMES";
+
+// "frames 10 to 19" for a tag's "10-20".
+std::string FramesText(const std::string& frames) {
+  int64_t first = 0, end = 0;
+  char rest = 0;
+  if (std::sscanf(frames.c_str(), "%" SCNd64 "-%" SCNd64 "%c", &first, &end, &rest) == 2 && end > first)
+    return "frames " + std::to_string(first) + " to " + std::to_string(end - 1);
+  return "frames '" + frames + "'";
+}
 
 struct Packet {
   Packet() : packet(av_packet_alloc()) {
@@ -58,6 +75,25 @@ std::string PlanFileThatOutputReplaces(const Plan& plan, const std::string& plan
   return "the part '" + replaced + "' of segment " + std::to_string(k);
 }
 
+PartTag TagOf(const Plan& plan, size_t k) {
+  const Segment& segment = plan.segments.at(k);
+  return {PlanIdentity(plan), std::to_string(k),
+          std::to_string(segment.keepFrom) + "-" + std::to_string(segment.keepTo)};
+}
+
+PartTag ReadPartTag(const std::string& path) {
+  AVFormatContext* format = nullptr;
+  const int err = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (err < 0) throw MediaError(AvErrorText(err));
+  auto tag = [&](const char* key) {
+    const AVDictionaryEntry* entry = av_dict_get(format->metadata, key, nullptr, 0);
+    return entry != nullptr ? std::string(entry->value) : std::string();
+  };
+  PartTag result{tag(kPlanTag), tag(kSegmentTag), tag(kFramesTag)};
+  avformat_close_input(&format);
+  return result;
+}
+
 int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
                      const std::string& partPath, EffectRenderer& renderer,
                      const std::atomic<bool>& stop,
@@ -73,6 +109,10 @@ int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
   setup.video = info;
   setup.format = "matroska";
   setup.codec = "ffv1";
+  // What the join checks it against: a part painted for another segment or plan, moved
+  // under this one's name, is refused instead of joined.
+  const PartTag tag = TagOf(plan, k);
+  setup.metadata = {{kPlanTag, tag.plan}, {kSegmentTag, tag.segment}, {kFramesTag, tag.frames}};
   MediaWriter writer(setup);
   Packet packet;
   ArgbFrame in, out;
@@ -105,12 +145,31 @@ struct JoinedFrames::Part {
 };
 
 JoinedFrames::JoinedFrames(const Plan& plan, const std::string& planPath) : plan_(plan) {
+  const std::string identity = PlanIdentity(plan);
   for (size_t k = 0; k < plan.segments.size(); ++k) {
-    paths_.push_back(PartPath(planPath, plan.segments[k]));
+    const std::string path = PartPath(planPath, plan.segments[k]);
+    const std::string part = "the part '" + path + "' of segment " + std::to_string(k);
+    const std::string paint = "paint it with --plan '" + planPath + "' --segment " + std::to_string(k);
+    paths_.push_back(path);
     std::error_code ec;
-    if (!fs::is_regular_file(paths_.back(), ec))
-      throw MediaError("the part '" + paths_.back() + "' of segment " + std::to_string(k) +
-                       " is missing: paint it with --plan and --segment " + std::to_string(k));
+    if (!fs::is_regular_file(path, ec)) throw MediaError(part + " is missing: " + paint);
+    PartTag tag;
+    try {
+      tag = ReadPartTag(path);
+    } catch (const MediaError& e) {
+      throw MediaError(part + " is damaged: " + e.what());
+    }
+    const std::string frames = std::to_string(plan.segments[k].keepFrom) + "-" +
+                               std::to_string(plan.segments[k].keepTo);
+    if (tag.plan.empty())
+      throw MediaError(part + " does not say which plan and segment it was painted for: " + paint);
+    if (tag.plan != identity)
+      throw MediaError(part + " was painted for another plan (its segment " + tag.segment + ", " +
+                       FramesText(tag.frames) + "): " + paint);
+    if (tag.segment != std::to_string(k) || tag.frames != frames)
+      throw MediaError(part + " was painted for segment " + tag.segment + " (" +
+                       FramesText(tag.frames) + "), not for segment " + std::to_string(k) + " (" +
+                       FramesText(frames) + "): " + paint);
   }
   parts_.resize(plan.segments.size());
 }

@@ -26,10 +26,23 @@ std::string PartPath(const std::string& planPath, const Segment& segment);
 std::string PlanFileThatOutputReplaces(const Plan& plan, const std::string& planPath,
                                        const std::string& output, size_t own = SIZE_MAX);
 
+// What a part says it was painted for, in its container's tags; empty when it says nothing.
+struct PartTag {
+  std::string plan;     // PlanIdentity of the plan
+  std::string segment;  // the segment's index
+  std::string frames;   // the frames it keeps, "FIRST-END" (END one past the last)
+};
+
+// The tag of segment `k` of `plan`.
+PartTag TagOf(const Plan& plan, size_t k);
+
+// The tag in the part at `path`; throws MediaError when it cannot be read.
+PartTag ReadPartTag(const std::string& path);
+
 // Paints segment `k` of `plan` from `source` (the input's frames from the segment's
-// paintFrom) into `partPath` (FFV1 in Matroska, with alpha, no audio): its warm-up painted
-// and dropped, its kept frames written. Returns the frames written; throws MediaError or
-// RenderError, leaving nothing under `partPath`.
+// paintFrom) into `partPath` (FFV1 in Matroska, with alpha, no audio, tagged with TagOf):
+// its warm-up painted and dropped, its kept frames written. Returns the frames written;
+// throws MediaError or RenderError, leaving nothing under `partPath`.
 int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
                      const std::string& partPath, EffectRenderer& renderer,
                      const std::atomic<bool>& stop,
@@ -39,7 +52,8 @@ int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
 // crossfades where segments of a shot share frames.
 class JoinedFrames {
  public:
-  // Opens every part first, so that a missing one is named before anything is written.
+  // Looks at every part first, so that a missing one, or one painted for another plan or
+  // segment, is named before anything is written.
   JoinedFrames(const Plan& plan, const std::string& planPath);
   ~JoinedFrames();
 

@@ -281,5 +281,43 @@ TEST_F(PlannedClip, NeitherSegmentsNorJoinWriteOverWhatTheyRead) {
   }
 }
 
+// A part carries the plan and segment it was painted for: one of another segment (of the
+// same length), of another plan, or of none is named with what it is, and not joined.
+TEST_F(PlannedClip, APartPaintedForAnotherSegmentOrPlanIsRefused) {
+  // Segments keep [0,3) [3,6) | [6,8) [8,11): the first two are alike but for their frames.
+  const std::vector<std::string> planning = {"--max-segment", "3", "--fade", "0"};
+  RunResult run = PaintApart("p.json", planning, "good.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> chalk = planning;
+  chalk.insert(chalk.end(), {"--style", "chalk"});
+  run = PaintApart("q.json", chalk, "q.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunTool({"paint", dir_ / "in.mkv", dir_ / "segment0.mkv", "--plan", dir_ / "p.json",
+                 "--segment", "0", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(Ffmpeg("-i " + dir_ / "in.mkv" + " -frames:v 3 -an -c:v ffv1 " + dir_ / "untagged.mkv"));
+  const std::string part = Part("p.json", 1);
+  fs::rename(part, dir_ / "aside.mkv");
+  struct Case {
+    std::string from;  // put in place of segment 1's part
+    std::string said;
+  } cases[] = {
+      {"segment0.mkv", "was painted for segment 0 (frames 0 to 2), not for segment 1 (frames 3 to 5)"},
+      {"q-part-0001.mkv", "was painted for another plan (its segment 1, frames 3 to 5)"},
+      {"untagged.mkv", "does not say which plan and segment it was painted for"},
+  };
+  for (const Case& c : cases) {
+    fs::copy_file(dir_ / c.from, part, fs::copy_options::overwrite_existing);
+    run = RunTool({"join", dir_ / "p.json", dir_ / "out.mkv", "-y"});
+    EXPECT_EQ(run.status, 1) << c.from << ": " << run.err;
+    EXPECT_NE(run.err.find("the part '" + part + "' of segment 1 " + c.said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--segment 1"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.mkv")) << c.from;
+  }
+  fs::rename(dir_ / "aside.mkv", part);
+  run = RunTool({"join", dir_ / "p.json", dir_ / "out.mkv", "-q"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 }  // namespace
 }  // namespace vellicor::cli::testing
