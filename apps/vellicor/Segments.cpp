@@ -243,4 +243,17 @@ void JoinedFrames::Frame(int64_t index, ArgbFrame& out) {
   Close(first_);
 }
 
+PlannedInput::PlannedInput(std::unique_ptr<FrameSource> source, const std::string& name,
+                           int64_t count)
+    : source_(std::move(source)), name_(name), count_(count) {}
+
+ReadResult PlannedInput::Next(ArgbFrame& frame, AVPacket* packet) {
+  const ReadResult r = source_->Next(frame, packet);
+  if (r == ReadResult::kFrame) ++delivered_;
+  if (r == ReadResult::kEnd && delivered_ != count_)
+    throw MediaError("'" + name_ + "' has " + std::to_string(delivered_) + " frames, not the plan's " +
+                     std::to_string(count_) + ": it is no longer the input the plan was made of");
+  return r;
+}
+
 }  // namespace vellicor::cli

@@ -852,20 +852,16 @@ int RunJoin(const CommandLine& cl) {
 // The parts of `plan` into OUTPUT, timed and with the sound as paint times the same frames.
 int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
   JoinedFrames joined(plan, planPath);
-  MediaReader source(plan.input, plan.start, plan.frames, plan.startNumber);
+  const std::string input = InputOf(plan, planPath);
+  // An input that ends short fails the run before OUTPUT is finished: nothing is moved
+  // into place, and an OUTPUT that was there stays.
+  PlannedInput source(std::make_unique<MediaReader>(input, plan.start, plan.frames, plan.startNumber),
+                      input, plan.frames);
   if (source.info().width != plan.width || source.info().height != plan.height)
-    throw MediaError("'" + plan.input + "' is no longer the input the plan was made of");
+    throw MediaError("'" + input + "' is no longer the input the plan was made of");
   MediaWriter writer(WriterSetupFor(cl, source));
   PaintFunction paint = [&](ArgbFrame&, ArgbFrame& out, int64_t index) { joined.Frame(index, out); };
-  PipelineResult result = RunPipeline(source, paint, writer, gStop);
-  if (result.interrupted) return Outcome(cl, result);
-  if (result.frames != plan.frames) {
-    std::error_code ec;
-    fs::remove(cl.files[1], ec);
-    throw MediaError("'" + plan.input + "' has " + std::to_string(result.frames) +
-                     " frames, not the plan's " + std::to_string(plan.frames));
-  }
-  return 0;
+  return Outcome(cl, RunPipeline(source, paint, writer, gStop));
 }
 
 // What the processes that paint the parts need besides the plan: the same module, and

@@ -1,12 +1,17 @@
 // Plans painted apart: segments into lossless parts, the parts joined into one video.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "apps/vellicor/tests/ClipTools.h"
 
@@ -317,6 +322,57 @@ TEST_F(PlannedClip, APartPaintedForAnotherSegmentOrPlanIsRefused) {
   fs::rename(dir_ / "aside.mkv", part);
   run = RunTool({"join", dir_ / "p.json", dir_ / "out.mkv", "-q"});
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// An input that no longer has the plan's frames fails the join before anything is moved into
+// place: no pictures, an older OUTPUT kept, and a file named "-" untouched by a join to
+// standard output.
+TEST_F(PlannedClip, AJoinThatFailsLeavesNothingAndKeepsWhatWasThere) {
+  RunResult run = PaintApart("p.json", {}, "first.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(Ffmpeg("-i " + dir_ / "in.mkv" + " -frames:v 8 -c:v ffv1 -c:a flac " + dir_ / "short.mkv"));
+  fs::rename(dir_ / "short.mkv", dir_ / "in.mkv");
+  std::ofstream(dir_ / "old.mkv") << "an older painting";
+  std::ofstream(dir_ / "-") << "a file named -";
+  fs::create_directory(dir_ / "pictures");
+  const std::vector<std::string> names = dir_.List();
+  const std::string said = "has 8 frames, not the plan's 11";
+
+  for (const char* output : {"old.mkv", "pictures/o_%03d.png"}) {
+    run = RunTool({"join", dir_ / "p.json", dir_ / output, "-y"});
+    EXPECT_EQ(run.status, 1) << output << ": " << run.err;
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "pictures"));
+  EXPECT_EQ(ReadFile(dir_ / "old.mkv"), "an older painting");
+
+  // Standard output from the folder itself, where "-" is a file's name.
+  const std::string command = "cd '" + dir_.path() + "' && '" VELLICOR_TOOL "' join p.json - --format matroska -y "
+                              ">joined.out 2>joined.err";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadFile(dir_ / "joined.err");
+  EXPECT_NE(ReadFile(dir_ / "joined.err").find(said), std::string::npos) << ReadFile(dir_ / "joined.err");
+  EXPECT_EQ(ReadFile(dir_ / "-"), "a file named -");
+  fs::remove(dir_ / "joined.out");
+  fs::remove(dir_ / "joined.err");
+  EXPECT_EQ(dir_.List(), names);
+}
+
+// A plan written by hand may name its input relative to itself: segments and join read it
+// from the plan's folder, wherever they run.
+TEST_F(PlannedClip, ARelativeInputIsThePlansFolders) {
+  RunResult run = PaintApart("whole.json", {}, "whole.mkv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json plan = nlohmann::json::parse(ReadFile(dir_ / "whole.json"));
+  plan["input"] = "in.mkv";
+  for (auto& segment : plan["segments"])
+    segment["part"] = "rel" + segment["part"].get<std::string>().substr(5);
+  std::ofstream(dir_ / "rel.json") << plan.dump(2);
+  PaintSegments("rel.json");
+  ASSERT_NE(fs::current_path(), fs::path(dir_.path()));
+  run = RunTool({"join", dir_ / "rel.json", dir_ / "rel.mkv", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Decode(dir_ / "rel.mkv").frames == Decode(dir_ / "whole.mkv").frames);
 }
 
 }  // namespace
