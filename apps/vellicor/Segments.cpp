@@ -83,7 +83,8 @@ PartTag TagOf(const Plan& plan, size_t k) {
 
 PartTag ReadPartTag(const std::string& path) {
   AVFormatContext* format = nullptr;
-  const int err = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  // A part is Matroska: nothing else is probed, such as a playlist naming other files.
+  const int err = avformat_open_input(&format, path.c_str(), av_find_input_format("matroska"), nullptr);
   if (err < 0) throw MediaError(AvErrorText(err));
   auto tag = [&](const char* key) {
     const AVDictionaryEntry* entry = av_dict_get(format->metadata, key, nullptr, 0);
