@@ -359,7 +359,9 @@ int Parse(int argc, char** argv, CommandLine& cl) {
         ->default_str(std::to_string(PlanOptions{}.fade));
   }
 
-  planned(app.add_option("--style", cl.style, "Brush style")
+  planned(app.add_option("--style", cl.style,
+                         "Brush style; watercolor paints at half opacity by design and never "
+                         "covers fully, so over black it comes out darker")
       ->check(CLI::IsMember({"oily", "watercolor", "chalk"}, CLI::ignore_case))
       ->default_str("oily"));
   CLI::Option* brushSizeOption =
@@ -378,7 +380,9 @@ int Parse(int argc, char** argv, CommandLine& cl) {
                          ->default_str("0");
   planned(app.add_option("--rate", cl.rate,
                  "How fast stroke colour, angle and length follow the picture: slow (a "
-                 "dissolve-like effect) .. instant (a livelier effect)")
+                 "dissolve-like effect; the steadiest, for camera footage and still "
+                 "shots) .. instant (a livelier effect, for fast action; it repaints "
+                 "camera noise every frame, so still parts shimmer as much as the input)")
       ->check(CLI::IsMember({"slow", "medium", "fast", "instant"}, CLI::ignore_case))
       ->default_str("slow"));
   planned(app.add_flag("--over-last", cl.overLast, "Paint each frame over the last result (multiple exposure)"));
