@@ -3,7 +3,10 @@
 # named PictureOf... only draw something for a person to look at: they are labelled
 # `picture` instead, so that `ctest -L unit` runs checks only. Tests labelled
 # `linux-only` (they need the ELF module, dlopen, the tool or a Linux host) are left
-# out of a cross build, and so are the pictures: it has no PNG writer.
+# out of a cross build, and so are the pictures: it has no PNG writer. Parameterised
+# cases are registered under the names their generators give (NO_PRETTY_VALUES): every
+# INSTANTIATE_TEST_SUITE_P names its cases, and a value printed into a CTest name is
+# neither readable nor the same from one build to the next.
 function(vellicor_add_test name)
   if(NOT VELLICOR_TESTS)
     return()
@@ -22,6 +25,7 @@ function(vellicor_add_test name)
     # Listing the cases starts Wine, the first time with a new prefix.
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 300
       TEST_FILTER "-*.PictureOf*"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -30,11 +34,13 @@ function(vellicor_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     TEST_FILTER "-*.PictureOf*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     TEST_FILTER "*.PictureOf*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS picture)

@@ -80,6 +80,16 @@ void PrintTo(const BlurCase& c, std::ostream* os) {
       << (c.bottomUp ? " bottom-up" : "") << " width " << c.blurWidth;
 }
 
+std::string BlurName(const ::testing::TestParamInfo<BlurCase>& info) {
+  const BlurCase& c = info.param;
+  const char* const types[] = {"UChar", "UShort", "Float",          "Char",
+                               "Short", "ShortFraction", "UShortFraction", "Double"};
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+         std::to_string(c.channels) +
+         (c.type >= 0 && c.type < 8 ? types[c.type] : "Type" + std::to_string(c.type)) +
+         (c.bottomUp ? "BottomUp" : "") + "Width" + test::NumberName(c.blurWidth);
+}
+
 class GaussianMatchesLiteral : public ::testing::TestWithParam<BlurCase> {};
 
 // Both compiled forms of the filter loops (the AVX2 one only runs where the processor
@@ -109,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BlurCase{30, 20, 4, UChar, 0, 3.5f}, BlurCase{3, 9, 1, UChar, 0, 7.0f},
                       BlurCase{1, 1, 1, UShort, 0, 7.0f}, BlurCase{25, 14, 1, Short, 0, 2.0f},
                       BlurCase{20, 11, 2, Double, 0, 1.5f}, BlurCase{19, 7, 1, Float, 0, 0.6f},
-                      BlurCase{200, 3, 1, UShort, 0, 9.0f}));
+                      BlurCase{200, 3, 1, UShort, 0, 9.0f}),
+    BlurName);
 
 TEST(GaussianBlur, KernelHasTwoRPlusOneTapsOfBaseTwo) {
   // An impulse in one row of a Float image shows the horizontal kernel; the vertical

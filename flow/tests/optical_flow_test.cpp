@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,15 @@ struct Motion {
   int bottomUp;
 };
 
+void PrintTo(const Motion& m, std::ostream* out) {
+  *out << "(" << m.u << ", " << m.v << ")" << (m.bottomUp ? " bottom-up" : "");
+}
+
+std::string MotionName(const ::testing::TestParamInfo<Motion>& info) {
+  const Motion& m = info.param;
+  return "X" + test::NumberName(m.u) + "Y" + test::NumberName(m.v) + (m.bottomUp ? "BottomUp" : "");
+}
+
 class RealMotion : public ::testing::TestWithParam<Motion> {};
 
 TEST_P(RealMotion, TranslationIsRecoveredWithSubPixelError) {
@@ -348,7 +358,8 @@ TEST_P(RealMotion, TranslationIsRecoveredWithSubPixelError) {
 
 INSTANTIATE_TEST_SUITE_P(Translations, RealMotion,
                          ::testing::Values(Motion{2, 0, 0}, Motion{0.5, -1.25, 0},
-                                           Motion{5, 3, 0}, Motion{0.5, -1.25, 1}));
+                                           Motion{5, 3, 0}, Motion{0.5, -1.25, 1}),
+                         MotionName);
 
 // A picture of a field for eyes: red and green are 128 + 25 times the x and y motion.
 void WriteFieldPng(const std::string& name, const KyImage& field) {

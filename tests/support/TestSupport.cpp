@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vellicor::test {
@@ -39,6 +40,45 @@ void SetEnvironment(const char* name, const char* value) {
   const int failed = value != nullptr ? setenv(name, value, 1) : unsetenv(name);
 #endif
   ASSERT_EQ(failed, 0) << name;
+}
+
+std::string CaseName(std::string_view words) {
+  std::string name;
+  const auto digit = [&](std::size_t i) {
+    return i < words.size() && words[i] >= '0' && words[i] <= '9';
+  };
+  bool wordStart = true;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const char c = words[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter || digit(i)) {
+      name += wordStart && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      wordStart = false;
+    } else if (c == '.' && i > 0 && digit(i - 1) && digit(i + 1)) {
+      name += 'p';  // 29.97 is one number
+    } else if (c != '\'') {  // "MLT's" is one word
+      wordStart = true;
+    }
+  }
+  return name;
+}
+
+std::string NumberName(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  std::string name;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '-') {
+      name += "Minus";
+    } else if (*c == '.') {
+      name += 'p';
+    } else if (*c == '+') {
+      continue;
+    } else {
+      name += *c;
+    }
+  }
+  return name;
 }
 
 std::string OutputPath(const std::string& fileName) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/KyImage.h"
@@ -38,6 +39,13 @@ class ThreadLimit {
   explicit ThreadLimit(size_t) {}
 #endif
 };
+
+// Names for parameterised cases, which GoogleTest takes in letters, digits and '_'
+// alone and which must not change from one build to the next (its default prints a
+// case's bytes, padding and pointers included): CaseName("a jump back, at 25 fps") is
+// "AJumpBackAt25Fps", NumberName(-1.25) is "Minus1p25" (and CaseName's 29.97 is 29p97).
+std::string CaseName(std::string_view words);
+std::string NumberName(double value);
 
 // Sets an environment variable, or removes it when value is null.
 void SetEnvironment(const char* name, const char* value);

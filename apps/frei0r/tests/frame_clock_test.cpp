@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "apps/frei0r/FrameClock.h"
+#include "tests/support/TestSupport.h"
 
 namespace vellicor::frei0r {
 namespace {
@@ -24,6 +26,8 @@ struct ClockCase {
   std::vector<double> times;
   std::vector<FrameStep> expected;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* out) { *out << c.what; }
 
 class FrameClockCases : public ::testing::TestWithParam<ClockCase> {};
 
@@ -84,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 40, 80, 120, 200, 280, 360, 440},
                   {R, F, F, F, R, R, F, F}}),
     [](const ::testing::TestParamInfo<ClockCase>& info) {
-      return "Case" + std::to_string(info.index);
+      return test::CaseName(info.param.what);
     });
 
 TEST(FrameClock, LearnsThePeriodInTheHostsUnit) {
