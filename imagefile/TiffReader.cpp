@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -32,6 +33,63 @@ void Empty(KyImage& image) {
 [[noreturn]] void Fail(KyImage& image) {
   Empty(image);
   throw KyErrFile;
+}
+
+// How many bytes one stored byte can decode to at most, where the scheme's worst case
+// is known: a PackBits run of 128 bytes takes 2; an LZW code of 9 bits or more gives
+// at most 4096 bytes; deflate's densest is 258 bytes from 2 bits. 0 for the others
+// (JPEG, zstd, LZMA, WebP...).
+uint64_t MostRatio(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_LZW:
+      return 3641;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+      return 1032;
+    default:
+      return 0;
+  }
+}
+
+// Whether the file's strips can hold the picture the header promises: every strip lies
+// inside the file, uncompressed strips hold all their rows, and compressed ones can
+// decode to it. Checked before the pixels are allocated, so that a header of a few
+// bytes cannot make the reader ask for gigabytes.
+bool StripsCanHold(TIFF* tif, uint32_t height, uint64_t rowBytes) {
+  // For a scheme without a known worst case: twice a zstd frame of run-length blocks,
+  // and a picture up to this size whatever its strips, which asks for nothing harmful.
+  constexpr uint64_t kOtherRatio = 65536;
+  constexpr uint64_t kHarmless = 16u << 20;
+  const uint64_t fileSize = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+  uint16_t compression = COMPRESSION_NONE;
+  uint32_t rowsPerStrip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0) {
+    return false;
+  }
+  const uint64_t known = MostRatio(compression);
+  const uint64_t ratio = known != 0 ? known : kOtherRatio;
+  const uint64_t needed = (static_cast<uint64_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
+  if (TIFFNumberOfStrips(tif) < needed) return false;
+  const uint64_t picture = rowBytes * height;
+  uint64_t decodable = 0;  // saturates at the picture's size
+  for (uint32_t strip = 0; strip < needed; ++strip) {
+    int failed = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strip, &failed);
+    if (failed != 0) return false;
+    const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, strip, &failed);
+    if (failed != 0 || offset > fileSize || bytes > fileSize - offset) return false;
+    const uint64_t first = static_cast<uint64_t>(strip) * rowsPerStrip;
+    const uint64_t rows = std::min<uint64_t>(rowsPerStrip, height - first);
+    if (compression == COMPRESSION_NONE && bytes < rows * rowBytes) return false;
+    // bytes lies inside the file, far below 2^47: the product does not overflow.
+    decodable = std::min(picture, decodable + bytes * ratio);
+  }
+  return picture <= decodable || (known == 0 && picture <= kHarmless);
 }
 
 }  // namespace
@@ -76,6 +134,7 @@ void ReadTIFF(KyImage& image, const char* fileName) {
       static_cast<uint64_t>(width) * samplesPerPixel * static_cast<uint64_t>(BytesPerSample(pixelType));
   if (rowBytes > kLimit || rowBytes * height > kLimit) throw KyErrFile;
   if (TIFFScanlineSize64(tif) != rowBytes) throw KyErrFile;
+  if (!StripsCanHold(tif, height, rowBytes)) throw KyErrFile;
 
   image.pixelType = pixelType;
   image.channels = samplesPerPixel;

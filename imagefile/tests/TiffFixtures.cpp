@@ -38,7 +38,9 @@ bool WriteTiff(const std::string& path, const TiffLayout& layout) {
     std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 7);
     ok = TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0) >= 0;
   } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.height);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                 layout.rowsPerStrip > 0 ? layout.rowsPerStrip : layout.height);
     const size_t line = static_cast<size_t>(TIFFScanlineSize64(tif));
     const int planes = layout.separatePlanes ? layout.samples : 1;
     const uint32_t rows =

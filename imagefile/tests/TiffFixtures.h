@@ -17,6 +17,8 @@ struct TiffLayout {
   bool tiled = false;
   // Photometric YCbCr with 2 x 2 subsampling: libtiff's scanline is not a packed row.
   bool subsampled = false;
+  uint16_t compression = 1;  // COMPRESSION_NONE
+  uint32_t rowsPerStrip = 0;  // 0: the whole picture in one strip
   // Scanlines as stored in the file, first scanline first (bytes in native order).
   // Rows missing from it are written as zeros; with `rowsToWrite` fewer rows are
   // written than the height promises.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "image/FailPoint.h"
 #include "image/KyImage.h"
 #include "imagefile/TiffReader.h"
 #include "imagefile/tests/TiffFixtures.h"
@@ -195,6 +197,111 @@ TEST(TiffReader, RefusesFilesItCannotPlaceSafely) {
     if (c.truncateTo > 0) test::Truncate(path, c.truncateTo);
     EXPECT_EQ(test::LibtiffOpens(path), c.libtiffOpens);
     EXPECT_EQ(ReadError(path), KyErrFile);
+  }
+}
+
+// A header may promise any size; the pixels are allocated only once the strips are
+// known to hold them. With every allocation refused, a file refused for its strips
+// answers KyErr 2 having asked for nothing: a 200-byte file once took 1.87 GB.
+TEST(TiffReader, ChecksThePromisedSizeAgainstTheStripsBeforeAllocating) {
+  const std::string dir = FixtureDir("promises");
+  struct Patch {
+    uint16_t tag;
+    uint32_t value;
+  };
+  struct Case {
+    const char* name;
+    uint16_t compression;
+    uint32_t width, height;  // patched into the header: 0 keeps the written size
+    uint16_t patchTag;       // and one more tag, 0 for none
+    uint32_t patchValue;
+  } cases[] = {
+      // 40000 x 46750 bytes from one strip of 16: within every int, 1.87 GB.
+      {"uncompressed_bomb", COMPRESSION_NONE, 40000, 46750, TIFFTAG_ROWSPERSTRIP, 46750},
+      {"deflate_bomb", COMPRESSION_ADOBE_DEFLATE, 40000, 46750, TIFFTAG_ROWSPERSTRIP, 46750},
+      {"lzw_bomb", COMPRESSION_LZW, 40000, 46750, TIFFTAG_ROWSPERSTRIP, 46750},
+      {"packbits_bomb", COMPRESSION_PACKBITS, 40000, 46750, TIFFTAG_ROWSPERSTRIP, 46750},
+      // The header's size, but the strip starts past the end of the file.
+      {"strip_past_the_end", COMPRESSION_ADOBE_DEFLATE, 0, 0, TIFFTAG_STRIPOFFSETS, 1u << 30},
+      {"more_rows_than_strips", COMPRESSION_NONE, 0, 4000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + c.name + ".tif";
+    TiffLayout layout;
+    layout.width = 4;
+    layout.height = 4;
+    layout.compression = c.compression;
+    layout.pixels.assign(16, 7);
+    ASSERT_TRUE(WriteTiff(path, layout));
+    const Patch patches[] = {{TIFFTAG_IMAGEWIDTH, c.width},
+                             {TIFFTAG_IMAGELENGTH, c.height},
+                             {c.patchTag, c.patchValue}};
+    for (const Patch& p : patches) {
+      if (p.tag != 0 && p.value != 0) {
+        ASSERT_TRUE(test::PatchTag(path, p.tag, p.value));
+      }
+    }
+    EXPECT_TRUE(test::LibtiffOpens(path));
+    FailAllocationsFrom(1, true);
+    const int error = ReadError(path);
+    const long asked = AllocationsCounted();
+    StopFailingAllocations();
+    EXPECT_EQ(error, KyErrFile);
+    EXPECT_EQ(asked, 0);
+  }
+}
+
+// Compression may expand a strip a thousandfold and more: a picture of one value in few
+// bytes, in one strip or many, reads as written.
+TEST(TiffReader, ReadsDenselyCompressedPictures) {
+  const std::string dir = FixtureDir("compressed");
+  struct Case {
+    const char* name;
+    uint16_t compression;
+    uint32_t width, height, rowsPerStrip;
+    uint16_t samples, bits;
+    bool pattern;  // false: every byte 0
+  } cases[] = {
+      {"deflate_flat", COMPRESSION_ADOBE_DEFLATE, 3000, 2000, 0, 1, 8, false},
+      {"lzw_flat", COMPRESSION_LZW, 3000, 2000, 0, 1, 8, false},
+      {"packbits_flat", COMPRESSION_PACKBITS, 1024, 1024, 0, 1, 8, false},
+      {"deflate_flat_16bit_strips", COMPRESSION_ADOBE_DEFLATE, 999, 700, 64, 4, 16, false},
+      {"lzw_pattern_strips", COMPRESSION_LZW, 37, 29, 5, 3, 8, true},
+      {"none_pattern_strips", COMPRESSION_NONE, 37, 29, 4, 2, 16, true},
+      // A scheme without a known worst case: far denser than the others.
+      {"zstd_flat", COMPRESSION_ZSTD, 3000, 2000, 0, 1, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!TIFFIsCODECConfigured(c.compression)) {
+      std::printf("%s: this libtiff has no such codec\n", c.name);
+      continue;
+    }
+    const std::string path = dir + c.name + ".tif";
+    TiffLayout layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.rowsPerStrip = c.rowsPerStrip;
+    layout.samples = c.samples;
+    layout.bits = c.bits;
+    layout.compression = c.compression;
+    layout.pixels.resize(static_cast<size_t>(c.width) * c.height * c.samples * c.bits / 8);
+    for (size_t i = 0; i < layout.pixels.size() && c.pattern; ++i) {
+      layout.pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    }
+    ASSERT_TRUE(WriteTiff(path, layout));
+    KyImage image(path.c_str(), 0);
+    ASSERT_EQ(image.width, static_cast<int>(c.width));
+    ASSERT_EQ(image.height, static_cast<int>(c.height));
+    const size_t row = static_cast<size_t>(image.rowBytes);
+    bool same = true;
+    for (int y = 0; y < image.height && same; ++y) {
+      // The first scanline is the top, image row height - 1.
+      const uint8_t* written = layout.pixels.data() + row * static_cast<size_t>(y);
+      same = std::memcmp(image.PixelAddress(0, image.height - 1 - y), written, row) == 0;
+    }
+    EXPECT_TRUE(same);
   }
 }
 
