@@ -285,6 +285,7 @@ TEST_F(HostsTest, MeltPaintsWithNamedParametersAsFfmpegDoes) {
   const Frames frames = Decode(painted);
   const Frames reference = FfmpegPaint("frei0r=vellicor:" + kParams, "ffmpeg");
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(reference.size(), frames.size());
   // Seconds instead of milliseconds, and every parameter set again on every frame:
   // the same painting, frame for frame.
   for (size_t i = 0; i < frames.size(); ++i)
@@ -335,6 +336,7 @@ TEST_F(HostsTest, MeltKeyframedParameterDoesNotRestartThePainting) {
   const Frames frames = Decode(painted);
   const Frames steady = FfmpegPaint("frei0r=vellicor:" + kParams, "steady");
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(steady.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i)
     EXPECT_LT(Transparent(frames[i]), kPixels * 3 / 4) << "frame " << i << " is hardly painted";
   // Animated, so not the steady painting; and carried on, so not a fresh one.
@@ -376,6 +378,7 @@ TEST_F(HostsTest, GstreamerPaintsAsFfmpegDoes) {
   const Frames frames = ReadRaw(painted);
   const Frames reference = FfmpegPaint("frei0r=vellicor:" + kParams, "ffmpeg");
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(reference.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i)
     EXPECT_EQ(DifferentPixels(frames[i], reference[i]), 0u) << "frame " << i;
 }
