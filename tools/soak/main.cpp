@@ -10,9 +10,18 @@
 //
 // Every frame must be painted (render answers 0, paint covers most of it) and differ
 // from the one before (nothing repeated). Resident memory and the heap in use are
-// sampled every 10 frames (every 50 go into the CSV); the highest of each after frame
-// 500 must stay within 1 % of the highest up to it. Exit status 0 when all holds, 1
-// otherwise.
+// sampled every 10 frames (every 50 go into the CSV), and the highest of each after
+// frame 500 is held to the highest up to it, in bytes that follow the frame's size:
+// both move with nothing more in use, by amounts that grow with the frame, not with
+// the process. The heap, by buffers that reach their working size late, one of them
+// only when two passes happen to borrow from the scratch pool at once (it came at
+// frame 100 in one run, at 1500 in the next): +0.04 to +1.15 frames' pixels (w x h x 4)
+// seen at 320x240, 640x360 and 1920x1080, up to +2.64 %. Resident memory, also by
+// which pages of freed buffers are in at a sample, and by the pages of thread stacks
+// and allocator arenas: +0.13 to +1.63 frames seen, up to +3.3 %. The heap may grow by
+// two frames' pixels, resident memory by two frames and 1 MiB: a frame's buffer leaked
+// at every restart is caught, and so is a leak of 140 bytes a frame over 5000 frames
+// of 320x240. Exit status 0 when all holds, 1 otherwise.
 #include <malloc.h>
 
 #include <cmath>
@@ -175,14 +184,21 @@ int main(int argc, char** argv) {
     };
     const double residentGrowth = growth(residentBefore, residentAfter);
     const double heapGrowth = growth(heapBefore, heapAfter);
+    const long frameKiB = static_cast<long>(bytes / 1024);
+    const long residentAllowed = 2 * frameKiB + 1024, heapAllowed = 2 * frameKiB;
     std::printf("frames painted %d of %d, failed %d, repeated %d, thinly painted %d\n", painted,
                 frames, failed, repeated, unpainted);
-    std::printf("resident memory, highest up to frame 500: %ld KiB, after it: %ld KiB (%+.2f %%)\n",
-                residentBefore, residentAfter, residentGrowth);
-    std::printf("heap in use, highest up to frame 500: %ld KiB, after it: %ld KiB (%+.2f %%)\n",
-                heapBefore, heapAfter, heapGrowth);
+    std::printf("resident memory, highest up to frame 500: %ld KiB, after it: %ld KiB "
+                "(%+ld KiB, %+.2f %%; allowed: +%ld KiB, two frames and 1 MiB)\n",
+                residentBefore, residentAfter, residentAfter - residentBefore, residentGrowth,
+                residentAllowed);
+    std::printf("heap in use, highest up to frame 500: %ld KiB, after it: %ld KiB "
+                "(%+ld KiB, %+.2f %%; allowed: +%ld KiB, two frames)\n",
+                heapBefore, heapAfter, heapAfter - heapBefore, heapGrowth, heapAllowed);
+    const bool memoryHeld = residentAfter - residentBefore <= residentAllowed &&
+                            heapAfter - heapBefore <= heapAllowed;
     const bool ok = painted == frames && failed == 0 && repeated == 0 && unpainted == 0 &&
-                    (frames <= 500 || (residentGrowth < 1.0 && heapGrowth < 1.0));
+                    (frames <= 500 || memoryHeld);
     std::printf("%s\n", ok ? "soak passed" : "soak FAILED");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
