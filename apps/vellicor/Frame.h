@@ -2,8 +2,10 @@
 // the order alpha, red, green, blue, rows top-down, straight (not premultiplied) alpha.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -11,8 +13,27 @@
 
 namespace vellicor::cli {
 
+// Frame memory with room to spare after the last pixel: swscale's packed-RGB loops load
+// and store 8 bytes at a time and reach up to 7 bytes past the end of a tight frame.
+template <class T>
+struct SlackAllocator {
+  using value_type = T;
+  static constexpr std::size_t kSlackBytes = 64;
+  SlackAllocator() = default;
+  template <class U>
+  SlackAllocator(const SlackAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T) + kSlackBytes));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p); }
+  template <class U>
+  bool operator==(const SlackAllocator<U>&) const { return true; }
+};
+
+using FrameBytes = std::vector<uint8_t, SlackAllocator<uint8_t>>;
+
 struct ArgbFrame {
-  std::vector<uint8_t> pixels;
+  FrameBytes pixels;
   int width = 0;
   int height = 0;
   int64_t index = 0;     // frame number in the input, counting from 0
