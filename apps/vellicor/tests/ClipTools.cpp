@@ -1,6 +1,7 @@
 #include "apps/vellicor/tests/ClipTools.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,7 +53,7 @@ std::vector<ArgbFrame> ReadFrames(const std::string& path, VideoInfo* info) {
   return frames;
 }
 
-RunResult RunTool(const std::vector<std::string>& args, double interruptAfter) {
+RunResult RunTool(const std::vector<std::string>& args) {
   TempDir logs;
   std::string outPath = logs / "out", errPath = logs / "err";
   posix_spawn_file_actions_t actions;
@@ -72,16 +73,121 @@ RunResult RunTool(const std::vector<std::string>& args, double interruptAfter) {
     return result;
   }
   posix_spawn_file_actions_destroy(&actions);
-  if (interruptAfter > 0) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(interruptAfter));
-    kill(pid, SIGINT);
-  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   return result;
+}
+
+RunningTool::RunningTool(const std::vector<std::string>& args) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  int out[2] = {-1, -1};
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no terminal or pipe for the program";
+    if (master >= 0) close(master);
+    return;
+  }
+  const std::string slave = ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  std::vector<std::string> all{VELLICOR_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int spawned = posix_spawn(&pid_, VELLICOR_TOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  terminalFd_ = master;
+  outFd_ = out[0];
+  if (spawned != 0) {
+    pid_ = -1;
+    ADD_FAILURE() << "cannot start " << VELLICOR_TOOL;
+  }
+}
+
+RunningTool::~RunningTool() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (terminalFd_ >= 0) close(terminalFd_);
+  if (outFd_ >= 0) close(outFd_);
+}
+
+bool RunningTool::Poll(int milliseconds) {
+  if (status_ >= 0 || pid_ < 0) return false;
+  pollfd fds[2] = {{terminalFd_, POLLIN, 0}, {outFd_, POLLIN, 0}};
+  if (poll(fds, 2, milliseconds) > 0) {
+    char buffer[65536];
+    // EIO on the terminal once nothing holds it open: nothing more to read there.
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) (i == 0 ? terminal_ : out_).append(buffer, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        (i == 0 ? terminalFd_ : outFd_) = -1;
+      }
+    }
+  }
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // What it wrote just before it ended.
+  for (int* fd : {&terminalFd_, &outFd_}) {
+    if (*fd < 0) continue;
+    const int flags = fcntl(*fd, F_GETFL);
+    fcntl(*fd, F_SETFL, flags | O_NONBLOCK);
+    char buffer[65536];
+    for (ssize_t n; (n = read(*fd, buffer, sizeof buffer)) > 0;)
+      (fd == &terminalFd_ ? terminal_ : out_).append(buffer, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+bool RunningTool::WaitUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDeadlineSeconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until || !Poll(10)) return done();
+  }
+  return true;
+}
+
+void RunningTool::Signal(int signal) {
+  if (pid_ > 0 && status_ < 0) kill(pid_, signal);
+}
+
+RunResult RunningTool::Wait() {
+  if (!WaitUntil([&] { return status_ >= 0; }) && pid_ > 0) {
+    ADD_FAILURE() << "the program did not end within " << kDeadlineSeconds << " s";
+    kill(pid_, SIGKILL);
+    while (Poll(10)) {
+    }
+  }
+  RunResult result;
+  result.status = status_;
+  result.out = out_;
+  result.err = terminal_;
+  return result;
+}
+
+int64_t FramesShown(const std::string& terminal) {
+  // The bar reads " DONE/TOTAL frames" (or " DONE frames" without a total).
+  int64_t most = -1;
+  for (size_t at = terminal.find(" frames"); at != std::string::npos; at = terminal.find(" frames", at + 1)) {
+    size_t begin = terminal.rfind(' ', at - 1);
+    if (begin == std::string::npos) continue;
+    std::string count = terminal.substr(begin + 1, at - begin - 1);
+    count = count.substr(0, count.find('/'));
+    if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos)
+      most = std::max<int64_t>(most, std::stoll(count));
+  }
+  return most;
 }
 
 bool Ffmpeg(const std::string& args) {

@@ -2,7 +2,10 @@
 // the ffmpeg program, and decoding what the program wrote with FFmpeg's libraries.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,43 @@ struct RunResult {
   std::string err;     // standard error
 };
 
-// Runs the program with `args`; when `interruptAfter` > 0 seconds, sends it SIGINT then.
-RunResult RunTool(const std::vector<std::string>& args, double interruptAfter = 0);
+// Runs the program with `args` to its end.
+RunResult RunTool(const std::vector<std::string>& args);
+
+// The program running while the test watches what it does and steers it: its standard
+// error on a terminal of its own (so that its progress bar shows), its standard output
+// into a pipe. Every wait is for an event; the deadline is only a safety net for a
+// program that never gets there.
+class RunningTool {
+ public:
+  static constexpr double kDeadlineSeconds = 300;
+
+  explicit RunningTool(const std::vector<std::string>& args);
+  ~RunningTool();  // a program still running is killed
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads what the program shows until `done()` holds (true), or it ends or the deadline
+  // passes first (false).
+  bool WaitUntil(const std::function<bool()>& done);
+  void Signal(int signal);
+  // Waits for the end: the exit status as RunTool gives it, `err` what the terminal showed.
+  RunResult Wait();
+  const std::string& terminal() const { return terminal_; }  // shown so far
+  const std::string& out() const { return out_; }            // written so far
+
+ private:
+  bool Poll(int milliseconds);  // false once the program has ended
+
+  pid_t pid_ = -1;
+  int terminalFd_ = -1, outFd_ = -1;
+  int status_ = -1;
+  std::string terminal_, out_;
+};
+
+// The most frames the progress bar has shown done, -1 before it showed any.
+int64_t FramesShown(const std::string& terminal);
 
 // The whole file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -264,11 +264,13 @@ TEST(EndToEnd, ErrorsSayWhatIsWrongAndLeaveNothingBehind) {
 
 TEST(EndToEnd, InterruptKeepsWhatWasPainted) {
   TempDir out;
-  RunResult run = RunTool({"paint", "--demo", out / "long.mkv", "--demo-size", "64x48",
-                           "--frames", "1000000"},
-                          2.0);
+  RunningTool tool({"paint", "--demo", out / "long.mkv", "--demo-size", "64x48", "--frames", "1000000"});
+  // Once the bar counts a frame done, that frame is on its way to the file.
+  ASSERT_TRUE(tool.WaitUntil([&] { return FramesShown(tool.terminal()) >= 1; })) << tool.terminal();
+  tool.Signal(SIGINT);
+  RunResult run = tool.Wait();
   EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("interrupted;"), std::string::npos) << run.err;
   ASSERT_EQ(out.List(), std::vector<std::string>{"long.mkv"});
   Clip clip = Decode(out / "long.mkv");
   EXPECT_GE(clip.frames.size(), 1u);
