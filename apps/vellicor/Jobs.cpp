@@ -1,12 +1,19 @@
 #include "apps/vellicor/Jobs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -27,31 +34,150 @@ std::string ThisProgram() {
   return self;
 }
 
+namespace {
+
+constexpr const char* kFolderPrefix = ".vellicor-jobs-";
+constexpr const char* kOwnerFile = "owner";
+
+// Whether no process holds the lock of the owner file `owner` (of a folder of --jobs);
+// false too when it cannot be told. While true, `held` keeps it taken.
+bool Abandoned(const std::string& owner, int& held) {
+  held = open(owner.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return false;
+  if (flock(held, LOCK_EX | LOCK_NB) == 0) return true;
+  close(held);
+  held = -1;
+  return false;
+}
+
+}  // namespace
+
 TemporaryFolder::TemporaryFolder(const std::string& besidePath) {
   fs::path folder = fs::path(besidePath).parent_path();
-  std::string pattern = ((folder.empty() ? fs::path(".") : folder) / ".vellicor-jobs-XXXXXX").string();
+  std::string pattern = ((folder.empty() ? fs::path(".") : folder) / (std::string(kFolderPrefix) + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr)
     throw MediaError("cannot make a folder for the parts beside '" + besidePath +
                      "': " + std::strerror(errno));
   path_ = name.data();
+  mark_.Set(path_, true);
+  // Locked before it gets its name, so that an owner file found is one whose lock tells.
+  // Not closed on exec: the part painters hold it too. Where locks are not to be had the
+  // folder has no owner file, and only this program removes it.
+  const std::string taking = path_ + "/.owner", owner = path_ + "/" + kOwnerFile;
+  const int fd = open(taking.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX) == 0 && rename(taking.c_str(), owner.c_str()) == 0) {
+    lock_ = fd;
+  } else {
+    if (fd >= 0) close(fd);
+    unlink(taking.c_str());
+  }
 }
 
 TemporaryFolder::~TemporaryFolder() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+  mark_.Clear();
+  if (lock_ >= 0) close(lock_);
+}
+
+std::vector<std::string> RemoveAbandonedJobsFolders(const std::string& besidePath) {
+  fs::path folder = fs::path(besidePath).parent_path();
+  if (folder.empty()) folder = ".";
+  std::vector<std::string> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name.rfind(kFolderPrefix, 0) != 0 || !fs::is_directory(it->symlink_status(kind))) continue;
+    int held = -1;
+    if (!Abandoned((it->path() / kOwnerFile).string(), held)) continue;
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+    close(held);
+    if (!gone) removed.push_back(it->path().string());
+  }
+  return removed;
+}
+
+void LeaveJobsFolder(const std::string& planPath) noexcept try {
+  const fs::path folder = fs::path(planPath).parent_path();
+  if (folder.filename().string().rfind(kFolderPrefix, 0) != 0) return;
+  const std::string owner = (folder / kOwnerFile).string();
+  struct stat ownerFile;
+  if (lstat(owner.c_str(), &ownerFile) != 0) return;
+  // Our own copy of the lock goes first: inherited, it would keep the lock taken.
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    std::vector<int> copies;
+    while (const dirent* entry = readdir(fds)) {
+      struct stat open;
+      const int fd = std::atoi(entry->d_name);
+      if (fd > 2 && fd != dirfd(fds) && fstat(fd, &open) == 0 && open.st_dev == ownerFile.st_dev &&
+          open.st_ino == ownerFile.st_ino)
+        copies.push_back(fd);
+    }
+    closedir(fds);
+    for (int fd : copies) close(fd);
+  }
+  int held = -1;
+  if (!Abandoned(owner, held)) return;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  close(held);
+} catch (...) {
+  // Out of memory at the very end: a later --jobs beside it removes the folder.
 }
 
 namespace {
 
+// Started with a parent-death signal, so that a part painter never outlives this program
+// however it ends, even killed. Only async-signal-safe calls between fork and exec.
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int err = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (err != 0) throw MediaError("cannot start '" + args[0] + "': " + std::strerror(err));
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    throw MediaError("cannot start '" + args[0] + "': " + std::strerror(errno));
+  // Our handlers must not run in the child before exec: they would act for this program.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGINT, &plain, nullptr);
+    sigaction(SIGTERM, &plain, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);  // the parent was gone before the signal was set
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    execve(argv[0], argv.data(), environ);
+    const int err = errno;
+    (void)!write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    throw MediaError("cannot start '" + args[0] + "': " + std::strerror(forkError));
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    waitpid(pid, nullptr, 0);
+    throw MediaError("cannot start '" + args[0] + "': " + std::strerror(err));
+  }
   return pid;
 }
 

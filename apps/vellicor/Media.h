@@ -12,6 +12,7 @@
 
 #include "apps/vellicor/Frame.h"
 #include "apps/vellicor/Scaler.h"
+#include "apps/vellicor/Stop.h"
 #include "apps/vellicor/Turn.h"
 
 extern "C" {
@@ -28,6 +29,7 @@ struct SwsContext;
 namespace vellicor::cli {
 
 class AudioTranscoder;
+struct HeldOutput;
 
 // A failure the user should read: the message is a complete sentence without the
 // program name.
@@ -198,6 +200,7 @@ class MediaWriter {
   void Release();
   void Encode(AVFrame* frame);
   void Discard();
+  void CloseOutput();  // the muxer's output, unflushed
   void CompositeOverBackground(const ArgbFrame& painted, const ArgbFrame& source);
   void MakeFrameWritable();                      // frame_ free for the next picture
   void EncodeAt(int64_t pts, int64_t duration);  // frame_ at encoder time `pts`
@@ -229,6 +232,10 @@ class MediaWriter {
   bool finished_ = false;
   bool sequence_ = false;      // an image sequence: the temporary is a folder
   std::string tempPath_;       // the temporary file, or the temporary folder
+  RemovedOnSecondStop tempMark_;  // tempPath_, for a second Ctrl-C
+  // Standard output, held back until the first frame: a run stopped or failed before it
+  // sends nothing down a pipe.
+  std::unique_ptr<HeldOutput> heldOutput_;
   std::string codecName_;
   std::vector<std::string> notes_;
   int64_t framesWritten_ = 0;

@@ -72,6 +72,10 @@ int64_t FirstImageNumber(const std::string& pattern, int64_t from) {
 
 bool OutOfMemory(int err) { return err == AVERROR(ENOMEM); }
 
+// FFmpeg asks before each read whether to go on; a read that waits on a pipe or a slow
+// disk is ended by the signal itself (no SA_RESTART), and then asks.
+extern "C" int ReadingStopped(void*) { return StopRequested() ? 1 : 0; }
+
 }  // namespace
 
 int SwsColourspaceFor(int colourspace, int height) {
@@ -104,11 +108,19 @@ MediaReader::MediaReader(const std::string& path, int64_t start, int64_t count,
 void MediaReader::Open(const std::string& path, int64_t startNumber) {
   AVDictionary* options = nullptr;
   if (startNumber >= 0) av_dict_set_int(&options, "start_number", startNumber, 0);
+  format_ = avformat_alloc_context();
+  if (!format_) {
+    av_dict_free(&options);
+    throw MediaError("out of memory opening '" + path + "'");
+  }
+  format_->interrupt_callback.callback = ReadingStopped;
+  const std::string interrupted = "interrupted while opening '" + path + "'; nothing written";
   // "-" is standard input, as for the ffmpeg program.
   int err = avformat_open_input(&format_, path == "-" ? "pipe:0" : path.c_str(), nullptr, &options);
   // The image sequence reader takes the option; anything else leaves it unused.
   bool unused = av_dict_count(options) > 0;
   av_dict_free(&options);
+  if (err < 0 && StopRequested()) throw Interrupted(interrupted);
   if (err < 0) throw MediaError("cannot open input '" + path + "': " + AvErrorText(err));
   sequence_ = std::strcmp(format_->iformat->name, "image2") == 0 &&
               av_filename_number_test(path.c_str());
@@ -117,6 +129,7 @@ void MediaReader::Open(const std::string& path, int64_t startNumber) {
                      "frames_%04d.png): it has no start number");
   if (sequence_) firstNumber_ = FirstImageNumber(path, startNumber);
   err = avformat_find_stream_info(format_, nullptr);
+  if (StopRequested()) throw Interrupted(interrupted);
   if (err < 0) throw MediaError("cannot read input '" + path + "': " + AvErrorText(err));
 
   const AVCodec* codec = nullptr;
@@ -351,6 +364,8 @@ bool MediaReader::DecodeFrame(ArgbFrame& frame) {
 void MediaReader::EndOfInput(int err) {
   demuxerDone_ = true;
   if (OutOfMemory(err)) throw MediaError("out of memory reading '" + path_ + "'");
+  // Stopped on request: whoever asked says so.
+  if (err == AVERROR_EXIT && StopRequested()) return;
   // A sequence stops at its first gap: say so when there are files after it.
   if (sequence_ && (err == AVERROR_EOF || err == AVERROR(EIO))) {
     int64_t next = firstNumber_ + videoPackets_;

@@ -81,6 +81,45 @@ int Ffv1Threads() {
 
 }  // namespace
 
+// What the muxer writes to standard output before the first frame: the header, and audio
+// interleaved ahead of the video. A run that ends before its first frame writes nothing.
+struct HeldOutput {
+  std::string bytes;
+  bool holding = true;
+  static constexpr int kBufferSize = 1 << 15;
+};
+
+namespace {
+
+int WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using AvioBytes = const uint8_t*;
+#else
+using AvioBytes = uint8_t*;
+#endif
+
+int WriteToStdout(void* opaque, AvioBytes data, int size) {
+  auto* held = static_cast<HeldOutput*>(opaque);
+  if (held->holding) {
+    held->bytes.append(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+    return size;
+  }
+  const int err = WriteAll(STDOUT_FILENO, data, static_cast<size_t>(size));
+  return err < 0 ? err : size;
+}
+
+}  // namespace
+
 Background ParseBackground(const std::string& text) {
   Background bg;
   if (text == "black") return bg;
@@ -339,6 +378,7 @@ std::string MediaWriter::MakeTemporary() {
     if (!mkdtemp(templ.data()))
       throw MediaError("cannot write to '" + dir.string() + "': " + std::strerror(errno));
     tempPath_ = templ;
+    tempMark_.Set(tempPath_, true);
     return (fs::path(tempPath_) / finalPath.filename()).string();
   }
   std::string hidden = ".";
@@ -349,6 +389,7 @@ std::string MediaWriter::MakeTemporary() {
   if (fd < 0) throw MediaError("cannot write '" + path + "': " + std::strerror(errno));
   close(fd);
   tempPath_ = templ;
+  tempMark_.Set(tempPath_, false);
   return tempPath_;
 }
 
@@ -413,7 +454,18 @@ void MediaWriter::AddAudioStreams() {
 void MediaWriter::WriteHeader(const std::string& url) {
   const std::string& path = setup_.path;
   int err = 0;
-  if (!(outputFormat_->flags & AVFMT_NOFILE)) {
+  if (toStdout_ && !(outputFormat_->flags & AVFMT_NOFILE)) {
+    // Not seekable, as a pipe is: the muxer writes as for one, and we hold its bytes.
+    heldOutput_ = std::make_unique<HeldOutput>();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(HeldOutput::kBufferSize));
+    if (buffer != nullptr)
+      format_->pb = avio_alloc_context(buffer, HeldOutput::kBufferSize, 1, heldOutput_.get(),
+                                       nullptr, WriteToStdout, nullptr);
+    if (format_->pb == nullptr) {
+      av_free(buffer);
+      throw MediaError("out of memory opening standard output");
+    }
+  } else if (!(outputFormat_->flags & AVFMT_NOFILE)) {
     err = avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) throw MediaError("cannot write '" + path + "': " + AvErrorText(err));
   }
@@ -464,19 +516,29 @@ void MediaWriter::Release() {
   av_frame_free(&spare_);
   avcodec_free_context(&encoder_);
   if (format_) {
-    if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
+    CloseOutput();
     avformat_free_context(format_);
     format_ = nullptr;
   }
 }
 
-void MediaWriter::Discard() {
-  if (format_ && format_->pb && !(format_->oformat->flags & AVFMT_NOFILE))
+void MediaWriter::CloseOutput() {
+  if (!format_ || !format_->pb || (format_->oformat->flags & AVFMT_NOFILE)) return;
+  if (heldOutput_) {
+    av_freep(&format_->pb->buffer);
+    avio_context_free(&format_->pb);
+  } else {
     avio_closep(&format_->pb);
+  }
+}
+
+void MediaWriter::Discard() {
+  CloseOutput();
   if (!tempPath_.empty()) {
     std::error_code ignored;
     fs::remove_all(tempPath_, ignored);
     tempPath_.clear();
+    tempMark_.Clear();
   }
 }
 
@@ -532,6 +594,13 @@ void MediaWriter::CompositeOverBackground(const ArgbFrame& painted, const ArgbFr
 }
 
 void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) {
+  if (heldOutput_ && heldOutput_->holding) {
+    // The first frame: what was held goes first, the rest as it comes.
+    heldOutput_->holding = false;
+    const std::string held = std::move(heldOutput_->bytes);
+    const int err = WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(held.data()), held.size());
+    if (err < 0) throw MediaError("cannot write to standard output: " + AvErrorText(err));
+  }
   int64_t pts = framesWritten_, duration = 1;
   if (timing_ != Timing::kInOrder) {
     AVRational from{setup_.video.timeBase.num, setup_.video.timeBase.den};
@@ -614,7 +683,12 @@ void MediaWriter::Finish() {
     if (transcoder) transcoder->Finish();
   int err = av_write_trailer(format_);
   if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));
-  if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) {
+  if (heldOutput_) {
+    avio_flush(format_->pb);
+    err = format_->pb->error;
+    CloseOutput();
+    if (err < 0) throw MediaError("cannot write to standard output: " + AvErrorText(err));
+  } else if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) {
     err = avio_closep(&format_->pb);
     if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));
   }
@@ -639,6 +713,7 @@ void MediaWriter::Finish() {
     if (ec) throw MediaError("cannot write '" + setup_.path + "': " + ec.message());
   }
   tempPath_.clear();
+  tempMark_.Clear();
   finished_ = true;
 }
 

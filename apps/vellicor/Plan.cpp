@@ -129,6 +129,7 @@ Plan PlanInput(const std::string& input, const InputRange& range, const PlanOpti
   int64_t frames = 0;
   try {
     for (;;) {
+      if (StopRequested()) throw Interrupted("interrupted while reading the input; nothing written");
       const ReadResult read = source.Next(frame, packet);
       if (read == ReadResult::kEnd) break;
       if (read == ReadResult::kFrame) ++frames;

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +40,7 @@
 #include "apps/vellicor/ProgressBar.h"
 #include "apps/vellicor/Segments.h"
 #include "apps/vellicor/Shots.h"
+#include "apps/vellicor/Stop.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -68,20 +68,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::atomic<bool> gStop{false};
-
-extern "C" void OnSignal(int) { gStop = true; }
-
-void InstallSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // A second Ctrl-C ends the program at once. No SA_RESTART: a question on the terminal
-  // gives up when Ctrl-C is pressed.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+// Ctrl-C and SIGTERM (Stop.h).
+const std::atomic<bool>& gStop = StopFlag();
 
 // Allocates nothing, so that it can report running out of memory.
 void Error(const char* message) { std::fprintf(stderr, "vellicor: error: %s\n", message); }
@@ -799,6 +787,7 @@ int RunPlan(const CommandLine& cl) {
   const std::string& path = cl.files[1];
   Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl),
                         fs::path(path).stem().string());
+  if (gStop) throw Interrupted("interrupted; no plan written");
   WritePlan(plan, path);
   if (!cl.quiet) {
     std::fprintf(stderr, "vellicor: %lld frames, %zu shots, %zu segments: '%s'\n",
@@ -819,6 +808,12 @@ void RefuseOverwritingThePlan(const CommandLine& cl, const Plan& plan, const std
 
 // paint --plan --segment: one segment into a lossless part, painted as the plan says.
 int RunSegment(const CommandLine& cl, const std::string& module) {
+  // A part painter of a --jobs run that was killed removes the run's folder if it is the
+  // last of them to end, however it ends itself.
+  struct Leaving {
+    const std::string& plan;
+    ~Leaving() { LeaveJobsFolder(plan); }
+  } leaving{cl.planPath};
   Plan plan = ReadPlan(cl.planPath);
   RefuseContradictions(cl, plan, cl.planPath);
   if (static_cast<size_t>(cl.segment) >= plan.segments.size())
@@ -879,7 +874,11 @@ std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string
 int RunJobs(const CommandLine& cl, const std::string& module) {
   if (cl.files[0] == "-") throw MediaError("--jobs reads the input more than once: it cannot be standard input");
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
-  TemporaryFolder folder(cl.files[1] == "-" ? "./-" : cl.files[1]);
+  const std::string beside = cl.files[1] == "-" ? "./-" : cl.files[1];
+  for (const std::string& left : RemoveAbandonedJobsFolders(beside))
+    if (!cl.quiet)
+      std::fprintf(stderr, "vellicor: removed '%s', left by a --jobs run that was killed\n", left.c_str());
+  TemporaryFolder folder(beside);
   PlanOptions options;
   options.cutThreshold = cl.cutThreshold;
   Plan plan = PlanInput(cl.files[0], RangeFrom(cl), options, PaintingFrom(cl), "part");
@@ -939,6 +938,9 @@ int RunFarm(const CommandLine& cl) {
   submission.sbatchOptions.insert(submission.sbatchOptions.end(), cl.engineOptions.begin(),
                                   cl.engineOptions.end());
   SlurmJobs jobs;
+  // Until its jobs are handed over, a folder made here is ours to remove, a second Ctrl-C too.
+  RemovedOnSecondStop madeMark;
+  if (made) madeMark.Set(folder.string(), true);
   try {
     Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl), "farm");
     WritePlan(plan, submission.planPath);
@@ -946,6 +948,9 @@ int RunFarm(const CommandLine& cl) {
       std::fprintf(stderr, "vellicor: %lld frames, %zu shots, %zu segments: '%s'\n",
                    static_cast<long long>(plan.frames), plan.shots.size(), plan.segments.size(),
                    submission.planPath.c_str());
+    if (gStop) throw Interrupted("interrupted; nothing handed to Slurm");
+    // Jobs handed over may already read the folder: from here only a failure removes it.
+    madeMark.Clear();
     jobs = SubmitToSlurm(plan, submission);
     if (!cl.quiet)
       std::fprintf(stderr,
@@ -969,7 +974,7 @@ int RunFarm(const CommandLine& cl) {
 
 int Run(const CommandLine& cl) {
   // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
-  InstallSignals();
+  InstallStopSignals();
   std::string module = FindModule(cl.plugin);
   if (cl.verbose) std::fprintf(stderr, "vellicor: effect module %s\n", module.c_str());
   if (cl.version) return PrintVersion(module);
@@ -1055,6 +1060,9 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "vellicor: error: %s\nRun with --help for more information.\n", e.what());
     return kExitUsage;
+  } catch (const Interrupted& e) {
+    std::fprintf(stderr, "vellicor: %s\n", e.what());
+    return kExitInterrupted;
   } catch (const std::bad_alloc&) {
     Error("out of memory");
   } catch (const std::exception& e) {

@@ -150,8 +150,8 @@ bool RunningTool::Poll(int milliseconds) {
   return false;
 }
 
-bool RunningTool::WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDeadlineSeconds);
+bool RunningTool::WaitUntil(const std::function<bool()>& done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until || !Poll(10)) return done();
   }
@@ -162,9 +162,9 @@ void RunningTool::Signal(int signal) {
   if (pid_ > 0 && status_ < 0) kill(pid_, signal);
 }
 
-RunResult RunningTool::Wait() {
-  if (!WaitUntil([&] { return status_ >= 0; }) && pid_ > 0) {
-    ADD_FAILURE() << "the program did not end within " << kDeadlineSeconds << " s";
+RunResult RunningTool::Wait(double seconds) {
+  if (!WaitUntil([&] { return status_ >= 0; }, seconds) && pid_ > 0) {
+    ADD_FAILURE() << "the program did not end within " << seconds << " s";
     kill(pid_, SIGKILL);
     while (Poll(10)) {
     }

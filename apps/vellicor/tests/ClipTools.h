@@ -36,12 +36,14 @@ class RunningTool {
   RunningTool& operator=(const RunningTool&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Reads what the program shows until `done()` holds (true), or it ends or the deadline
-  // passes first (false).
-  bool WaitUntil(const std::function<bool()>& done);
+  bool ended() const { return status_ >= 0; }
+  // Reads what the program shows until `done()` holds (true), or it ends or `seconds` pass
+  // first (false).
+  bool WaitUntil(const std::function<bool()>& done, double seconds = kDeadlineSeconds);
   void Signal(int signal);
   // Waits for the end: the exit status as RunTool gives it, `err` what the terminal showed.
-  RunResult Wait();
+  // A program still running after `seconds` fails the test and is killed.
+  RunResult Wait(double seconds = kDeadlineSeconds);
   const std::string& terminal() const { return terminal_; }  // shown so far
   const std::string& out() const { return out_; }            // written so far
 
