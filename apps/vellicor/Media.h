@@ -95,6 +95,7 @@ class MediaReader : public FrameSource {
   void TimeFrame(ArgbFrame& frame);
   void Open(const std::string& path, int64_t startNumber);
   void EndOfInput(int err);            // av_read_frame's failure or end
+  void PicturesDroppedBefore(int64_t place);  // a sequence's places up to `place` gave no frame
   void Release();
   void Convert(const AVFrame* decoded, ArgbFrame& frame);
   bool TakeAudio(AVPacket* packet);    // filters and shifts one audio packet
@@ -121,6 +122,10 @@ class MediaReader : public FrameSource {
   int64_t videoPackets_ = 0;     // read so far
   double readSeconds_ = 0;       // the latest time of a video packet read
   int64_t damaged_ = 0;          // packets or frames the decoder refused
+  // A sequence's pictures come with their place in it as their time, so the decoder's
+  // refusals are known by name: the numbers of the files it gave no frame for.
+  int64_t nextPicture_ = 0;      // the place of the picture expected next
+  std::vector<int64_t> droppedPictures_;
   std::string endedEarly_;       // where and why reading stopped before the end
   bool videoEnded_ = false;      // every frame asked for was delivered
   int64_t start_ = 0;

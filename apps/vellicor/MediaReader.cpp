@@ -302,6 +302,7 @@ bool MediaReader::DecodeFrame(ArgbFrame& frame) {
   for (;;) {
     int err = avcodec_receive_frame(decoder_, decoded_);
     if (err == 0) {
+      if (sequence_ && decoded_->pts != AV_NOPTS_VALUE) PicturesDroppedBefore(decoded_->pts);
       int64_t number = decodedFrames_++;
       if (number < start_) {
         av_frame_unref(decoded_);
@@ -318,6 +319,7 @@ bool MediaReader::DecodeFrame(ArgbFrame& frame) {
     }
     if (err == AVERROR_EOF) {
       decoderDrained_ = true;
+      if (sequence_) PicturesDroppedBefore(videoPackets_ - 1);
       return false;
     }
     if (err != AVERROR(EAGAIN)) {
@@ -399,10 +401,25 @@ void MediaReader::EndOfInput(int err) {
   endedEarly_ = std::string("cannot be read past ") + at + " s (" + AvErrorText(err) + ")";
 }
 
+void MediaReader::PicturesDroppedBefore(int64_t place) {
+  for (; nextPicture_ < place; ++nextPicture_) droppedPictures_.push_back(firstNumber_ + nextPicture_);
+  nextPicture_ = std::max(nextPicture_, place + 1);
+}
+
 std::vector<std::string> MediaReader::warnings() const {
   std::vector<std::string> out;
   std::string input = "input '" + path_ + "'";
-  if (damaged_ > 0)
+  // Each picture of a sequence by name (the first hundred; beyond them, how many more).
+  constexpr size_t kNamed = 100;
+  for (size_t i = 0; i < droppedPictures_.size() && i < kNamed; ++i)
+    out.push_back(input + ": the picture " + fs::path(ImageName(path_, droppedPictures_[i])).filename().string() +
+                  " is damaged and was skipped");
+  if (droppedPictures_.size() > kNamed)
+    out.push_back(input + ": " + std::to_string(droppedPictures_.size() - kNamed) +
+                  " more damaged pictures were skipped");
+  if (sequence_) {
+    // Known by name above.
+  } else if (damaged_ > 0)
     out.push_back(input + ": " + std::to_string(damaged_) + " damaged " +
                   (damaged_ == 1 ? "frame" : "frames") + " skipped");
   if (!endedEarly_.empty())

@@ -120,7 +120,8 @@ Plan Replan(const Plan& plan, const PlanOptions& options, const std::string& par
 }
 
 Plan PlanInput(const std::string& input, const InputRange& range, const PlanOptions& options,
-               const PaintingOptions& painting, const std::string& partStem) {
+               const PaintingOptions& painting, const std::string& partStem,
+               std::vector<std::string>* warnings) {
   CutFindingSource source(std::make_unique<MediaReader>(input, range.start, range.count, range.startNumber),
                           options.cutThreshold);
   AVPacket* packet = av_packet_alloc();
@@ -140,6 +141,7 @@ Plan PlanInput(const std::string& input, const InputRange& range, const PlanOpti
     throw;
   }
   av_packet_free(&packet);
+  if (warnings) *warnings = source.warnings();
   if (frames == 0)
     throw MediaError("no frames to plan: '" + input + "' has none" +
                      (range.start > 0 ? " from frame " + std::to_string(range.start) : std::string()));

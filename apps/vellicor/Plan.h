@@ -89,9 +89,12 @@ struct InputRange {
   int64_t startNumber = -1;
 };
 
-// Reads `input` through, finding its cuts, and plans it. Throws MediaError.
+// Reads `input` through, finding its cuts, and plans it; `warnings`, when given, gets
+// what the reading skipped (MediaReader::warnings). Throws MediaError, or Interrupted
+// once a stop is asked for.
 Plan PlanInput(const std::string& input, const InputRange& range, const PlanOptions& options,
-               const PaintingOptions& painting, const std::string& partStem);
+               const PaintingOptions& painting, const std::string& partStem,
+               std::vector<std::string>* warnings = nullptr);
 
 std::string PlanToJson(const Plan& plan);
 // Throws MediaError naming `path` when it cannot be read or is not a consistent plan.

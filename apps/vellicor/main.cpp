@@ -74,6 +74,10 @@ const std::atomic<bool>& gStop = StopFlag();
 // Allocates nothing, so that it can report running out of memory.
 void Error(const char* message) { std::fprintf(stderr, "vellicor: error: %s\n", message); }
 
+void Warn(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) std::fprintf(stderr, "vellicor: warning: %s\n", warning.c_str());
+}
+
 enum class Overwrite { kAsk, kAlways, kNever };
 
 struct CommandLine {
@@ -785,8 +789,10 @@ int RunPlan(const CommandLine& cl) {
   if (cl.files[0] == "-") throw MediaError("a plan's segments read the input again: it cannot be standard input");
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   const std::string& path = cl.files[1];
+  std::vector<std::string> warnings;
   Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl),
-                        fs::path(path).stem().string());
+                        fs::path(path).stem().string(), &warnings);
+  Warn(warnings);
   if (gStop) throw Interrupted("interrupted; no plan written");
   WritePlan(plan, path);
   if (!cl.quiet) {
@@ -829,10 +835,16 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
     source = std::make_unique<DenoisedSource>(std::move(source), denoise);
   EffectRenderer renderer(module, SettingsFrom(plan.painting), TimeStepFor(source->info()));
   ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), segment.keepTo - segment.paintFrom);
-  const int64_t written = PaintSegment(plan, static_cast<size_t>(cl.segment), *source,
-                                       cl.files[1], renderer, gStop,
-                                       [&](int64_t painted) { bar.Update(painted, 0); });
+  int64_t written = 0;
+  try {
+    written = PaintSegment(plan, static_cast<size_t>(cl.segment), *source, cl.files[1], renderer,
+                           gStop, [&](int64_t painted) { bar.Update(painted, 0); });
+  } catch (...) {
+    Warn(source->warnings());  // a picture skipped may be why the segment is short
+    throw;
+  }
   bar.Finish(written);
+  Warn(source->warnings());
   return 0;
 }
 
@@ -942,7 +954,9 @@ int RunFarm(const CommandLine& cl) {
   RemovedOnSecondStop madeMark;
   if (made) madeMark.Set(folder.string(), true);
   try {
-    Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl), "farm");
+    std::vector<std::string> warnings;
+    Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl), "farm", &warnings);
+    Warn(warnings);
     WritePlan(plan, submission.planPath);
     if (!cl.quiet)
       std::fprintf(stderr, "vellicor: %lld frames, %zu shots, %zu segments: '%s'\n",
@@ -1024,8 +1038,7 @@ int Run(const CommandLine& cl) {
   }
 
   PipelineResult result = PaintAll(cl, *source, renderer, writer, cuts);
-  for (const std::string& warning : source->warnings())
-    std::fprintf(stderr, "vellicor: warning: %s\n", warning.c_str());
+  Warn(source->warnings());
   if (cl.stats) {
     PrintStats(result, source->info(), writer);
     if (cuts != nullptr) PrintCuts(cuts->Cuts());

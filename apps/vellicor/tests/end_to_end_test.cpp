@@ -262,6 +262,32 @@ TEST(EndToEnd, ErrorsSayWhatIsWrongAndLeaveNothingBehind) {
   }
 }
 
+TEST(EndToEnd, EveryCommandNamesTheDamagedPicturesItSkips) {
+  TempDir dir;
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 40 " + dir / "seq_%03d.png"));
+  // Cut short, as a copy that stopped halfway leaves it.
+  fs::resize_file(dir / "seq_013.png", 500);
+  fs::resize_file(dir / "seq_031.png", 500);
+  const std::string seq = dir / "seq_%03d.png";
+  ASSERT_EQ(RunTool({"plan", seq, dir / "p.json"}).status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"paint", seq, dir / "plain.mkv"},
+      {"plan", seq, dir / "p.json", "-y"},
+      {"paint", seq, dir / "p-part-0000.mkv", "--plan", dir / "p.json", "--segment", "0"},
+      {"paint", seq, dir / "jobs.mkv", "--jobs", "2"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    RunResult run = RunTool(args);
+    const std::string what = args[0] + " " + args[2];
+    EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+    for (const char* picture : {"seq_013.png", "seq_031.png"})
+      EXPECT_NE(run.err.find("warning: input '" + seq + "': the picture " + picture +
+                             " is damaged and was skipped"),
+                std::string::npos)
+          << what << ": " << run.err;
+  }
+}
+
 TEST(EndToEnd, InterruptKeepsWhatWasPainted) {
   TempDir out;
   RunningTool tool({"paint", "--demo", out / "long.mkv", "--demo-size", "64x48", "--frames", "1000000"});
