@@ -88,7 +88,7 @@ void DenoisedSource::Push(const ArgbFrame& frame) {
   if (!pushed_ && !graph().Fits(frame)) graph().Reset();
   if (!PrepareConversion(toYuv_, frame.width, frame.height, AV_PIX_FMT_ARGB,
                          AV_PIX_FMT_YUV444P16, false, kDenoiseThreads))
-    throw MediaError("cannot set up the denoising's conversions");
+    throw MediaError(ConversionFailure(toYuv_, "frames for the denoising"));
   // The planes of the frame before, unless the graph still holds them.
   if (yuv_->buf[0] == nullptr || !av_frame_is_writable(yuv_) || yuv_->width != frame.width ||
       yuv_->height != frame.height) {
@@ -99,7 +99,7 @@ void DenoisedSource::Push(const ArgbFrame& frame) {
     if (av_frame_get_buffer(yuv_, 0) < 0) throw MediaError("out of memory for the denoising");
   }
   if (!toYuv_.Scale(frame.pixels.data(), frame.rowBytes(), *yuv_))
-    throw MediaError("cannot denoise a frame: the conversion failed");
+    throw MediaError(ConversionFailure(toYuv_, "a frame for the denoising"));
   // As libavfilter tags the converted frame.
   yuv_->color_range = AVCOL_RANGE_MPEG;
   yuv_->colorspace = AVCOL_SPC_UNSPECIFIED;
@@ -134,7 +134,7 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
         if (!PrepareConversion(fromYuv_, frame.width, frame.height, AV_PIX_FMT_YUV444P16,
                                AV_PIX_FMT_ARGB, true, kDenoiseThreads) ||
             !fromYuv_.Scale(*yuv_, frame.pixels.data(), frame.rowBytes()))
-          throw MediaError("cannot denoise a frame: the conversion failed");
+          throw MediaError(ConversionFailure(fromYuv_, "a denoised frame"));
         return ReadResult::kFrame;
       }
       if (ret == AVERROR_EOF) {

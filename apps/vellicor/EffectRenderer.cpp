@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -56,8 +57,10 @@ EffectRenderer::EffectRenderer(const std::string& modulePath, const EffectSettin
   hostlib::HostOptions options;
   options.quality = settings.highQuality ? 1 : 0;
   host_ = std::make_unique<hostlib::EffectHost>(*module_, options);
+  errno = 0;
   if (host_->Start() != kHostOk)
-    throw RenderError("the effect module did not start: " + host_->LastError());
+    throw RenderError(errno == ENOMEM ? "out of memory starting the effect module (" + host_->LastError() + ")"
+                                      : "the effect module did not start: " + host_->LastError());
   host_->onProgress = [this](int32_t current, int32_t maximum) {
     if (onProgress) onProgress(current, maximum);
   };
@@ -82,7 +85,13 @@ void EffectRenderer::Render(ArgbFrame& input, ArgbFrame& output, int64_t index) 
   // Wrapped in frames before the product, which could overflow for late frames.
   const int64_t periodFrames = (int64_t{1} << 30) / timeStep_;
   int64_t time = (index % periodFrames) * timeStep_;
+  // The effect answers any failure with error 4; memory that ran out on this thread leaves
+  // ENOMEM behind (the module allocates with malloc), which tells the one that matters most.
+  errno = 0;
   HostErr err = host_->Render(input.View(), output.View(), static_cast<int32_t>(time), timeStep_);
+  if (err != kHostOk && errno == ENOMEM)
+    throw RenderError("out of memory painting frame " + std::to_string(index) + " (" +
+                      host_->LastError() + ")");
   if (err != kHostOk)
     throw RenderError("the effect failed on frame " + std::to_string(index) + ": " +
                       host_->LastError());
@@ -91,8 +100,11 @@ void EffectRenderer::Render(ArgbFrame& input, ArgbFrame& output, int64_t index) 
 void EffectRenderer::StartOver() {
   // A new sequence rather than a jump in time: the painting after it is the one a run
   // starting at that frame would paint, bit for bit.
+  errno = 0;
   HostErr err = host_->SequenceSetdown();
   if (err == kHostOk) err = host_->SequenceSetup();
+  if (err != kHostOk && errno == ENOMEM)
+    throw RenderError("out of memory starting a new painting (" + host_->LastError() + ")");
   if (err != kHostOk) throw RenderError("the effect could not start a new painting: " + host_->LastError());
 }
 

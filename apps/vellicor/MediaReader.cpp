@@ -233,7 +233,7 @@ void MediaReader::Convert(const AVFrame* decoded, ArgbFrame& frame) {
   if (!scaler_.Prepare(decoded->width, decoded->height, decoded->format, storedWidth_,
                        storedHeight_, AV_PIX_FMT_ARGB,
                        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, ScalerThreads()))
-    throw MediaError("cannot convert the pixels of '" + path_ + "'");
+    throw MediaError(ConversionFailure(scaler_, "the pixels of '" + path_ + "'"));
   const AVPixFmtDescriptor* desc =
       av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format));
   if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
@@ -245,7 +245,7 @@ void MediaReader::Convert(const AVFrame* decoded, ArgbFrame& frame) {
                              1 << 16);
   }
   if (!scaler_.Scale(*decoded, stored.pixels.data(), stored.rowBytes()))
-    throw MediaError("cannot convert the pixels of '" + path_ + "'");
+    throw MediaError(ConversionFailure(scaler_, "the pixels of '" + path_ + "'"));
   if (&stored != &frame) ApplyTurn(turn_, stored, frame);
 }
 

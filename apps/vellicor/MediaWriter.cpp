@@ -499,7 +499,7 @@ void MediaWriter::PrepareConversion() {
 
   if (!scaler_.Prepare(width_, height_, AV_PIX_FMT_ARGB, width_, height_, pixelFormat,
                        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, ScalerThreads()))
-    throw MediaError(std::string("cannot convert frames to ") + av_get_pix_fmt_name(pixelFormat));
+    throw MediaError(ConversionFailure(scaler_, std::string("frames to ") + av_get_pix_fmt_name(pixelFormat)));
   if (yuv_)
     sws_setColorspaceDetails(scaler_.context(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              sws_getCoefficients(swsColourspace_), fullRange_ ? 1 : 0, 0, 1 << 16,
@@ -543,13 +543,16 @@ void MediaWriter::Discard() {
 }
 
 void MediaWriter::Encode(AVFrame* frame) {
+  auto failed = [&](int err) {
+    return MediaError(err == AVERROR(ENOMEM) ? "out of memory encoding '" + setup_.path + "'"
+                                             : "cannot encode '" + setup_.path + "': " + AvErrorText(err));
+  };
   int err = avcodec_send_frame(encoder_, frame);
-  if (err < 0 && err != AVERROR_EOF)
-    throw MediaError("cannot encode '" + setup_.path + "': " + AvErrorText(err));
+  if (err < 0 && err != AVERROR_EOF) throw failed(err);
   for (;;) {
     err = avcodec_receive_packet(encoder_, packet_);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-    if (err < 0) throw MediaError("cannot encode '" + setup_.path + "': " + AvErrorText(err));
+    if (err < 0) throw failed(err);
     // Encoders keep the frames' times but not always their durations; the last frame's
     // tells the container how long the video lasts.
     auto known = std::find_if(durations_.begin(), durations_.end(),
@@ -623,7 +626,7 @@ void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) 
   }
   MakeFrameWritable();
   if (!scaler_.Scale(pixels->pixels.data(), pixels->rowBytes(), *frame_))
-    throw MediaError("cannot convert frames for '" + setup_.path + "'");
+    throw MediaError(ConversionFailure(scaler_, "frames for '" + setup_.path + "'"));
   EncodeAt(pts, timing_ == Timing::kGrid ? 1 : duration);
   endPts_ = pts + duration;
   ++framesWritten_;

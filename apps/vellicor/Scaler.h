@@ -5,6 +5,8 @@
 // bytes do not depend on the thread count.
 #pragma once
 
+#include <string>
+
 extern "C" {
 struct AVFrame;
 struct SwsContext;
@@ -25,6 +27,9 @@ class Scaler {
                int dstFormat, int flags, int threads);
   // For sws_setColorspaceDetails; null before Prepare.
   SwsContext* context() const { return context_; }
+  // Why the last Prepare or Scale failed, as an FFmpeg error code (AVERROR(ENOMEM) when
+  // memory ran out); 0 when it is not known.
+  int error() const { return error_; }
 
   // `src` whole into the packed rows of one plane at `dst`. False when swscale fails.
   bool Scale(const AVFrame& src, unsigned char* dst, int dstStride);
@@ -35,7 +40,10 @@ class Scaler {
   bool Run(const AVFrame& src, AVFrame& dst);
   void Release();
 
+  bool Failed(int error);  // false, remembering why
+
   SwsContext* context_ = nullptr;
+  int error_ = 0;
   AVFrame* src_ = nullptr;  // our buffers lent to swscale's frame interface
   AVFrame* dst_ = nullptr;
   int key_[8] = {};
@@ -43,5 +51,8 @@ class Scaler {
 
 // Threads for a conversion: half the cores, at most 8 (more bands gain little).
 int ScalerThreads();
+
+// "cannot convert WHAT: why", or "out of memory converting WHAT" when memory ran out.
+std::string ConversionFailure(const Scaler& scaler, const std::string& what);
 
 }  // namespace vellicor::cli

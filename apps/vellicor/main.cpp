@@ -23,6 +23,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -1078,6 +1079,12 @@ int main(int argc, char** argv) {
     return kExitInterrupted;
   } catch (const std::bad_alloc&) {
     Error("out of memory");
+  } catch (const std::system_error& e) {
+    // A thread that could not be started: pthread_create's EAGAIN.
+    if (e.code() == std::errc::resource_unavailable_try_again)
+      Error("cannot start a thread: out of memory, or too many threads");
+    else
+      Error(e.what());
   } catch (const std::exception& e) {
     Error(e.what());
   } catch (...) {

@@ -459,6 +459,30 @@ TEST(CommandLine, RunningOutOfMemoryIsAnErrorNotACrash) {
   unsetenv("LD_PRELOAD");
   EXPECT_GT(tried, 40);
 }
+
+// The effect answers every failure with its error 4; when its memory ran out, the program
+// says so. The preloaded malloc refuses the module's own requests from a size on; one
+// thread, so that they come from the thread that asked for the frame.
+TEST(CommandLine, TheEffectRunningOutOfMemorySaysSo) {
+  TempDir out;
+  struct Case {
+    const char* refusedFrom;  // bytes
+    const char* message;
+  } cases[] = {
+      {"1", "vellicor: error: out of memory starting the effect module ("},
+      {"100000", "vellicor: error: out of memory painting frame 0 ("},
+  };
+  setenv("LD_PRELOAD", VELLICOR_FAIL_EFFECT_MALLOC, 1);
+  for (const Case& c : cases) {
+    setenv("VELLICOR_FAIL_EFFECT_MALLOC", c.refusedFrom, 1);
+    RunResult run = RunTool({"demo", out / "a.mkv", "--demo-size", "320x240", "--frames", "2", "--threads", "1"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+  }
+  unsetenv("VELLICOR_FAIL_EFFECT_MALLOC");
+  unsetenv("LD_PRELOAD");
+  EXPECT_EQ(out.List(), std::vector<std::string>{});
+}
 #endif
 
 }  // namespace
