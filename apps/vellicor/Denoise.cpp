@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -105,6 +106,14 @@ void DenoisedSource::Push(const ArgbFrame& frame) {
   yuv_->colorspace = AVCOL_SPC_UNSPECIFIED;
   yuv_->pts = frame.index;
   times_[frame.index] = {frame.pts, frame.duration};
+  if (!pushed_) {
+    // hqdn3d keeps the frame before, made on its first frame without looking whether the
+    // allocation succeeded (FFmpeg's "TODO: handle error return"): out of memory there, it
+    // would crash. The same memory asked for first, and let go just before, fails here.
+    void* room = av_malloc(static_cast<size_t>(frame.width) * frame.height * 3 * sizeof(uint16_t));
+    if (room == nullptr) throw MediaError("out of memory for the denoising");
+    av_free(room);
+  }
   graph().PushFrame(yuv_);
   pushed_ = true;
 }

@@ -189,6 +189,12 @@ class Stages {
     }
   }
 
+  // Stops every stage, as a failure does.
+  void Abandon() {
+    toPaint_.Abort();
+    toWrite_.Abort();
+  }
+
   // After every thread has stopped: what is still queued, and the outcome.
   PipelineResult Conclude(double wallSeconds) {
     toWrite_.Drain([](WriteItem& item) { av_packet_free(&item.packet); });
@@ -308,7 +314,15 @@ PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, Medi
   auto begin = std::chrono::steady_clock::now();
   Stages stages(source, paint, writer, stop);
   std::thread reader([&] { stages.ReadFrames(); });
-  std::thread writerThread([&] { stages.WriteFrames(); });
+  std::thread writerThread;
+  try {
+    writerThread = std::thread([&] { stages.WriteFrames(); });
+  } catch (...) {
+    // No thread for the writer (short of memory for its stack): the reader stops first.
+    stages.Abandon();
+    reader.join();
+    throw;
+  }
   stages.PaintFrames();
   reader.join();
   writerThread.join();

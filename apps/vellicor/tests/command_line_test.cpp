@@ -483,6 +483,32 @@ TEST(CommandLine, TheEffectRunningOutOfMemorySaysSo) {
   unsetenv("LD_PRELOAD");
   EXPECT_EQ(out.List(), std::vector<std::string>{});
 }
+
+// Under a limit on the address space (ulimit -v) memory runs out wherever the limit falls:
+// a thread's stack, a codec's buffers, a filter's. At every limit the run paints or fails
+// with a message, never a crash, and a failure leaves nothing.
+TEST(CommandLine, AnAddressSpaceLimitIsAnErrorNotACrash) {
+  TempDir out;
+  int painted = 0;
+  for (int megabytes = 200; megabytes <= 800; megabytes += 10) {
+    const std::string command = "ulimit -v " + std::to_string(megabytes * 1024) + " && exec '" +
+                                VELLICOR_TOOL + "' demo '" + out / "a.mkv" +
+                                "' --demo-size 640x360 --frames 2 -y 2>'" + out / "err" + "'";
+    const int status = std::system(command.c_str());
+    const std::string err = ReadFile(out / "err");
+    fs::remove(out / "err");
+    ASSERT_TRUE(WIFEXITED(status)) << megabytes << " MB: " << err;
+    const int code = WEXITSTATUS(status);
+    // Too little for the shared libraries: the loader's refusal, before the program runs.
+    if (code == 127 && err.find("error while loading shared libraries") != std::string::npos) continue;
+    EXPECT_TRUE(code == 0 || code == 1) << megabytes << " MB: exit " << code << ": " << err;
+    EXPECT_EQ(err.find("terminate called"), std::string::npos) << megabytes << " MB: " << err;
+    if (code == 0) ++painted;
+    else EXPECT_EQ(out.List(), std::vector<std::string>{}) << megabytes << " MB: " << err;
+    fs::remove(out / "a.mkv");
+  }
+  EXPECT_GT(painted, 0) << "no limit was enough";
+}
 #endif
 
 }  // namespace
