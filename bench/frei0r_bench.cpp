@@ -1,12 +1,14 @@
 // What the frei0r module adds to a frame on top of the plug-in's own render: the pixel
 // order both ways, the check for a repeated frame, reading back the random generator,
-// and a whole frei0r frame through the linked-in plug-in for comparison.
+// the paint laid over the input frame, and a whole frei0r frame through the linked-in
+// plug-in for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "apps/frei0r/Background.h"
 #include "apps/frei0r/Frei0rInstance.h"
 #include "apps/frei0r/LinkedEffect.h"
 #include "apps/frei0r/PixelOrder.h"
@@ -49,6 +51,27 @@ void BM_ArgbToRgbaInPlace(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels * 4));
 }
 BENCHMARK(BM_ArgbToRgbaInPlace)->Args({1280, 720})->Args({1920, 1080});
+
+// Paint as the plug-in leaves it (opaque strokes, a few gaps, soft edges) over an opaque
+// frame, in place.
+void BM_PaintOverInput(benchmark::State& state) {
+  const size_t pixels = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1));
+  std::vector<uint8_t> paint(pixels * 4), input(pixels * 4, 200), frame(pixels * 4);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint32_t hash = static_cast<uint32_t>(i) * 2654435761u;
+    paint[i * 4] = static_cast<uint8_t>(hash >> 8);
+    paint[i * 4 + 3] = (hash >> 24) < 200 ? 255 : (hash >> 24) < 230 ? 0 : static_cast<uint8_t>(hash);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame = paint;
+    state.ResumeTiming();
+    frei0r::PaintOverInput(frame.data(), input.data(), frame.data(), pixels);
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels * 4));
+}
+BENCHMARK(BM_PaintOverInput)->Args({1280, 720})->Args({1920, 1080});
 
 // A whole frame as a frei0r host asks for it, frames following each other.
 void BM_Frei0rFrame(benchmark::State& state) {

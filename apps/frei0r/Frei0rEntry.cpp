@@ -74,11 +74,11 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
   info->major_version = 2;
-  info->minor_version = 1;
+  info->minor_version = 2;
   info->num_params = vellicor::frei0r::kParamCount;
   info->explanation =
       "Repaints every frame as brush strokes that persist from frame to frame and move "
-      "with the picture; transparent where there is no paint";
+      "with the picture, over the input frame or over transparent";
 }
 
 void f0r_get_param_info(f0r_param_info_t* info, int param_index) {

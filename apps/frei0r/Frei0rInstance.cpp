@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "apps/frei0r/Background.h"
 #include "apps/frei0r/PixelOrder.h"
 #include "apps/hostlib/EffectHost.h"
 #include "painter/Painter.h"
@@ -71,7 +72,20 @@ double Instance::GetParam(int index) const {
   return values_[static_cast<size_t>(index)];
 }
 
-void Instance::Transparent(uint32_t* out) const { std::memset(out, 0, pixels_ * 4); }
+// No stroke over the background: the input itself, or transparent black.
+void Instance::Unpainted(const uint32_t* in, uint32_t* out) const {
+  if (!overInput_) {
+    std::memset(out, 0, pixels_ * 4);
+    return;
+  }
+  // `out` may be `in`, already written over once the input was kept.
+  const void* input = inputKept_ ? static_cast<const void*>(lastInput_.data()) : in;
+  if (input != out) std::memcpy(out, input, pixels_ * 4);
+}
+
+void Instance::LayOverInput(uint8_t* out) const {
+  if (overInput_) PaintOverInput(out, lastInput_.data(), out, pixels_);
+}
 
 void Instance::Warn(const std::string& message) {
   if (warned_) return;
@@ -96,11 +110,13 @@ void Instance::WarnOfPaddedRows() {
 
 void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
   if (out == nullptr) return;
+  overInput_ = in != nullptr && PluginValue(kBackground, values_[kBackground]) == kOverInput;
+  inputKept_ = false;
   try {
     UpdateOrThrow(time, in, out);
   } catch (const std::exception& e) {
     // Out of memory for the frame copies, most likely: nothing half-painted goes out.
-    Transparent(out);
+    Unpainted(in, out);
     haveLast_ = false;
     lastOutcome_ = Outcome::kFailed;
     Warn(std::string("a frame could not be painted: ") + e.what());
@@ -109,12 +125,12 @@ void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
 
 void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   if (!paintable_ || in == nullptr) {
-    Transparent(out);
+    Unpainted(in, out);
     lastOutcome_ = Outcome::kPassedThrough;
     if (!paintable_) {
       Warn("a frame of " + std::to_string(width_) + " x " + std::to_string(height_) +
            " pixels cannot be painted (each side must be " + std::to_string(kMinCanvasSide) +
-           " to " + std::to_string(kMaxCanvasSide) + " pixels); passing it on transparent");
+           " to " + std::to_string(kMaxCanvasSide) + " pixels); passing it on unpainted");
     } else {
       Warn("the host gave no input frame; passing on a transparent one");
     }
@@ -135,6 +151,8 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   const bool forcePressed = forceOn && !forceWasOn_;
   forceWasOn_ = forceOn;
   values[kForceRerender] = 0;
+  // The background is laid after painting: switching it on a paused frame repaints nothing.
+  values[kBackground] = 0;
 
   const FrameStep step = clock_.Next(time);
   WarnOfPaddedRows();
@@ -144,6 +162,7 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
     // The host asks for the same frame again (MLT repeats the last one): painting it
     // again would move the strokes on as if time had passed.
     std::memcpy(output, lastOutput_.data(), bytes);
+    LayOverInput(output);
     lastOutcome_ = Outcome::kRepeated;
     return;
   }
@@ -167,13 +186,14 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   RgbaToArgb(input, argbInput_.data(), pixels_);
   // Kept for a repeat of this time, before `out` (which may be `in`) is written.
   lastInput_.assign(input, input + bytes);
+  inputKept_ = true;
   const PluginTimeline::Slot slot = timeline_.Advance(follows);
   const int32_t rowBytes = width_ * 4;
   const HostFrame source{argbInput_.data(), width_, height_, rowBytes};
   const HostFrame target{output, width_, height_, rowBytes};
   const HostErr err = host.Render(source, target, slot.time, slot.step);
   if (err != kHostOk) {
-    Transparent(out);
+    Unpainted(in, out);
     haveLast_ = false;
     lastOutcome_ = Outcome::kFailed;
     Warn("a frame could not be painted: " + host.LastError());
@@ -182,6 +202,7 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   ArgbToRgba(output, output, pixels_);
 
   lastOutput_.assign(output, output + bytes);
+  LayOverInput(output);
   lastValues_ = values;
   haveLast_ = true;
   lastOutcome_ = Outcome::kPainted;

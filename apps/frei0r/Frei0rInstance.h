@@ -23,8 +23,8 @@ namespace vellicor::frei0r {
 class Instance {
  public:
   // Null when the plug-in cannot be set up (a message on stderr says why). Frames too
-  // small or too large to paint still get an instance, whose updates pass them through
-  // transparent.
+  // small or too large to paint still get an instance, whose updates pass them on
+  // unpainted.
   static std::unique_ptr<Instance> Create(const hostlib::EffectModule& module, unsigned width,
                                           unsigned height);
   ~Instance();
@@ -35,7 +35,8 @@ class Instance {
   double GetParam(int index) const;
 
   // Paints `in` into `out` (width x height RGBA8888 pixels each; they may be the same
-  // buffer). Not re-entrant: the caller serialises all instances, because the
+  // buffer), over `in` or over transparent as the background says. A frame that gets no
+  // paint goes out as it would with no stroke on it. Not re-entrant: the caller serialises all instances, because the
   // plug-in's process-wide state (scratch pool, random generator, scan converter)
   // has no locks.
   void Update(double time, const uint32_t* in, uint32_t* out);
@@ -47,7 +48,8 @@ class Instance {
  private:
   Instance(unsigned width, unsigned height);
   void UpdateOrThrow(double time, const uint32_t* in, uint32_t* out);
-  void Transparent(uint32_t* out) const;
+  void Unpainted(const uint32_t* in, uint32_t* out) const;
+  void LayOverInput(uint8_t* out) const;
   void Warn(const std::string& message);
   void WarnOfPaddedRows();
 
@@ -65,8 +67,10 @@ class Instance {
 
   std::vector<uint8_t> argbInput_;  // the input in the plug-in's pixel order
   bool haveLast_ = false;           // the last update painted successfully
-  std::vector<uint8_t> lastInput_;  // its input and output, as the host gave and got
+  std::vector<uint8_t> lastInput_;  // its input as the host gave it, and its paint alone
   std::vector<uint8_t> lastOutput_;
+  bool overInput_ = false;  // this update lays the paint over its input
+  bool inputKept_ = false;  // this update's input is in lastInput_
   std::array<int32_t, kParamCount> lastValues_{};  // its plug-in values
 
   bool warned_ = false;  // one message per instance, not one per frame

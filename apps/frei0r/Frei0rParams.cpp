@@ -25,6 +25,10 @@ const std::array<ParamSpec, kParamCount>& Params() {
        "Drop the painting and start anew; acts when it turns on", "Force Rerender", 0, 0.0},
       {"high_quality", ParamKind::kQuality,
        "High render quality (smoother brush sampling); off for faster drafts", nullptr, 0, 1.0},
+      {"background", ParamKind::kPopup,
+       "Under the paint: 0 = the input frame, 1 = nothing, transparent (the paint alone, for "
+       "a track of its own over another) (nearest choice)",
+       nullptr, 2, 0.0},
   }};
   return table;
 }

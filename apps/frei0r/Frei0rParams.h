@@ -17,17 +17,24 @@ enum class ParamKind {
   kQuality,   // frei0r bool: the host's render quality, not a plug-in parameter
 };
 
+// The choices of the background, the module's own compositing (not a plug-in parameter).
+enum BackgroundChoice : int32_t {
+  kOverInput = 1,    // the paint over the input frame
+  kTransparent = 2,  // the paint alone
+};
+
 struct ParamSpec {
   const char* name;  // the frei0r name (what MLT and Kdenlive pass by)
   ParamKind kind;
   const char* explanation;  // shown by hosts; lists the choices of popups
-  const char* pluginName;   // the plug-in parameter it drives, or null
+  const char* pluginName;   // the plug-in parameter it drives, or null for the module's own
   int choices;              // popups: number of choices
   double defaultValue;      // frei0r value
 };
 
-// In frei0r order: ffmpeg passes values positionally in this order.
-inline constexpr int kParamCount = 8;
+// In frei0r order: ffmpeg passes values positionally in this order, so a new parameter
+// goes last and an old command line keeps its meaning.
+inline constexpr int kParamCount = 9;
 enum ParamIndex : int {
   kStyle = 0,
   kBrushSize,
@@ -37,6 +44,7 @@ enum ParamIndex : int {
   kOverLast,
   kForceRerender,
   kHighQuality,
+  kBackground,
 };
 const std::array<ParamSpec, kParamCount>& Params();
 

@@ -162,10 +162,54 @@ size_t DifferentPixels(const Frame& a, const Frame& b) {
 
 constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
 // Oily, a mid brush size, a little spacing so that canvas shows between strokes, medium
-// rate; ffmpeg's booleans are y and n.
+// rate; ffmpeg's booleans are y and n. Eight values, as command lines were written before
+// the background: it stays at its default, the input frame.
 const std::string kParams = "0|0.3|1|0.1|0.333|n|n|y";
+// The same with the ninth, the background: nothing, the paint alone.
+const std::string kPaintOnly = kParams + "|1";
 
-// The README's route, on the clips users have. ffmpeg 5.1 gives the filter a frame's
+// The tool's options for the same painting: neither denoising nor cuts, which the
+// module does not have.
+const std::string kToolParams =
+    "--style oily --brush-size 0.3 --opacity 1 --spacing 0.1 --rate medium --denoise off "
+    "--no-restart-at-cuts";
+
+// ffmpeg's filter gives what the tool gives: by default the paint over the input frame,
+// as the tool paints into formats without alpha; the paint alone as the tool keeps it in
+// PNG.
+TEST_F(HostsTest, FfmpegPaintsWhatTheToolPaintsOverTheInputOrAlone) {
+  REQUIRE_HOST("ffmpeg");
+  struct Case {
+    const char* what;
+    std::string params;      // the module's, positional
+    std::string toolParams;  // the tool's, beyond kToolParams
+  };
+  const std::vector<Case> cases = {
+      {"an old command line: over the input", kParams, "--background source"},
+      {"background 0: over the input", kParams + "|0", "--background source"},
+      {"background 1: the paint alone", kPaintOnly, ""},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "case" + std::to_string(k++);
+    const Frames module = FfmpegPaint("frei0r=vellicor:" + c.params, name);
+    fs::create_directories(Path(name));
+    Run(Quote(VELLICOR_TOOL) + " paint " + Quote(Clip()) + " " + Quote(Path(name) + "/%03d.png") +
+        " " + kToolParams + " " + c.toolParams + " -y -q");
+    const std::string raw = Path(name + "_tool.rgba");
+    Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(Path(name) + "/%03d.png") +
+        " -f rawvideo -pix_fmt rgba " + Quote(raw));
+    const Frames tool = ReadRaw(raw);
+    ASSERT_EQ(module.size(), static_cast<size_t>(kFrames)) << c.what;
+    ASSERT_EQ(tool.size(), module.size()) << c.what;
+    for (size_t i = 0; i < module.size(); ++i) {
+      EXPECT_EQ(DifferentPixels(module[i], tool[i]), 0u) << c.what << ", frame " << i;
+      EXPECT_EQ(Transparent(module[i]) > 0, c.toolParams.empty()) << c.what << ", frame " << i;
+    }
+  }
+}
+
+// The README's route, on the clips users have, the paint alone. ffmpeg 5.1 gives the filter a frame's
 // time only when it need not copy the rows first, which depends on the width, the
 // processor and the decoder: for most yuv footage it passes an unset timestamp on every
 // frame. The painting must carry on either way.
@@ -185,7 +229,7 @@ TEST_F(HostsTest, FfmpegPaintsUsersClipsWithAlphaAndCarriesTheStrokesOver) {
     const std::string clip = Clip(input.name, input.options);
     const std::string painted = Path(std::string("painted_") + input.name + ".mkv");
     Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(clip) + " -vf " +
-        Quote("frei0r=vellicor:" + kParams) + " -c:v ffv1 -pix_fmt bgra " + Quote(painted));
+        Quote("frei0r=vellicor:" + kPaintOnly) + " -c:v ffv1 -pix_fmt bgra " + Quote(painted));
     Snapshot(painted, std::string("painted_") + input.name);
     const Frames frames = Decode(painted);
     const Frames source = Decode(clip);
@@ -199,11 +243,11 @@ TEST_F(HostsTest, FfmpegPaintsUsersClipsWithAlphaAndCarriesTheStrokesOver) {
           << "frame " << i << " is the input";
     }
     // The stroke field carries over: frame 12 is not what it gives when painted alone.
-    EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kParams, clip)), kPixels / 50);
+    EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kPaintOnly, clip)), kPixels / 50);
     // And the rate acts: stroke colours and angles follow the picture slowly or at once.
-    const Frames slow = FfmpegPaint("frei0r=vellicor:0|0.3|1|0.1|0|n|n|y",
+    const Frames slow = FfmpegPaint("frei0r=vellicor:0|0.3|1|0.1|0|n|n|y|1",
                                     std::string("slow_") + input.name, "-i " + Quote(clip));
-    const Frames instant = FfmpegPaint("frei0r=vellicor:0|0.3|1|0.1|1|n|n|y",
+    const Frames instant = FfmpegPaint("frei0r=vellicor:0|0.3|1|0.1|1|n|n|y|1",
                                        std::string("instant_") + input.name, "-i " + Quote(clip));
     ASSERT_EQ(slow.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(instant.size(), static_cast<size_t>(kFrames));
@@ -330,18 +374,20 @@ TEST_F(HostsTest, MeltKeyframedParameterDoesNotRestartThePainting) {
   REQUIRE_HOST("melt");
   REQUIRE_HOST("ffmpeg");
   const std::string painted = Path("keyframed.mkv");
-  // The brush size grows from 0.2 to 0.4 over the clip: 0.3 at frame 12.
-  Run(Melt(Clip(), "style=0 'brush_size=0=0.2;24=0.4' opacity=1 spacing=0.1 rate=0.333", painted));
+  // The brush size grows from 0.2 to 0.4 over the clip: 0.3 at frame 12. The paint
+  // alone, so that what is left bare shows.
+  Run(Melt(Clip(), "style=0 'brush_size=0=0.2;24=0.4' opacity=1 spacing=0.1 rate=0.333 background=1",
+           painted));
   Snapshot(painted, "keyframed");
   const Frames frames = Decode(painted);
-  const Frames steady = FfmpegPaint("frei0r=vellicor:" + kParams, "steady");
+  const Frames steady = FfmpegPaint("frei0r=vellicor:" + kPaintOnly, "steady");
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
   ASSERT_EQ(steady.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i)
     EXPECT_LT(Transparent(frames[i]), kPixels * 3 / 4) << "frame " << i << " is hardly painted";
   // Animated, so not the steady painting; and carried on, so not a fresh one.
   EXPECT_GT(DifferentPixels(frames[12], steady[12]), kPixels / 50);
-  EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kParams)), kPixels / 50);
+  EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kPaintOnly)), kPixels / 50);
 }
 
 TEST_F(HostsTest, MeltParallelRenderingPaintsEveryFrame) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/frei0r/Background.h"
 #include "apps/frei0r/Frei0rInstance.h"
 #include "apps/hostlib/EffectHost.h"
 #include "host/PropertyList.h"
@@ -113,6 +114,9 @@ HostErr StandIn(int32_t command, HostInData* in, HostOutData* out, HostParamDef*
       const HostFrame& layer = params[0]->u.layer;
       std::memcpy(call.firstInput, layer.pixels, 4);
       if (recorder.failRenders) {
+        // Half-painted: nothing of it may go out.
+        for (int y = 0; y < output->height; ++y)
+          std::memset(output->pixels + y * output->rowBytes, 0x55, static_cast<size_t>(output->width) * 4);
         recorder.calls.push_back(call);
         return kHostErrFailed;
       }
@@ -190,6 +194,7 @@ TEST_F(InstanceTest, SetsUpAndSetsDownLikeAHost) {
 
 TEST_F(InstanceTest, FramesTravelAlphaFirstAndComeBackInFrei0rOrder) {
   recorder.paint = 0;
+  instance->SetParam(kBackground, 1);  // the plug-in's output as it is
   const std::vector<uint32_t> in = Frame(3);
   const std::vector<uint32_t> out = Update(0, 3);
   EXPECT_EQ(out, in);
@@ -199,15 +204,49 @@ TEST_F(InstanceTest, FramesTravelAlphaFirstAndComeBackInFrei0rOrder) {
             (std::vector<int>{rgba[3], rgba[0], rgba[1], rgba[2]}));
 }
 
+// The stand-in's paint of frame `seed`, RGBA.
+std::vector<uint32_t> StandInPaint(uint8_t seed) {
+  std::vector<uint32_t> paint = Frame(seed);
+  auto* bytes = reinterpret_cast<uint8_t*>(paint.data());
+  for (size_t i = 0; i < paint.size() * 4; ++i)
+    if (i % 4 != 3) bytes[i] = static_cast<uint8_t>(bytes[i] + recorder.paint);
+  return paint;
+}
+
+std::vector<uint32_t> OverInput(const std::vector<uint32_t>& paint, const std::vector<uint32_t>& in) {
+  std::vector<uint32_t> out(paint.size());
+  PaintOverInput(reinterpret_cast<const uint8_t*>(paint.data()),
+                 reinterpret_cast<const uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()),
+                 paint.size());
+  return out;
+}
+
 TEST_F(InstanceTest, InputAndOutputMayBeOneBuffer) {
   recorder.paint = 1;
-  std::vector<uint32_t> frame = Frame(5);
-  const std::vector<uint32_t> in = frame;
-  instance->Update(0, frame.data(), frame.data());
-  const auto* a = reinterpret_cast<const uint8_t*>(in.data());
-  const auto* b = reinterpret_cast<const uint8_t*>(frame.data());
-  for (size_t i = 0; i < in.size() * 4; ++i)
-    ASSERT_EQ(b[i], static_cast<uint8_t>(a[i] + (i % 4 == 3 ? 0 : 1))) << i;
+  for (double background : {0.0, 1.0}) {
+    instance->SetParam(kBackground, background);
+    std::vector<uint32_t> frame = Frame(5);
+    instance->Update(background * 40, frame.data(), frame.data());
+    const std::vector<uint32_t> paint = StandInPaint(5);
+    EXPECT_EQ(frame, background == 0 ? OverInput(paint, Frame(5)) : paint) << background;
+  }
+}
+
+// The paint over the input frame unless the background says transparent; switching it
+// on a paused frame lays the same paint anew.
+TEST_F(InstanceTest, TheBackgroundIsTheInputFrameOrNothing) {
+  recorder.paint = 30;
+  const std::vector<uint32_t> paint = StandInPaint(2);
+  const std::vector<uint32_t> over = OverInput(paint, Frame(2));
+  ASSERT_NE(over, paint);
+  EXPECT_EQ(Update(0, 2), over);
+  instance->SetParam(kBackground, 1);
+  EXPECT_EQ(Update(0, 2), paint);
+  EXPECT_EQ(instance->lastOutcome(), Instance::Outcome::kRepeated);
+  instance->SetParam(kBackground, 0);
+  EXPECT_EQ(Update(0, 2), over);
+  EXPECT_EQ(recorder.Renders().size(), 1u);
+  EXPECT_EQ(instance->GetParam(kBackground), 0.0);
 }
 
 TEST_F(InstanceTest, ThePluginsGapTestSeesWhatTheHostTimesMean) {
@@ -303,7 +342,7 @@ TEST_F(InstanceTest, AnimatedValuesReachThePluginWithoutRestarting) {
 }
 
 TEST_F(InstanceTest, EveryParameterArrivesMapped) {
-  const std::vector<double> frei0r = {0.5, 0.5, 0.25, 1.0, 2.0 / 3, 1, 0, 0};
+  const std::vector<double> frei0r = {0.5, 0.5, 0.25, 1.0, 2.0 / 3, 1, 0, 0, 1};
   for (int i = 0; i < kParamCount; ++i) instance->SetParam(i, frei0r[static_cast<size_t>(i)]);
   Update(0);
   const Call render = recorder.Renders().at(0);
@@ -335,33 +374,44 @@ TEST_F(InstanceTest, ForceRerenderActsOnItsRisingEdgeOnly) {
   EXPECT_EQ(instance->lastOutcome(), Instance::Outcome::kPainted);
 }
 
-TEST_F(InstanceTest, FramesThatCannotBePaintedPassTransparentWithOneMessage) {
+// Unpainted: the input over the input frame, transparent over nothing.
+TEST_F(InstanceTest, FramesThatCannotBePaintedPassUnpaintedWithOneMessage) {
   for (auto [w, h] : {std::pair{4u, 4u}, std::pair{7u, 100u}, std::pair{8192u, 8u}}) {
-    recorder.calls.clear();
-    auto small = Instance::Create(StandInModule(), w, h);
-    ASSERT_NE(small, nullptr);
-    std::vector<uint32_t> in(static_cast<size_t>(w) * h, 0xffffffff);
-    std::vector<uint32_t> out(in.size(), 0x12345678);
-    const std::string said = CaptureStderr([&] {
-      small->Update(0, in.data(), out.data());
-      small->Update(40, in.data(), out.data());
-    });
-    EXPECT_EQ(out, std::vector<uint32_t>(in.size(), 0u)) << w << " x " << h;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("cannot be painted"), std::string::npos) << said;
-    EXPECT_TRUE(recorder.calls.empty());  // the plug-in is never set up
+    for (double background : {0.0, 1.0}) {
+      recorder.calls.clear();
+      auto small = Instance::Create(StandInModule(), w, h);
+      ASSERT_NE(small, nullptr);
+      small->SetParam(kBackground, background);
+      std::vector<uint32_t> in(static_cast<size_t>(w) * h, 0x80402010);
+      std::vector<uint32_t> out(in.size(), 0x12345678), inPlace = in;
+      const std::string said = CaptureStderr([&] {
+        small->Update(0, in.data(), out.data());
+        small->Update(40, inPlace.data(), inPlace.data());
+      });
+      const std::vector<uint32_t> expected = background == 0 ? in : std::vector<uint32_t>(in.size(), 0u);
+      EXPECT_EQ(out, expected) << w << " x " << h << ", background " << background;
+      EXPECT_EQ(inPlace, expected) << w << " x " << h << ", background " << background;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find("cannot be painted"), std::string::npos) << said;
+      EXPECT_TRUE(recorder.calls.empty());  // the plug-in is never set up
+    }
   }
 }
 
-TEST_F(InstanceTest, AFailedRenderGivesTransparentWithOneMessage) {
+TEST_F(InstanceTest, AFailedRenderGivesTheFrameUnpaintedWithOneMessage) {
   recorder.failRenders = true;
-  std::vector<uint32_t> out;
+  std::vector<uint32_t> out, alone, inPlace = Frame(7);
   const std::string said = CaptureStderr([&] {
     out = Update(0);
     out = Update(0);  // not a repeat of anything: nothing was painted
+    instance->Update(40, inPlace.data(), inPlace.data());
+    instance->SetParam(kBackground, 1);
+    alone = Update(80);
   });
-  EXPECT_EQ(out, std::vector<uint32_t>(kW * kH, 0u));
-  EXPECT_EQ(recorder.Renders().size(), 2u);
+  EXPECT_EQ(out, Frame(1));
+  EXPECT_EQ(inPlace, Frame(7));
+  EXPECT_EQ(alone, std::vector<uint32_t>(kW * kH, 0u));
+  EXPECT_EQ(recorder.Renders().size(), 4u);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("could not be painted"), std::string::npos) << said;
 }

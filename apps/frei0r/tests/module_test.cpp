@@ -82,19 +82,21 @@ TEST_F(ModuleTest, ExportsTheFrei0rEntryPointsOnly) {
     EXPECT_EQ(dlsym(m.handle, name), nullptr) << name;
 }
 
-TEST_F(ModuleTest, DescribesAnRgbaFilterWithEightParameters) {
+TEST_F(ModuleTest, DescribesAnRgbaFilterWithNineParameters) {
   f0r_plugin_info_t info{};
   m.pluginInfo(&info);
   EXPECT_STREQ(info.name, "Vellicor");
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  EXPECT_EQ(info.num_params, 8);
+  EXPECT_EQ(info.num_params, 9);
+  // ffmpeg passes them by position: the one added since the first release comes last.
   const std::vector<std::pair<std::string, int>> params = {
       {"style", F0R_PARAM_DOUBLE},        {"brush_size", F0R_PARAM_DOUBLE},
       {"opacity", F0R_PARAM_DOUBLE},      {"spacing", F0R_PARAM_DOUBLE},
       {"rate", F0R_PARAM_DOUBLE},         {"over_last", F0R_PARAM_BOOL},
-      {"force_rerender", F0R_PARAM_BOOL}, {"high_quality", F0R_PARAM_BOOL}};
+      {"force_rerender", F0R_PARAM_BOOL}, {"high_quality", F0R_PARAM_BOOL},
+      {"background", F0R_PARAM_DOUBLE}};
   for (int i = 0; i < info.num_params; ++i) {
     f0r_param_info_t p{};
     m.paramInfo(&p, i);
@@ -103,7 +105,7 @@ TEST_F(ModuleTest, DescribesAnRgbaFilterWithEightParameters) {
     EXPECT_NE(p.explanation, nullptr);
   }
   f0r_param_info_t untouched{"x", 7, "y"};
-  m.paramInfo(&untouched, 8);
+  m.paramInfo(&untouched, 9);
   m.paramInfo(&untouched, -1);
   EXPECT_EQ(untouched.type, 7);
 }
@@ -138,15 +140,19 @@ TEST_F(ModuleTest, ParametersReadBackClampedAndUnknownOnesAreIgnored) {
   m.destruct(instance);
 }
 
-TEST_F(ModuleTest, TinyFramesComeOutTransparentWithOneMessage) {
+// Over the input frame they come out as they came in; over nothing, transparent.
+TEST_F(ModuleTest, TinyFramesComeOutUnpaintedWithOneMessage) {
   f0r_instance_t instance = m.construct(4, 3);
   ASSERT_NE(instance, nullptr);
-  std::vector<uint32_t> in(12, 0xffffffff), out(12, 0x12345678);
+  std::vector<uint32_t> in(12, 0xff102030), out(12, 0x12345678), alone(12, 0x12345678);
   const std::string said = CaptureStderr([&] {
     m.update(instance, 0, in.data(), out.data());
-    m.update(instance, 40, in.data(), out.data());
+    double transparent = 1;
+    m.setParam(instance, &transparent, 8);
+    m.update(instance, 40, in.data(), alone.data());
   });
-  EXPECT_EQ(out, std::vector<uint32_t>(12, 0u));
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(alone, std::vector<uint32_t>(12, 0u));
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   m.destruct(instance);
 }
@@ -167,8 +173,10 @@ std::vector<std::string> After(const std::string& file, const std::string& marke
 
 // The MLT and Kdenlive descriptions name the module's parameters, in its order.
 TEST_F(ModuleTest, MetadataNamesTheModulesParameters) {
+  f0r_plugin_info_t info{};
+  m.pluginInfo(&info);
   std::vector<std::string> names;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < info.num_params; ++i) {
     f0r_param_info_t p{};
     m.paramInfo(&p, i);
     names.push_back(p.name);

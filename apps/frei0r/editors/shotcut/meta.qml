@@ -11,6 +11,9 @@ Metadata {
     keywords: qsTr('paint painting brush strokes oil oily watercolor chalk artistic', 'search keywords for the Vellicor video filter') + ' vellicor'
     mlt_service: 'frei0r.vellicor'
     qml: 'ui.qml'
+    // The version MLT reports for the module: an older one has no background, which the
+    // panel sets, so Shotcut leaves the filter out of its list with it.
+    minimumVersion: '2.2'
 
     // The three sliders fade in and out and take keyframes; the popups, the boxes and
     // the button do not.

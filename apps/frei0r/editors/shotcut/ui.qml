@@ -16,6 +16,7 @@ Shotcut.KeyframableFilter {
     property string overLastParam: 'over_last'
     property string forceParam: 'force_rerender'
     property string qualityParam: 'high_quality'
+    property string backgroundParam: 'background'
     property int styleDefault: 0
     property double brushSizeDefault: 13000 / 65536
     property double opacityDefault: 1
@@ -23,9 +24,12 @@ Shotcut.KeyframableFilter {
     property int rateDefault: 0
     property bool overLastDefault: false
     property bool qualityDefault: true
-    // Style has three choices at 0, 0.5 and 1; Rate four at 0, 1/3, 2/3 and 1.
+    property int backgroundDefault: 0
+    // Style has three choices at 0, 0.5 and 1; Rate four at 0, 1/3, 2/3 and 1;
+    // Background two at 0 and 1.
     readonly property int styleSteps: 2
     readonly property int rateSteps: 3
+    readonly property int backgroundSteps: 1
 
     // A parameter the project does not hold (one written by another host) has the
     // module's default, and the control shows that.
@@ -46,6 +50,7 @@ Shotcut.KeyframableFilter {
         spacingSlider.value = savedValue(spacingParam, spacingDefault, position) * spacingSlider.maximumValue;
         spacingKeyframesButton.checked = filter.animateIn <= 0 && filter.animateOut <= 0 && filter.keyframeCount(spacingParam) > 0;
         rateCombo.currentIndex = Math.round(savedValue(rateParam, rateDefault / rateSteps) * rateSteps);
+        backgroundCombo.currentIndex = Math.round(savedValue(backgroundParam, backgroundDefault / backgroundSteps) * backgroundSteps);
         overLastCheckBox.checked = savedValue(overLastParam, overLastDefault ? 1 : 0) > 0.5;
         qualityCheckBox.checked = savedValue(qualityParam, qualityDefault ? 1 : 0) > 0.5;
         blockUpdate = false;
@@ -68,7 +73,7 @@ Shotcut.KeyframableFilter {
     middleValues: [brushSizeDefault, opacityDefault, spacingDefault]
     endValues: [brushSizeDefault, 0, spacingDefault]
     width: 350
-    height: 290
+    height: 320
     Component.onCompleted: {
         if (filter.isNew) {
             filter.set(styleParam, styleDefault / styleSteps);
@@ -79,6 +84,7 @@ Shotcut.KeyframableFilter {
             filter.set(overLastParam, overLastDefault);
             filter.set(forceParam, 0);
             filter.set(qualityParam, qualityDefault);
+            filter.set(backgroundParam, backgroundDefault / backgroundSteps);
             filter.savePreset(preset.parameters);
         } else if (filter.getDouble(forceParam) > 0.5) {
             // A press whose release never came (the panel closed in between).
@@ -109,7 +115,7 @@ Shotcut.KeyframableFilter {
         Shotcut.Preset {
             id: preset
 
-            parameters: [styleParam, brushSizeParam, opacityParam, spacingParam, rateParam, overLastParam, qualityParam]
+            parameters: [styleParam, brushSizeParam, opacityParam, spacingParam, rateParam, overLastParam, qualityParam, backgroundParam]
             Layout.columnSpan: 3
             onBeforePresetLoaded: {
                 resetSimpleKeyframes();
@@ -264,6 +270,32 @@ Shotcut.KeyframableFilter {
             onClicked: {
                 rateCombo.currentIndex = rateDefault;
                 filter.set(rateParam, rateDefault / rateSteps);
+            }
+            Layout.columnSpan: 2
+        }
+
+        Label {
+            text: qsTr('Background')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr('What shows between the strokes: the clip itself, or nothing (transparent), to lay the paint alone over the track below')
+            }
+        }
+
+        Shotcut.ComboBox {
+            id: backgroundCombo
+
+            objectName: 'backgroundCombo'
+            implicitWidth: 220
+            model: [qsTr('Input frame'), qsTr('None (transparent)')]
+            onActivated: filter.set(backgroundParam, index / backgroundSteps)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: {
+                backgroundCombo.currentIndex = backgroundDefault;
+                filter.set(backgroundParam, backgroundDefault / backgroundSteps);
             }
             Layout.columnSpan: 2
         }

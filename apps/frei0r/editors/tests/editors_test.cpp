@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -253,9 +254,9 @@ TEST_F(EditorsTest, KdenliveCategoryListOfKdenliveItselfIsLeftAlone) {
 
 // What our Shotcut panel writes for a new filter (tst_shotcut_ui.qml checks it does).
 const Properties kNewFilter = {
-    {"style", "0"},       {"brush_size", "0.198364"}, {"opacity", "1"},
-    {"spacing", "0"},     {"rate", "0"},              {"over_last", "0"},
-    {"force_rerender", "0"}, {"high_quality", "1"},
+    {"style", "0"},          {"brush_size", "0.198364"}, {"opacity", "1"},
+    {"spacing", "0"},        {"rate", "0"},              {"over_last", "0"},
+    {"force_rerender", "0"}, {"high_quality", "1"},      {"background", "0"},
 };
 
 // One clip on the first video track over Shotcut's black background, with the filter
@@ -292,7 +293,7 @@ std::string ShotcutProject(const std::string& clip, const Properties& filter) {
     <property name="mute_on_pause">0</property>
     <property name="shotcut:caption">clip.mkv</property>
     <filter id="filter0" out="00:00:00.960">
-      <property name="version">2.1</property>
+      <property name="version">2.2</property>
       <property name="mlt_service">frei0r.vellicor</property>
       <property name="shotcut:filter">frei0r.vellicor</property>
 )";
@@ -406,6 +407,43 @@ TEST_F(ShotcutProjectTest, PaintsAndTheFilterTickTurnsItOff) {
     EXPECT_GT(DifferentPixels(painted[i], plain[i]), kPixels / 5) << "frame " << i << " is not painted";
 }
 
+// What a new filter paints in Shotcut is what the tool paints from the same clip (with
+// neither denoising nor cuts, which the module does not have): the paint over the
+// clip's own frames. The paint alone is what the tool keeps in PNG.
+TEST_F(ShotcutProjectTest, ANewFilterPaintsWhatTheToolPaints) {
+  REQUIRE_HOST("melt");
+  REQUIRE_HOST("ffmpeg");
+  struct Case {
+    const char* what;
+    Properties filter;
+    std::string toolOptions;
+  };
+  Properties alone = kNewFilter;
+  alone["background"] = "1";
+  const std::vector<Case> cases = {
+      {"over the clip", kNewFilter, "--background source"},
+      {"the paint alone", alone, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.toolOptions.empty() ? "alone" : "over";
+    const Frames editor = Render(name, c.filter);
+    fs::create_directories(Path(name));
+    Run(Quote(VELLICOR_TOOL) + " paint " + Quote(Clip()) + " " + Quote(Path(name) + "/%03d.png") +
+            " --denoise off --no-restart-at-cuts " + c.toolOptions + " -y -q",
+        false);
+    const std::string raw = Path(name + "_tool.rgba");
+    Run("ffmpeg -hide_banner -nostdin -v error -y -i " + Quote(Path(name) + "/%03d.png") +
+            " -f rawvideo -pix_fmt rgba " + Quote(raw),
+        false);
+    const std::string bytes = Slurp(raw);
+    ASSERT_EQ(editor.size(), static_cast<size_t>(kFrames)) << c.what;
+    ASSERT_EQ(bytes.size(), kFrameBytes * kFrames) << c.what;
+    for (size_t i = 0; i < editor.size(); ++i)
+      EXPECT_EQ(std::memcmp(editor[i].data(), bytes.data() + i * kFrameBytes, kFrameBytes), 0)
+          << c.what << ": frame " << i << " differs from the tool's";
+  }
+}
+
 // Each setting the panel writes, in the form it writes it, changes the render.
 TEST_F(ShotcutProjectTest, EverySettingOfThePanelReachesThePainting) {
   REQUIRE_HOST("melt");
@@ -429,6 +467,8 @@ TEST_F(ShotcutProjectTest, EverySettingOfThePanelReachesThePainting) {
       // Painting over the last result shows where canvas is left bare between strokes.
       {"spaced_over_last", {{"spacing", "1"}, {"over_last", "1"}}, "spaced"},
       {"draft", {{"high_quality", "0"}}, "new"},
+      // Nothing under the paint: Shotcut's black shows where canvas is left bare.
+      {"spaced_paint_alone", {{"spacing", "1"}, {"background", "1"}}, "spaced"},
   };
   std::map<std::string, Frames> renders = {{"new", Render("new", kNewFilter)}};
   for (const auto& setting : settings) {

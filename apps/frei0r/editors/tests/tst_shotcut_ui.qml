@@ -125,7 +125,8 @@ Item {
             'rate': 0,
             'over_last': 0,
             'force_rerender': 0,
-            'high_quality': 1
+            'high_quality': 1,
+            'background': 0
         })
 
         function open(isNew, saved) {
@@ -149,6 +150,7 @@ Item {
             compare(meta.mlt_service, 'frei0r.vellicor');
             compare(meta.qml, 'ui.qml');
             compare(meta.name, 'Vellicor');
+            compare(meta.minimumVersion, '2.2', 'the first module with a background');
             // Shotcut matches a filter in a project to a panel by its shotcut:filter
             // property, or by the service when there is none (projects made elsewhere):
             // one id for both.
@@ -170,7 +172,7 @@ Item {
             for (var name in defaults)
                 fuzzyCompare(Number(filter.values[name]), defaults[name], 1e-6, name);
             verify(filter.presetSaved.indexOf('force_rerender') < 0, 'presets leave the button out');
-            compare(filter.presetSaved.length, 7);
+            compare(filter.presetSaved.length, 8);
         }
 
         function test_each_control_writes_its_parameter_data() {
@@ -183,7 +185,8 @@ Item {
                 { tag: 'Opacity 60%', control: 'opacitySlider', act: 'slide', arg: 60, name: 'opacity', value: 0.6 },
                 { tag: 'Extra distance 100%', control: 'spacingSlider', act: 'slide', arg: 100, name: 'spacing', value: 1 },
                 { tag: 'Render over last', control: 'overLastCheckBox', act: 'click', name: 'over_last', value: 1 },
-                { tag: 'High quality off', control: 'qualityCheckBox', act: 'click', name: 'high_quality', value: 0 }
+                { tag: 'High quality off', control: 'qualityCheckBox', act: 'click', name: 'high_quality', value: 0 },
+                { tag: 'Background none', control: 'backgroundCombo', act: 'activate', arg: 1, name: 'background', value: 1 }
             ];
         }
 
@@ -208,13 +211,14 @@ Item {
         function test_saved_values_show_in_the_controls_data() {
             return [
                 // Written by another host: what is missing has the module's default.
-                { tag: 'nothing saved', saved: {}, style: 0, rate: 0, brush: 100 * 13000 / 65536, overLast: false, quality: true },
-                { tag: 'all off', saved: { 'style': '0', 'rate': '0', 'brush_size': '0', 'over_last': '0', 'high_quality': '0' },
-                  style: 0, rate: 0, brush: 0, overLast: false, quality: false },
-                { tag: 'chalk, fast, all on', saved: { 'style': '1', 'rate': '0.666667', 'brush_size': '0.5', 'over_last': '1', 'high_quality': '1' },
-                  style: 2, rate: 2, brush: 50, overLast: true, quality: true },
+                // (A project saved before the module had a background shows the input frame.)
+                { tag: 'nothing saved', saved: {}, style: 0, rate: 0, brush: 100 * 13000 / 65536, overLast: false, quality: true, background: 0 },
+                { tag: 'all off', saved: { 'style': '0', 'rate': '0', 'brush_size': '0', 'over_last': '0', 'high_quality': '0', 'background': '0' },
+                  style: 0, rate: 0, brush: 0, overLast: false, quality: false, background: 0 },
+                { tag: 'chalk, fast, all on', saved: { 'style': '1', 'rate': '0.666667', 'brush_size': '0.5', 'over_last': '1', 'high_quality': '1', 'background': '1' },
+                  style: 2, rate: 2, brush: 50, overLast: true, quality: true, background: 1 },
                 // Other hosts may write any number; the nearest choice shows.
-                { tag: 'between choices', saved: { 'style': '0.3', 'rate': '0.9' }, style: 1, rate: 3, brush: 100 * 13000 / 65536, overLast: false, quality: true }
+                { tag: 'between choices', saved: { 'style': '0.3', 'rate': '0.9', 'background': '0.7' }, style: 1, rate: 3, brush: 100 * 13000 / 65536, overLast: false, quality: true, background: 1 }
             ];
         }
 
@@ -225,6 +229,7 @@ Item {
             fuzzyCompare(control('brushSizeSlider').value, data.brush, 1e-6, 'brush size');
             compare(control('overLastCheckBox').checked, data.overLast, 'over last');
             compare(control('qualityCheckBox').checked, data.quality, 'high quality');
+            compare(control('backgroundCombo').currentIndex, data.background, 'background');
             compare(filter.values, data.saved, 'showing them changes nothing');
         }
 
