@@ -1,0 +1,63 @@
+# cmake --build build --target uninstall: removes what the last `cmake --install` of this
+# build wrote (under $DESTDIR when set, as the install was):
+#   MANIFEST  install_manifest.txt, every file the install wrote
+#   ENTRIES   install_entries.txt, lines the install added to other programs' lists,
+#             "FILE<tab>LINE" each: the line goes, the list stays
+# A folder of our own (named vellicor) that is left empty goes too; nothing else that is
+# not in the manifest is touched.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing (it is written by "
+                      "cmake --install)")
+endif()
+
+file(STRINGS "${MANIFEST}" files)
+set(removed 0)
+foreach(file IN LISTS files)
+  set(path "$ENV{DESTDIR}${file}")
+  if(NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
+    message(STATUS "Already gone: ${path}")
+    continue()
+  endif()
+  message(STATUS "Removing: ${path}")
+  file(REMOVE "${path}")
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(FATAL_ERROR "Cannot remove ${path}")
+  endif()
+  math(EXPR removed "${removed} + 1")
+  cmake_path(GET path PARENT_PATH folder)
+  cmake_path(GET folder FILENAME name)
+  file(GLOB left "${folder}/*" "${folder}/.*")
+  if(name STREQUAL "vellicor" AND NOT left)
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
+
+if(EXISTS "${ENTRIES}")
+  file(STRINGS "${ENTRIES}" entries)
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES "^([^\t]+)\t(.+)$")
+      continue()
+    endif()
+    set(path "$ENV{DESTDIR}${CMAKE_MATCH_1}")
+    set(line "${CMAKE_MATCH_2}")
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    # The line wherever it stands alone (blanks around it allowed); the rest as it was.
+    file(READ "${path}" text)
+    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" pattern "${line}")
+    set(before "${text}")
+    string(REGEX REPLACE "(^|\n)[ \t]*${pattern}[ \t]*(\n|$)" "\\1" text "${text}")
+    while(NOT text STREQUAL before)
+      set(before "${text}")
+      string(REGEX REPLACE "(^|\n)[ \t]*${pattern}[ \t]*(\n|$)" "\\1" text "${text}")
+    endwhile()
+    file(READ "${path}" original)
+    if(NOT text STREQUAL original)
+      message(STATUS "Removing ${line} from ${path}")
+      file(WRITE "${path}" "${text}")
+    endif()
+  endforeach()
+  file(REMOVE "${ENTRIES}")
+endif()
+message(STATUS "Uninstalled: ${removed} files removed")
