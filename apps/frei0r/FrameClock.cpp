@@ -10,7 +10,7 @@ bool FrameClock::PlausibleFirstStep(double step) {
   return seconds || milliseconds;
 }
 
-FrameStep FrameClock::Next(double time) {
+FrameStep FrameClock::Next(double time, int shuffle) {
   if (!Usable(time)) {
     const bool first = !haveLast_ && !haveUnusable_;
     // NaN is never equal to itself, but a host giving NaN every time repeats just as well.
@@ -41,6 +41,16 @@ FrameStep FrameClock::Next(double time) {
   if (std::fabs(step) <= repeatMargin) return FrameStep::kRepeat;
 
   last_ = time;
+  // A host rendering on several threads delivers its frames shuffled: a step of a few
+  // frames either way is the painting going on from the frame painted last, the nearest
+  // it has, and the period stands.
+  const bool outOfStep = step < 0 || (period_ > 0 && step > period_ * (1 + kStepTolerance));
+  if (shuffle > 0 && period_ > 0 && outOfStep &&
+      std::fabs(step) <= (shuffle + kStepTolerance) * period_) {
+    runCount_ = 0;
+    lastShort_ = 0;
+    return FrameStep::kFollows;
+  }
   if (step < 0) {  // a jump back: the period is not disturbed
     runCount_ = 0;
     lastShort_ = 0;

@@ -23,7 +23,10 @@ class FrameClock {
   // nothing). An unusable time follows the last frame, or repeats it when it is the
   // same unusable value again; the next usable time after it follows too and is the
   // new reference.
-  FrameStep Next(double time);
+  //
+  // `shuffle`: how many frames out of order a host that renders on several threads may
+  // deliver; a step of up to that many frames back or forth then follows too (0: none).
+  FrameStep Next(double time, int shuffle = 0);
 
   // Whether a host time can come from a clock: finite, and no further from zero than
   // some 30 000 years in milliseconds. ffmpeg's unset timestamp arrives as -2^63 times

@@ -108,6 +108,23 @@ void Instance::WarnOfPaddedRows() {
       std::to_string(narrower) + ":-2,frei0r=vellicor...\")");
 }
 
+// How many frames out of order this update may be: none from a host on one thread (a
+// step back or a gap restarts the painting there). MLT's threads were seen to deliver
+// frames as far out of place as there are threads; MLT keeps 25 frames in flight unless
+// asked for more (its consumer's buffer), so no frame comes further than that from a
+// render on four threads.
+int Instance::Shuffle() {
+  recentCallers_[calls_++ % kRecentCalls] = std::this_thread::get_id();
+  const size_t seen = std::min(calls_, kRecentCalls);
+  int threads = 0;
+  for (size_t i = 0; i < seen; ++i) {
+    threads += std::find(recentCallers_.begin(), recentCallers_.begin() + static_cast<std::ptrdiff_t>(i),
+                         recentCallers_[i]) == recentCallers_.begin() + static_cast<std::ptrdiff_t>(i);
+  }
+  constexpr int kFramesInFlight = 25;
+  return threads > 1 ? std::max(kFramesInFlight, 2 * threads) : 0;
+}
+
 void Instance::Update(double time, const uint32_t* in, uint32_t* out) {
   if (out == nullptr) return;
   overInput_ = in != nullptr && PluginValue(kBackground, values_[kBackground]) == kOverInput;
@@ -154,7 +171,7 @@ void Instance::UpdateOrThrow(double time, const uint32_t* in, uint32_t* out) {
   // The background is laid after painting: switching it on a paused frame repaints nothing.
   values[kBackground] = 0;
 
-  const FrameStep step = clock_.Next(time);
+  const FrameStep step = clock_.Next(time, Shuffle());
   WarnOfPaddedRows();
   const bool samePicture = step == FrameStep::kRepeat && haveLast_ &&
                            std::memcmp(input, lastInput_.data(), bytes) == 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/frei0r/FrameClock.h"
@@ -62,6 +63,12 @@ class Instance {
   std::array<double, kParamCount> values_{};    // sanitised frei0r values
 
   FrameClock clock_;
+  // The threads of the last updates. MLT renders a module it lists as not thread safe
+  // with one instance whose updates its threads take in turns, frames out of order.
+  static constexpr size_t kRecentCalls = 32;
+  std::array<std::thread::id, kRecentCalls> recentCallers_{};
+  size_t calls_ = 0;
+  int Shuffle();
   PluginTimeline timeline_;
   bool forceWasOn_ = false;
 

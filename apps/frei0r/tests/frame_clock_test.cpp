@@ -25,6 +25,7 @@ struct ClockCase {
   const char* what;
   std::vector<double> times;
   std::vector<FrameStep> expected;
+  int shuffle = 0;  // frames out of order the host's threads may deliver
 };
 
 void PrintTo(const ClockCase& c, std::ostream* out) { *out << c.what; }
@@ -36,7 +37,7 @@ TEST_P(FrameClockCases, JudgesEveryFrame) {
   ASSERT_EQ(c.times.size(), c.expected.size());
   FrameClock clock;
   for (size_t i = 0; i < c.times.size(); ++i) {
-    const FrameStep got = clock.Next(c.times[i]);
+    const FrameStep got = clock.Next(c.times[i], c.shuffle);
     EXPECT_EQ(Name(got), Name(c.expected[i])) << c.what << ", frame " << i << " at " << c.times[i];
   }
 }
@@ -61,9 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"one dropped frame", {0, 40, 80, 160, 200}, {R, F, F, R, F}},
         ClockCase{"a jump back", {0, 40, 80, 40, 80}, {R, F, F, R, F}},
         ClockCase{"a jump forward", {0, 40, 80, 4000, 4040}, {R, F, F, R, F}},
-        ClockCase{"MLT's parallel rendering out of order",
+        ClockCase{"frames out of order from a host on one thread",
                   {0, kS, 2 * kS, 4 * kS, 3 * kS, 5 * kS, 6 * kS},
                   {R, F, F, R, R, R, F}},
+        // As melt real_time=-4 delivered them to the one instance of a module MLT
+        // lists as not thread safe.
+        ClockCase{"MLT's threads taking turns: shuffled, the painting goes on",
+                  {0, kS, 5 * kS, 3 * kS, 4 * kS, 2 * kS, 6 * kS, 10 * kS, 8 * kS, 9 * kS, 7 * kS},
+                  {R, F, F, F, F, F, F, F, F, F, F},
+                  8},
+        ClockCase{"MLT's threads taking turns: a jump further than they shuffle restarts",
+                  {0, kS, 2 * kS, 12 * kS, 13 * kS, 3 * kS, 2 * kS, 2 * kS},
+                  {R, F, F, R, F, R, F, S},
+                  8},
+        ClockCase{"shuffled in milliseconds, before the period is known",
+                  {0, 80, 40, 120, 200, 160},
+                  {R, F, F, F, F, F},
+                  4},
         ClockCase{"a repeated time", {0, 40, 40, 40, 80}, {R, F, S, S, F}},
         ClockCase{"a repeat before any period is known", {5, 5, 45}, {R, S, F}},
         ClockCase{"ffmpeg's unset timestamp on every frame: the picture decides",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -390,16 +391,68 @@ TEST_F(HostsTest, MeltKeyframedParameterDoesNotRestartThePainting) {
   EXPECT_GT(DifferentPixels(frames[12], PaintedAlone(12, kPaintOnly)), kPixels / 50);
 }
 
-TEST_F(HostsTest, MeltParallelRenderingPaintsEveryFrame) {
+// Pixels whose colour changed by more than a little from each frame to the next, as a
+// share of the frame.
+std::vector<double> Changes(const Frames& frames) {
+  std::vector<double> out;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const Frame& a = frames[i - 1];
+    const Frame& b = frames[i];
+    size_t changed = 0;
+    for (size_t k = 0; k + 3 < a.size() && k + 3 < b.size(); k += 4) {
+      int d = 0;
+      for (size_t c = 0; c < 3; ++c) d += std::abs(int(a[k + c]) - int(b[k + c]));
+      changed += d > 24;
+    }
+    out.push_back(static_cast<double>(changed) / static_cast<double>(a.size() / 4));
+  }
+  return out;
+}
+
+// Shotcut's and Kdenlive's parallel processing: melt real_time=-4, with MLT's list of
+// frei0r modules that are not thread safe naming ours as the install names it. MLT then
+// renders it with one instance, its threads taking turns and the frames out of order,
+// and the one painting goes on through them: each frame changes from the one before as
+// little as in a serial render. (Without the list, each thread's instance painted its
+// own painting from every fourth frame: a quarter of each frame changed every frame.)
+// A still picture with noise, on which a painting started afresh shows.
+TEST_F(HostsTest, MeltParallelRenderingPaintsOnePaintingAsASerialRenderDoes) {
   REQUIRE_HOST("melt");
   REQUIRE_HOST("ffmpeg");
-  const std::string painted = Path("parallel.mkv");
-  // Several render threads, each with an instance of its own and frames out of order.
-  Run(Melt(Clip(), kMeltParams, painted, "real_time=-4"));
-  const Frames frames = Decode(painted);
-  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
-  for (size_t i = 0; i < frames.size(); ++i)
-    EXPECT_LT(Transparent(frames[i]), kPixels * 3 / 4) << "frame " << i << " is hardly painted";
+  const std::string still = Path("still.mkv");
+  Run("ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=2 -vf "
+      "trim=end_frame=1,loop=loop=49:size=1:start=0,setpts=N/25/TB,noise=alls=8:allf=t "
+      "-c:v ffv1 -pix_fmt bgra " + Quote(still));
+  const fs::path mlt = Path("mlt");
+  fs::copy(VELLICOR_MLT_DATA_DIR, mlt, fs::copy_options::recursive);
+  Run(Quote(VELLICOR_CMAKE) + " -DLIST=" + Quote((mlt / "frei0r/not_thread_safe.txt").string()) +
+      " -P " + Quote(VELLICOR_MLT_LIST_SCRIPT));
+  auto render = [&](const std::string& name, const std::string& realTime) {
+    const std::string raw = Path(name + ".rgba");
+    Run("env MLT_DATA=" + Quote(mlt.string()) + " melt -quiet " + Quote(still) +
+        " -attach frei0r.vellicor " + kMeltParams + " -consumer avformat:" + Quote(raw) +
+        " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 mlt_image_format=rgba real_time=" +
+        realTime);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    constexpr size_t kStillBytes = 320 * 240 * 4;
+    Frames frames;
+    for (size_t at = 0; at + kStillBytes <= bytes.size(); at += kStillBytes)
+      frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + kStillBytes));
+    return frames;
+  };
+  const Frames serial = render("serial", "-1");
+  const Frames parallel = render("parallel", "-4");
+  ASSERT_EQ(serial.size(), 50u);
+  ASSERT_EQ(parallel.size(), serial.size());
+  const std::vector<double> calm = Changes(serial), changes = Changes(parallel);
+  // The first frames of a painting change the most, in either render.
+  const double most = *std::max_element(calm.begin() + 3, calm.end());
+  for (size_t i = 3; i < changes.size(); ++i)
+    EXPECT_LE(changes[i], 2 * most + 0.01) << "frame " << i + 1 << " against the one before";
+  EXPECT_EQ(DifferentPixels(parallel[0], serial[0]), 0u);
 }
 
 // GStreamer's frei0r elements are not among the hosts CI installs; the test runs where

@@ -3,8 +3,9 @@
 # Installs the build as `sudo cmake --install build` would (prefix /usr/local, here under
 # DESTDIR) and checks that every file lies where its host looks, that the editors are
 # looked up when installing (a Shotcut that came after the build gets its panel), that
-# melt names our parameters from the metadata installed there, and that the uninstall
-# target takes away what the install wrote. Exit status 77: melt is missing (the rest
+# MLT's list of modules that are not thread safe names ours once, that melt names our
+# parameters from the metadata installed there, and that the uninstall target takes
+# away what the install wrote, and the line from MLT's list. Exit status 77: melt is missing (the rest
 # has run).
 # $VELLICOR_HOST_PRELOAD: the sanitizer runtimes, for an instrumented module in melt.
 set -eu
@@ -54,6 +55,16 @@ install "$late" "$work/late.log" "$shotcut/bin:$PATH"
   { cat "$work/late.log" >&2; fail "the panel is not beside the Shotcut on PATH"; }
 [ -f "$late$shotcut/share/shotcut/qml/filters/vellicor/ui.qml" ] || fail "no ui.qml beside Shotcut"
 
+# MLT's list of frei0r modules that are not thread safe names the module (one instance for
+# all the threads of a parallel render), as a copy of this system's list under DESTDIR.
+list=$mlt_data/frei0r/not_thread_safe.txt
+if [ -f "$list" ]; then
+  { cat "$list"; echo vellicor; } | cmp -s - "$late$list" ||
+    { diff "$list" "$late$list" >&2; fail "$list does not name vellicor after its own lines"; }
+  install "$late" "$work/again.log" "$shotcut/bin:$PATH"
+  [ "$(grep -c '^vellicor$' "$late$list")" = 1 ] || fail "installed twice, $list names vellicor twice"
+fi
+
 skipped=""
 if command -v melt >/dev/null; then
   # The folder is the installed MLT's own: its frei0r module keeps its lists there.
@@ -85,6 +96,10 @@ done <"$build/install_manifest.txt"
 [ ! -e "$late$shotcut/share/shotcut/qml/filters/vellicor" ] || fail "the panel's folder is left"
 [ -d "$late$shotcut/share/shotcut/qml/filters" ] || fail "Shotcut's filters folder went too"
 [ ! -e "$late$mlt_data/frei0r/filter_frei0r.vellicor.yml" ] || fail "the MLT metadata is left"
+# MLT's list stays, without the module's line.
+if [ -f "$list" ]; then
+  cmp -s "$list" "$late$list" || { diff "$list" "$late$list" >&2; fail "$list is not MLT's own again"; }
+fi
 
 rm -rf "$work"
 [ -z "$skipped" ] || exit 77

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/frei0r/Background.h"
@@ -292,6 +296,64 @@ TEST_F(InstanceTest, AHostWithoutTimePaintsOnRepeatsTheSamePictureAndStillRestar
   Update(kUnset, 5);
   EXPECT_EQ(Follows(), (std::vector<bool>{false, true, true, true, true}));
   EXPECT_EQ(recorder.Count(kCmdUserChangedParam), 1);
+}
+
+// Runs `step(i)` for i = 0 .. count-1 in order, step i on thread turns[i] of `threads`
+// threads that live through all of them (so that each keeps its id), one at a time.
+void TakeTurns(int threads, const std::vector<int>& turns, const std::function<void(size_t)>& step) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      std::unique_lock<std::mutex> hold(mutex);
+      while (true) {
+        changed.wait(hold, [&] { return next >= turns.size() || turns[next] == t; });
+        if (next >= turns.size()) return;
+        step(next);
+        ++next;
+        changed.notify_all();
+      }
+    });
+  }
+  for (std::thread& t : pool) t.join();
+}
+
+// MLT renders a module it lists as not thread safe with one instance whose updates its
+// threads take in turns, the frames shuffled: the painting goes on through them. On one
+// thread the same times restart it, and they do again once the other threads are gone.
+TEST_F(InstanceTest, FramesShuffledByTheHostsThreadsCarryThePaintingOn) {
+  const std::vector<int> frames = {0, 1, 2, 5, 3, 4, 6, 9, 7, 8};
+  const std::vector<bool> shuffled = {false, true, true, true, true, true, true, true, true, true};
+  const std::vector<bool> inOneThread = {false, true, true, false, false, true, false, false, false, true};
+  struct Case {
+    const char* what;
+    int threads;
+    std::vector<bool> follows;
+  };
+  for (const Case& c : {Case{"four threads", 4, shuffled}, Case{"one thread", 1, inOneThread}}) {
+    recorder = Recorder{};
+    instance = Instance::Create(StandInModule(), kW, kH);
+    ASSERT_NE(instance, nullptr);
+    std::vector<int> turns;
+    for (size_t i = 0; i < frames.size(); ++i) turns.push_back(static_cast<int>(i) % c.threads);
+    TakeTurns(c.threads, turns, [&](size_t i) { Update(frames[i] * 0.04, static_cast<uint8_t>(frames[i])); });
+    EXPECT_EQ(Follows(), c.follows) << c.what;
+  }
+  // After a render on four threads, one thread alone (a preview): a step back of a few
+  // frames restarts once the last calls all came from it.
+  recorder = Recorder{};
+  instance = Instance::Create(StandInModule(), kW, kH);
+  std::vector<int> turns(41, 0);
+  for (int i = 0; i < 8; ++i) turns[static_cast<size_t>(i)] = i % 4;
+  TakeTurns(4, turns, [&](size_t i) {
+    const int frame = i < 40 ? static_cast<int>(i) : 37;
+    Update(frame * 0.04, static_cast<uint8_t>(i));
+  });
+  const std::vector<bool> follows = Follows();
+  EXPECT_TRUE(follows[39]);
+  EXPECT_FALSE(follows[40]);
 }
 
 TEST_F(InstanceTest, WarnsOnceOfFfmpegsPaddedRowsForWidthsNotAMultipleOf16) {

@@ -259,14 +259,19 @@ Frei0r& Module() {
   return module;
 }
 
+// The module's background: 0 the input frame under the paint, 1 the paint alone.
+constexpr int kBackground = 8;
+
 // Paints frames of w x h at `times` with frei0r parameter `index` at `value` (none
-// when index < 0); returns the last output, checking the frames' guards on the way.
+// when index < 0), the paint alone unless `index` says otherwise; returns the last
+// output, checking the frames' guards on the way.
 std::vector<uint8_t> Frei0rPaint(int w, int h, int index, double value,
-                                 const std::vector<double>& times) {
+                                 const std::vector<double>& times, double background = 1) {
   Frei0r& m = Module();
   f0r_instance_t instance = m.construct(static_cast<unsigned>(w), static_cast<unsigned>(h));
   EXPECT_NE(instance, nullptr);
   if (instance == nullptr) return {};
+  m.setParam(instance, &background, kBackground);
   if (index >= 0) m.setParam(instance, &value, index);
   Frame out(w, h);
   for (size_t i = 0; i < times.size(); ++i) {
@@ -287,7 +292,9 @@ double PaintedRgba(const std::vector<uint8_t>& pixels) {
   return static_cast<double>(painted) / static_cast<double>(pixels.size() / 4);
 }
 
-TEST(EdgeFrames, ThroughTheFrei0rModuleEachPaintsOrPassesOnTransparent) {
+// Frames too small or too large to paint go on unpainted: transparent as the paint alone,
+// as they came over the input frame.
+TEST(EdgeFrames, ThroughTheFrei0rModuleEachPaintsOrPassesOnUnpainted) {
   ASSERT_NE(Module().handle, nullptr) << dlerror();
   std::vector<std::pair<int, int>> sizes;
   for (int w = 1; w <= 8; ++w) {
@@ -305,6 +312,7 @@ TEST(EdgeFrames, ThroughTheFrei0rModuleEachPaintsOrPassesOnTransparent) {
     } else {
       EXPECT_EQ(PaintedRgba(last), 0.0);
       EXPECT_EQ(last, std::vector<uint8_t>(last.size(), 0));
+      EXPECT_EQ(Frei0rPaint(w, h, -1, 0, {0.0, 0.04, 0.08}, 0), Frame(w, h, 0, 2, true).Pixels());
     }
   }
 }
@@ -319,7 +327,7 @@ TEST(EdgeValues, ThroughTheFrei0rModuleStrangeValuesPaintAsTheNearestValidOne) {
   };
   const Case cases[] = {{kNaN, -1}, {kInf, 1}, {-kInf, 0}, {-1, 0},
                         {2, 1},     {1e300, 1}, {-0.0, 0}, {-1e300, 0}};
-  for (int index = 0; index < 8; ++index) {
+  for (int index = 0; index <= kBackground; ++index) {
     double defaultValue = 0;
     {
       Frei0r& m = Module();
