@@ -13,6 +13,19 @@ cmake=$1 build=$2 mlt_data=$3 work=$4
 rm -rf "$work"
 mkdir -p "$work"
 
+# The build's manifest and list of entries belong to whoever installed it for real: they
+# are put back as they were, whatever happens here.
+for f in install_manifest.txt install_entries.txt; do
+  [ ! -f "$build/$f" ] || cp "$build/$f" "$work/saved_$f"
+done
+restore() {
+  for f in install_manifest.txt install_entries.txt; do
+    if [ -f "$work/saved_$f" ]; then cp "$work/saved_$f" "$build/$f"; else rm -f "$build/$f"; fi
+  done
+  rm -rf "$work"
+}
+trap restore EXIT
+
 fail() { echo "install_test: $*" >&2; exit 1; }
 
 install() {  # install ROOT LOG [PATH]
@@ -101,5 +114,4 @@ if [ -f "$list" ]; then
   cmp -s "$list" "$late$list" || { diff "$list" "$late$list" >&2; fail "$list is not MLT's own again"; }
 fi
 
-rm -rf "$work"
 [ -z "$skipped" ] || exit 77

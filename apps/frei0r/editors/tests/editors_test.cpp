@@ -111,8 +111,10 @@ fs::path Staged(const fs::path& destdir, const fs::path& path) {
 
 TEST_F(EditorsTest, InstallPutsEachFileWhereItsEditorReadsIt) {
   const fs::path destdir = Path("staged");
+  // All of it, as the component every rule is in: its manifest is a file of its own, and
+  // install_manifest.txt stays what frei0r_install reads back.
   Run("DESTDIR=" + Quote(destdir.string()) + " " + Quote(VELLICOR_CMAKE) + " --install " +
-          Quote(VELLICOR_BUILD_DIR),
+          Quote(VELLICOR_BUILD_DIR) + " --component Unspecified",
       false);
   const fs::path prefix = VELLICOR_INSTALL_PREFIX;
   const fs::path source = VELLICOR_EDITORS_SOURCE;
