@@ -2,9 +2,11 @@
 // plug-in is linked in, so the module is one file a host can load from a flat folder.
 //
 // Every entry point is an exception barrier, and every call that reaches the plug-in
-// holds one process-wide lock: MLT renders on several threads with an instance per
-// thread, and the plug-in's shared state (scratch pool, random generator, scan
-// converter) is not meant to be used from two threads at once.
+// holds one process-wide lock: MLT renders on several threads, with an instance per
+// thread (or, for a module its list names as not thread safe, as the install names
+// ours, one instance its threads take in turns), and the plug-in's shared state (scratch
+// pool, random generator, scan converter) is not meant to be used from two threads at
+// once.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
