@@ -73,8 +73,8 @@ inline void SobelStore(uint8_t* out, int sampleBytes, float a0, float a1, float 
 // SSE2 form's operations. The square root and the two divisions were most of the
 // gradient's time four at a time (analysis_bench BM_Gradient/w:960/h:540 on one core,
 // median of 8 alternated rounds at load 23: 0.71x the time).
-[[gnu::target("avx2")]] int EncodeBytesAvx2(const float* gxs, const float* gys, int n,
-                                            uint8_t* out) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] int EncodeBytesAvx2(const float* gxs, const float* gys, int n,
+                                                          uint8_t* out) {
   const __m256 tiny = _mm256_set1_ps(1e-6f);
   const __m256 scale = _mm256_set1_ps(127.5f);
   const __m256 offset = _mm256_set1_ps(128.0f);

@@ -202,14 +202,14 @@ void SumListsSse2(float* out, std::size_t outStep, const float* in, std::size_t 
                   const Lists& lists, int p0, int p1) {
   SumLists<Floats4>(out, outStep, in, stride, lists, p0, p1);
 }
-[[gnu::target("avx2")]] void SumListsAvx2(float* out, std::size_t outStep, const float* in,
-                                          std::size_t stride, const Lists& lists, int p0,
-                                          int p1) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] void SumListsAvx2(float* out, std::size_t outStep,
+                                                        const float* in, std::size_t stride,
+                                                        const Lists& lists, int p0, int p1) {
   SumLists<Floats8>(out, outStep, in, stride, lists, p0, p1);
 }
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512dq")]] void SumListsAvx512(
-    float* out, std::size_t outStep, const float* in, std::size_t stride, const Lists& lists,
-    int p0, int p1) {
+[[gnu::target(VELLICOR_AVX512_TARGET)]] void SumListsAvx512(float* out, std::size_t outStep,
+                                                            const float* in, std::size_t stride,
+                                                            const Lists& lists, int p0, int p1) {
   SumLists<Floats16>(out, outStep, in, stride, lists, p0, p1);
 }
 

@@ -327,21 +327,23 @@ template <typename V>
 void FilterRowsSse2(const Pass& p, int y0, int y1, float* buffer) {
   FilterRows<Floats4>(p, y0, y1, buffer);
 }
-[[gnu::target("avx2")]] void FilterRowsAvx2(const Pass& p, int y0, int y1, float* buffer) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] void FilterRowsAvx2(const Pass& p, int y0, int y1,
+                                                          float* buffer) {
   FilterRows<Floats8>(p, y0, y1, buffer);
 }
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512dq")]] void FilterRowsAvx512(
-    const Pass& p, int y0, int y1, float* buffer) {
+[[gnu::target(VELLICOR_AVX512_TARGET)]] void FilterRowsAvx512(const Pass& p, int y0, int y1,
+                                                              float* buffer) {
   FilterRows<Floats16>(p, y0, y1, buffer);
 }
 void FilterBlocksSse2(const Pass& p, int b0, int b1, float* buffer) {
   FilterBlocks<Floats4>(p, b0, b1, buffer);
 }
-[[gnu::target("avx2")]] void FilterBlocksAvx2(const Pass& p, int b0, int b1, float* buffer) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] void FilterBlocksAvx2(const Pass& p, int b0, int b1,
+                                                            float* buffer) {
   FilterBlocks<Floats8>(p, b0, b1, buffer);
 }
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512dq")]] void FilterBlocksAvx512(
-    const Pass& p, int b0, int b1, float* buffer) {
+[[gnu::target(VELLICOR_AVX512_TARGET)]] void FilterBlocksAvx512(const Pass& p, int b0, int b1,
+                                                                float* buffer) {
   FilterBlocks<Floats16>(p, b0, b1, buffer);
 }
 

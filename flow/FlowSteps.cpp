@@ -35,12 +35,13 @@ inline FloatRow Row(KyImage& image, int y) { return FloatRow(image, y); }
 inline ConstFloatRow Row(const KyImage& image, int y) { return ConstFloatRow(image, y); }
 
 // Eight floats at p into a register and back.
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256 Load8(const uint8_t* p) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] [[gnu::always_inline]] inline __m256 Load8(const uint8_t* p) {
   __m256 v;
   LoadVector(v, p);
   return v;
 }
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline void Store8(uint8_t* p, __m256 v) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] [[gnu::always_inline]] inline void Store8(uint8_t* p,
+                                                                                __m256 v) {
   StoreVector(p, v);
 }
 
@@ -305,8 +306,8 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
 // The float pairs at p + 4 i[j] bytes for j = 0 .. 3, by plain 64-bit loads: on this
 // machine's processors four loads and their inserts issue faster than one gather of
 // four lanes (see WarpPixelsAvx2).
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256 LoadPairs(const uint8_t* p,
-                                                                       const int* i) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] [[gnu::always_inline]] inline __m256 LoadPairs(
+    const uint8_t* p, const int* i) {
   auto pair = [p](int j) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * static_cast<std::ptrdiff_t>(j)));
   };
@@ -316,9 +317,8 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
 }
 
 // The first and second members of the eight pairs in p0 and p1, in order.
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline void SplitPairs(__m256 p0, __m256 p1,
-                                                                      __m256* first,
-                                                                      __m256* second) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] [[gnu::always_inline]] inline void SplitPairs(
+    __m256 p0, __m256 p1, __m256* first, __m256* second) {
   const __m256 a = _mm256_permute2f128_ps(p0, p1, 0x20);
   const __m256 b = _mm256_permute2f128_ps(p0, p1, 0x31);
   *first = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -328,8 +328,8 @@ inline void WarpPixels(const WarpLevel& l, const WarpRow& row, int x0, int x1) {
 // Eight pixels at a time, lane by lane the operations of WarpPixels in its order.
 // Positions outside the level are moved to (0, 0) before they become addresses and
 // give (0, 0). Returns the first pixel it left to the caller.
-[[gnu::target("avx2")]] int WarpPixelsAvx2(const WarpLevel& l, const WarpRow& row,
-                                          int strideFloats) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] int WarpPixelsAvx2(const WarpLevel& l, const WarpRow& row,
+                                                         int strideFloats) {
   const uint8_t* const below = l.origin + l.step;  // the cells' second rows
   const __m256 zero = _mm256_setzero_ps();
   const __m256 lastX = _mm256_set1_ps(l.lastX);
@@ -449,17 +449,16 @@ inline void UpdatePixels(ConstFloatRow t, ConstFloatRow m, ConstFloatRow in, Flo
 }
 
 // Splits eight interleaved pairs at p into their first and second members.
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline void SplitPairs(const uint8_t* p,
-                                                                      __m256* first,
-                                                                      __m256* second) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] [[gnu::always_inline]] inline void SplitPairs(
+    const uint8_t* p, __m256* first, __m256* second) {
   SplitPairs(Load8(p), Load8(p + 32), first, second);
 }
 
 // Eight pixels at a time, lane by lane the operations of UpdatePixels in its order: the
 // two divisions of a pixel are most of its time, and eight of them cost about one.
 // Returns the first pixel it left to the caller.
-[[gnu::target("avx2")]] int UpdatePixelsAvx2(ConstFloatRow t, ConstFloatRow m, ConstFloatRow in,
-                                             FloatRow f, int w) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] int UpdatePixelsAvx2(ConstFloatRow t, ConstFloatRow m,
+                                                           ConstFloatRow in, FloatRow f, int w) {
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 limit = _mm256_set1_ps(kMinDeterminant);
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -546,10 +545,8 @@ inline void UpsamplePixels(ConstFloatRow top, ConstFloatRow bottom, FloatRow f, 
 // p[i + 1] in `right`, for four pair indices i. A cell's two pairs are 16 contiguous
 // bytes, so one plain load fetches both; four loads and two shuffles are faster here
 // than the two gathers of four lanes they replace (see UpsamplePixelsAvx2).
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline void LoadCells(const uint8_t* p,
-                                                                     const int* i,
-                                                                     __m256* left,
-                                                                     __m256* right) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] [[gnu::always_inline]] inline void LoadCells(
+    const uint8_t* p, const int* i, __m256* left, __m256* right) {
   auto cell = [p](int j) {
     return _mm_loadu_pd(reinterpret_cast<const double*>(p + 8 * static_cast<std::ptrdiff_t>(j)));
   };
@@ -565,9 +562,10 @@ inline void UpsamplePixels(ConstFloatRow top, ConstFloatRow bottom, FloatRow f, 
 // scalar row was an eighth of the flow's instructions (callgrind, flow_bench
 // BM_OpticalFlow/w:960/h:540/threads:1: 34 -> 4.5 million a call, AVX2).
 // Returns the first pixel it left to the caller.
-[[gnu::target("avx2")]] int UpsamplePixelsAvx2(ConstFloatRow top, ConstFloatRow bottom, FloatRow f,
-                                               float fy, const float* fractions,
-                                               const float* firstColumns, int w) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] int UpsamplePixelsAvx2(ConstFloatRow top,
+                                                             ConstFloatRow bottom, FloatRow f,
+                                                             float fy, const float* fractions,
+                                                             const float* firstColumns, int w) {
   const uint8_t* const t = top.At(0);
   const uint8_t* const b = bottom.At(0);
   const __m256 vy = _mm256_set1_ps(fy);

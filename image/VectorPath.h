@@ -16,6 +16,18 @@
 #include <algorithm>
 #include <atomic>
 
+// The instruction sets of the wide forms, named once. A loop's AVX2 form is compiled
+// with [[gnu::target(VELLICOR_AVX2_TARGET)]] and its AVX-512 form with
+// [[gnu::target(VELLICOR_AVX512_TARGET)]]; MachinePath (VectorPath.cpp) asks the
+// processor for these same features, so a form runs only where all its instructions
+// do. Macros, as the attribute takes nothing but a string literal.
+// VELLICOR_AVX512_FEATURES(F) applies F to each feature AVX-512 adds to AVX2.
+#define VELLICOR_AVX512_FEATURES(F) F("avx512f") F("avx512bw") F("avx512vl") F("avx512dq")
+#define VELLICOR_AVX2_TARGET "avx2"
+#define VELLICOR_TARGET_ITEM(feature) "," feature
+#define VELLICOR_AVX512_TARGET \
+  VELLICOR_AVX2_TARGET VELLICOR_AVX512_FEATURES(VELLICOR_TARGET_ITEM)
+
 namespace vellicor {
 
 // Ordered: a cap allows its own form and every narrower one.

@@ -131,9 +131,9 @@ bool LanesRead(const ByteEdges& map) {
 // the walk stops where the plain one stops. The plain walk costs about 50
 // instructions a step, most of it the sample: BM_PaintFrame 1080p draft, one thread,
 // painting_ms 69.6 -> 66.7 ms (least of nine pinned alternated runs, load 41).
-[[gnu::target("avx2")]] float WalkBytesAvx2(const ByteEdges& map, float ex, float ey,
-                                             float stepX, float stepY, float half,
-                                             int& left) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] float WalkBytesAvx2(const ByteEdges& map, float ex, float ey,
+                                                          float stepX, float stepY, float half,
+                                                          int& left) {
   float prev = map(ex, ey);
   if (!(half >= 0.0f)) return 0.0f;
   const __m256 sx = _mm256_set1_ps(stepX);

@@ -268,9 +268,9 @@ void ScanPainter(const TexVertex* vertices, int32_t width, int32_t height, int32
 }
 
 template <typename Painter>
-[[gnu::target("avx2")]] void ScanPainterAvx2(const TexVertex* vertices, int32_t width,
-                                             int32_t height, int32_t rowBegin, int32_t rowEnd,
-                                             const Painter& painter) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] void ScanPainterAvx2(const TexVertex* vertices, int32_t width,
+                                                           int32_t height, int32_t rowBegin,
+                                                           int32_t rowEnd, const Painter& painter) {
   ScanRows(vertices, width, height, rowBegin, rowEnd, painter);
 }
 
@@ -286,10 +286,10 @@ strokes_detail::WideTrilinear Widen(const strokes_detail::TrilinearPainter& pain
 // ceil and floor become instructions instead of calls into the maths library (the
 // same values), which BM_StrokeNearestInCache/path:2 showed at 4.69 -> 4.01 ms.
 template <typename Painter>
-[[gnu::target(VELLICOR_WIDE_TARGET)]] void ScanPainterAvx512(const TexVertex* vertices,
-                                                             int32_t width, int32_t height,
-                                                             int32_t rowBegin, int32_t rowEnd,
-                                                             const Painter& painter) {
+[[gnu::target(VELLICOR_AVX512_TARGET)]] void ScanPainterAvx512(const TexVertex* vertices,
+                                                               int32_t width, int32_t height,
+                                                               int32_t rowBegin, int32_t rowEnd,
+                                                               const Painter& painter) {
   ScanRows(vertices, width, height, rowBegin, rowEnd, Widen(painter));
 }
 

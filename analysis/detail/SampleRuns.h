@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "image/KyImage.h"
+#include "image/VectorPath.h"
 
 namespace vellicor::analysis_detail {
 
@@ -23,7 +24,8 @@ inline int32_t TruncFast(float v) {
 // the first count - count % 8 samples; the callers finish the rest. Widening and
 // converting eight in three instructions, where the baseline unpacks four at a time.
 template <typename T>
-[[gnu::target("avx2")]] inline int ReadSamplesAvx2(const uint8_t* p, int count, float* out) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] inline int ReadSamplesAvx2(const uint8_t* p, int count,
+                                                                 float* out) {
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     __m256i wide;
@@ -43,8 +45,8 @@ template <typename T>
 // for NaN and out-of-range values, as TruncFast does), stored as the low byte or the
 // low 16 bits of each result, as the casts do.
 template <typename T>
-[[gnu::target("avx2")]] inline int WriteSamplesAvx2(uint8_t* p, int count, const float* in,
-                                                    float offset) {
+[[gnu::target(VELLICOR_AVX2_TARGET)]] inline int WriteSamplesAvx2(uint8_t* p, int count,
+                                                                  const float* in, float offset) {
   const __m256 add = _mm256_set1_ps(offset);
   // The low byte (16 bits) of each 32-bit lane, gathered in each 128-bit half.
   const __m256i low = sizeof(T) == 1

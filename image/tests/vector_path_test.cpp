@@ -10,11 +10,13 @@
 namespace vellicor {
 namespace {
 
-// What the processor offers, asked here independently of MachinePath.
+// What the processor offers for the forms' features, asked here without MachinePath's
+// reading of the environment.
 VectorPath ProcessorPath() {
-  if (!__builtin_cpu_supports("avx2")) return VectorPath::Baseline;
-  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  if (!__builtin_cpu_supports(VELLICOR_AVX2_TARGET)) return VectorPath::Baseline;
+#define AND_PROCESSOR_HAS(feature) &&__builtin_cpu_supports(feature)
+  const bool avx512 = true VELLICOR_AVX512_FEATURES(AND_PROCESSOR_HAS);
+#undef AND_PROCESSOR_HAS
   return avx512 ? VectorPath::Avx512 : VectorPath::Avx2;
 }
 

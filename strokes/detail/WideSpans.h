@@ -33,10 +33,10 @@
 #include <cstring>
 #include <limits>
 
+#include "image/VectorPath.h"
 #include "strokes/detail/SpanPainters.h"
 
-#define VELLICOR_WIDE_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512dq"
-#define VELLICOR_WIDE [[gnu::target(VELLICOR_WIDE_TARGET), gnu::always_inline]] inline
+#define VELLICOR_WIDE [[gnu::target(VELLICOR_AVX512_TARGET), gnu::always_inline]] inline
 
 namespace vellicor::strokes_detail {
 
@@ -248,14 +248,14 @@ VELLICOR_WIDE void PaintSpans(const PaintSetup& setup, const Blocks& blocks,
 // offsets the 32-bit lanes cannot index go to the plain loops.
 template <typename Wide>
 struct WideEntry {
-  [[gnu::target(VELLICOR_WIDE_TARGET)]] void Span(int y, int x, int end, float u, float v,
-                                                  float du, float dv) const {
+  [[gnu::target(VELLICOR_AVX512_TARGET)]] void Span(int y, int x, int end, float u, float v,
+                                                    float du, float dv) const {
     const SpanArgs span{y, x, end, u, v, du, dv};
     Run(&span, 1);
   }
 
   // Spans of `n` (1 to 4) different rows.
-  [[gnu::target(VELLICOR_WIDE_TARGET)]] void SpanGroup(const SpanArgs* spans, int n) const {
+  [[gnu::target(VELLICOR_AVX512_TARGET)]] void SpanGroup(const SpanArgs* spans, int n) const {
     Run(spans, n);
   }
 

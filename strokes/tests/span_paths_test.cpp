@@ -85,10 +85,10 @@ std::vector<std::unique_ptr<TestBrush>> Brushes() {
 
 // The AVX-512 loops' blend of eight pixels (32 bytes) with per-pixel coverages of
 // colour A (coverage[0 .. 7]) and, when `two`, colour B over it (coverage[8 .. 15]).
-[[gnu::target(VELLICOR_WIDE_TARGET)]] void WideBlendBytes(const uint8_t* pixels,
-                                                          const int32_t* coverage,
-                                                          const uint8_t* a, const uint8_t* b,
-                                                          bool two, uint8_t* out) {
+[[gnu::target(VELLICOR_AVX512_TARGET)]] void WideBlendBytes(const uint8_t* pixels,
+                                                            const int32_t* coverage,
+                                                            const uint8_t* a, const uint8_t* b,
+                                                            bool two, uint8_t* out) {
   using namespace strokes_detail;
   const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
   const __m512i c = _mm512_loadu_si512(coverage);
