@@ -20,6 +20,20 @@ bool IsPaintImage(const KyImage* image) {
          image->pixelType == UChar && image->width >= 1 && image->height >= 1;
 }
 
+// A stroke's quad as the two triangles the scan converter paints, corners 0-1-2 and
+// 0-3-2, textured with the brush's u along the stroke and v across it.
+struct StrokeTriangles {
+  explicit StrokeTriangles(const StrokeShape& shape)
+      : first{{shape.x[0], shape.y[0], 0.0f, 0.0f},
+              {shape.x[1], shape.y[1], 0.0f, 1.0f},
+              {shape.x[2], shape.y[2], 1.0f, 1.0f}},
+        second{{shape.x[0], shape.y[0], 0.0f, 0.0f},
+               {shape.x[3], shape.y[3], 1.0f, 0.0f},
+               {shape.x[2], shape.y[2], 1.0f, 1.0f}} {}
+  TexVertex first[3];
+  TexVertex second[3];
+};
+
 bool IsBrushList(const ImageList& list) {
   if (list.count < 1 || list.images == nullptr) return false;
   for (int i = 0; i < list.count; ++i) {
@@ -82,18 +96,9 @@ void StrokeRenderer::RenderStroke(float x0, float y0, float x1, float y1, int br
   StrokeShape shape;
   if (!PrepareStroke(x0, y0, x1, y1, brushIndex, width, context, shape)) return;
   // Every row, whatever the shape's row range says: the plain form PaintRows is held to.
-  const TexVertex first[3] = {
-      {shape.x[0], shape.y[0], 0.0f, 0.0f},
-      {shape.x[1], shape.y[1], 0.0f, 1.0f},
-      {shape.x[2], shape.y[2], 1.0f, 1.0f},
-  };
-  const TexVertex second[3] = {
-      {shape.x[0], shape.y[0], 0.0f, 0.0f},
-      {shape.x[3], shape.y[3], 1.0f, 0.0f},
-      {shape.x[2], shape.y[2], 1.0f, 1.0f},
-  };
-  ScanTriangle(first, &context, target->width, target->height, context.spanRoutine);
-  ScanTriangle(second, &context, target->width, target->height, context.spanRoutine);
+  const StrokeTriangles triangles(shape);
+  ScanTriangle(triangles.first, &context, target->width, target->height, context.spanRoutine);
+  ScanTriangle(triangles.second, &context, target->width, target->height, context.spanRoutine);
 }
 
 bool StrokeRenderer::PrepareStroke(float x0, float y0, float x1, float y1, int brushIndex,
@@ -179,21 +184,12 @@ void StrokeRenderer::PaintRows(const StrokeShape& shape, const PaintContext& con
   if (rowBegin < shape.firstRow) rowBegin = shape.firstRow;
   if (rowEnd > shape.lastRow + 1) rowEnd = shape.lastRow + 1;
   if (rowBegin >= rowEnd) return;
-  const TexVertex first[3] = {
-      {shape.x[0], shape.y[0], 0.0f, 0.0f},
-      {shape.x[1], shape.y[1], 0.0f, 1.0f},
-      {shape.x[2], shape.y[2], 1.0f, 1.0f},
-  };
-  const TexVertex second[3] = {
-      {shape.x[0], shape.y[0], 0.0f, 0.0f},
-      {shape.x[3], shape.y[3], 1.0f, 0.0f},
-      {shape.x[2], shape.y[2], 1.0f, 1.0f},
-  };
+  const StrokeTriangles triangles(shape);
   // The span routines take a context they could write; this one is only read.
   PaintContext paint = context;
-  ScanTriangleRows(first, &paint, target->width, target->height, rowBegin, rowEnd,
+  ScanTriangleRows(triangles.first, &paint, target->width, target->height, rowBegin, rowEnd,
                    context.spanRoutine);
-  ScanTriangleRows(second, &paint, target->width, target->height, rowBegin, rowEnd,
+  ScanTriangleRows(triangles.second, &paint, target->width, target->height, rowBegin, rowEnd,
                    context.spanRoutine);
 }
 
