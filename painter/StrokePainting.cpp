@@ -1,6 +1,5 @@
 // The painting pass: every stroke, oldest on top, through the stroke renderer with its
 // reach eased toward the nearest edge, its jittered colours and its own brush.
-#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -11,6 +10,7 @@
 #include "painter/EdgeReach.h"
 #include "painter/Painter.h"
 #include "painter/Random.h"
+#include "painter/detail/BandLists.h"
 #include "painter/detail/StrokeMath.h"
 #include "strokes/StrokeRenderer.h"
 
@@ -96,12 +96,7 @@ void Painter::RenderStrokes() {
   base.opacity = 1.0f;
   base.flags = 8;
   const float total = static_cast<float>(strokeCount);
-  const int32_t bandHeight = bandRows > 0 ? bandRows : 1;
-  const int32_t bands = (canvas->height + bandHeight - 1) / bandHeight;
   Records<PreparedStroke> preparedRecords;
-  Records<int32_t> bandStarts;
-  Records<int32_t> bandEntries;
-  int32_t* starts = bandStarts.Reserve(static_cast<std::size_t>(bands) + 1);
   uint32_t stateAfterLast = RandomState();
 
   for (int32_t hi = strokeCount - 1; hi >= 0; hi -= kBatchStrokes) {
@@ -125,37 +120,20 @@ void Painter::RenderStrokes() {
       }
     });
 
-    // Each band's strokes, in painting order.
-    for (int32_t b = 0; b <= bands; ++b) starts[b] = 0;
-    std::size_t entries = 0;
-    for (int32_t k = 0; k < count; ++k) {
-      const StrokeShape& shape = prepared[k].shape;
-      if (!prepared[k].ready || shape.firstRow > shape.lastRow) continue;
-      for (int32_t b = shape.firstRow / bandHeight; b <= shape.lastRow / bandHeight; ++b) {
-        ++starts[b + 1];
-        ++entries;
-      }
-    }
-    for (int32_t b = 0; b < bands; ++b) starts[b + 1] += starts[b];
-    int32_t* entry = bandEntries.Reserve(entries > 0 ? entries : 1);
-    for (int32_t k = 0; k < count; ++k) {
-      const StrokeShape& shape = prepared[k].shape;
-      if (!prepared[k].ready || shape.firstRow > shape.lastRow) continue;
-      for (int32_t b = shape.firstRow / bandHeight; b <= shape.lastRow / bandHeight; ++b) {
-        entry[starts[b]++] = k;
-      }
-    }
-    // starts[b] now ends band b; band b begins where band b - 1 ends.
-    ParallelFor(bands, 1, [&](int begin, int end) {
-      for (int b = begin; b < end; ++b) {
-        const int32_t rowBegin = b * bandHeight;
-        const int32_t rowEnd = std::min(canvas->height, rowBegin + bandHeight);
-        for (int32_t e = b > 0 ? starts[b - 1] : 0; e < starts[b]; ++e) {
-          const PreparedStroke& record = prepared[entry[e]];
-          renderer->PaintRows(record.shape, record.context, rowBegin, rowEnd);
-        }
-      }
-    });
+    // Each band paints the strokes that touch it, in painting order.
+    painter_detail::ForEachBandOfItems(
+        count, canvas->height, bandRows,
+        [&](int32_t k, int* firstRow, int* lastRow) {
+          const PreparedStroke& record = prepared[k];
+          *firstRow = record.ready ? record.shape.firstRow : 0;
+          *lastRow = record.ready ? record.shape.lastRow : -1;
+        },
+        [&](int rowBegin, int rowEnd, const int32_t* first, const int32_t* last) {
+          for (const int32_t* e = first; e < last; ++e) {
+            const PreparedStroke& record = prepared[*e];
+            renderer->PaintRows(record.shape, record.context, rowBegin, rowEnd);
+          }
+        });
   }
   SeedRandom(static_cast<int32_t>(stateAfterLast));
   ReportProgress(1.0f);
