@@ -227,9 +227,185 @@ bool Compatible(const KyImage& dst, const KyImage& src, float support) {
 constexpr int kBlockFloats = 64;
 constexpr int kRowBlockFloats = 32;
 
+// Source rows y0 .. y0 + rows - 1 turned column-major into `in`: each source column's
+// samples of all the rows side by side (stride rows x channels floats a column). `row`
+// holds four rows of samples.
+void ReadBlockColumns(const KyImage& src, int y0, int rows, float* row, float* in, bool wide) {
+  const int channels = src.channels;
+  const int srcW = src.width;
+  const std::size_t stride = static_cast<std::size_t>(rows) * channels;
+  int b = 0;
+#if defined(__SSE2__)
+  // One channel: four rows at a time, turned column-major by 4 x 4 transposes.
+  if (channels == 1) {
+    for (; b + 4 <= rows; b += 4) {
+      float* r[4] = {row, row + srcW, row + 2 * static_cast<std::size_t>(srcW),
+                     row + 3 * static_cast<std::size_t>(srcW)};
+      for (int q = 0; q < 4; ++q)
+        ReadSamples(src.PixelAddress(0, y0 + b + q), srcW, src.pixelType, r[q], wide);
+      int j = 0;
+      for (; j + 4 <= srcW; j += 4) {
+        __m128 v0 = _mm_loadu_ps(r[0] + j), v1 = _mm_loadu_ps(r[1] + j);
+        __m128 v2 = _mm_loadu_ps(r[2] + j), v3 = _mm_loadu_ps(r[3] + j);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        _mm_storeu_ps(in + (j + 0) * stride + b, v0);
+        _mm_storeu_ps(in + (j + 1) * stride + b, v1);
+        _mm_storeu_ps(in + (j + 2) * stride + b, v2);
+        _mm_storeu_ps(in + (j + 3) * stride + b, v3);
+      }
+      for (; j < srcW; ++j)
+        for (int q = 0; q < 4; ++q) in[j * stride + b + q] = r[q][j];
+    }
+  }
+#endif
+  for (; b < rows; ++b) {
+    ReadSamples(src.PixelAddress(0, y0 + b), srcW * channels, src.pixelType, row, wide);
+    for (int j = 0; j < srcW; ++j)
+      for (int c = 0; c < channels; ++c)
+        in[j * stride + b * channels + c] = row[j * channels + c];
+  }
+}
+
+// The column-major sums `out` of a block of rows back to rows y0 .. y0 + rows - 1 of
+// `mid`, through `row` (room for four rows).
+void WriteBlockRows(KyImage& mid, int y0, int rows, const float* out, float* row, bool wide) {
+  const int channels = mid.channels;
+  const int dstW = mid.width;
+  const std::size_t stride = static_cast<std::size_t>(rows) * channels;
+  int b = 0;
+#if defined(__SSE2__)
+  if (channels == 1) {
+    for (; b + 4 <= rows; b += 4) {
+      float* r[4] = {row, row + dstW, row + 2 * static_cast<std::size_t>(dstW),
+                     row + 3 * static_cast<std::size_t>(dstW)};
+      int x = 0;
+      for (; x + 4 <= dstW; x += 4) {
+        __m128 v0 = _mm_loadu_ps(out + (x + 0) * stride + b);
+        __m128 v1 = _mm_loadu_ps(out + (x + 1) * stride + b);
+        __m128 v2 = _mm_loadu_ps(out + (x + 2) * stride + b);
+        __m128 v3 = _mm_loadu_ps(out + (x + 3) * stride + b);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        _mm_storeu_ps(r[0] + x, v0);
+        _mm_storeu_ps(r[1] + x, v1);
+        _mm_storeu_ps(r[2] + x, v2);
+        _mm_storeu_ps(r[3] + x, v3);
+      }
+      for (; x < dstW; ++x)
+        for (int q = 0; q < 4; ++q) r[q][x] = out[x * stride + b + q];
+      for (int q = 0; q < 4; ++q)
+        WriteSamples(mid.PixelAddress(0, y0 + b + q), dstW, mid.pixelType, r[q], 0.0f, wide);
+    }
+  }
+#endif
+  for (; b < rows; ++b) {
+    for (int x = 0; x < dstW; ++x)
+      for (int c = 0; c < channels; ++c)
+        row[x * channels + c] = out[x * stride + b * channels + c];
+    WriteSamples(mid.PixelAddress(0, y0 + b), dstW * channels, mid.pixelType, row, 0.0f, wide);
+  }
+}
+
+// Pass 1, along rows, a block of neighbouring rows at a time: the block is held
+// column-major (each source column's samples of all the block's rows side by side),
+// so every output column of the block is a sum of whole source columns and the
+// multiply-adds run over contiguous floats instead of one gathered sample each.
+// Progress: row y of the source is (y + 1) / total.
+void ResampleRows(KyImage& mid, const KyImage& src, const Lists& lists, SumListsFn sums,
+                  bool wide, float total) {
+  const int channels = src.channels;
+  const int srcW = src.width, srcH = src.height;
+  const int dstW = mid.width;
+  const int block = std::max(1, std::min(srcH, kRowBlockFloats / channels));
+  // Room for four rows: the one-channel transposes move four at a time.
+  const std::size_t rowFloats =
+      static_cast<std::size_t>(std::max(srcW, dstW)) * std::max(channels, 4);
+  const std::size_t inFloats = static_cast<std::size_t>(srcW) * block * channels;
+  const std::size_t outFloats = static_cast<std::size_t>(dstW) * block * channels;
+  const SlotBuffers buffers(rowFloats + inFloats + outFloats);
+  const int blocks = (srcH + block - 1) / block;
+  // Blocks at once; the progress of a run of blocks is told on the calling thread
+  // before the run.
+  ParallelForInRuns(
+      blocks, 1, ProgressWanted() ? 4 : 1,
+      [&](int b0, int b1) {
+        for (int y = b0 * block; y < std::min(srcH, b1 * block); ++y) {
+          ReportProgress(static_cast<float>(y + 1) / total);
+        }
+      },
+      [&](int b0, int b1) {
+        float* const row = buffers.Mine();
+        float* const in = row + rowFloats;
+        float* const out = in + inFloats;
+        for (int y0 = b0 * block; y0 < std::min(srcH, b1 * block); y0 += block) {
+          const int rows = std::min(block, srcH - y0);
+          const std::size_t stride = static_cast<std::size_t>(rows) * channels;
+          ReadBlockColumns(src, y0, rows, row, in, wide);
+          sums(out, stride, in, stride, lists, 0, dstW);
+          WriteBlockRows(mid, y0, rows, out, row, wide);
+        }
+      });
+}
+
+// Pass 2, along columns, a block of neighbouring columns at a time: each output row
+// of the block is a sum of whole source rows of the block. A 960-wide frame has only
+// 15 blocks, so each block is cut again into runs of output rows, and a piece reads
+// only the source rows its outputs reach: every output is still the same sum
+// (painter_bench resampling_ms at 1920 x 1080 on 15 threads). Progress: column x is
+// (mid.height + x + 1) / total.
+void ResampleColumns(KyImage& dst, const KyImage& mid, const Lists& lists, SumListsFn sums,
+                     bool wide, float total) {
+  const int channels = mid.channels;
+  const int srcH = mid.height;
+  const int dstW = dst.width, dstH = dst.height;
+  const int block = std::max(1, std::min(dstW, kBlockFloats / channels));
+  const std::size_t inFloats = static_cast<std::size_t>(block) * channels * srcH;
+  const SlotBuffers buffers(inFloats + static_cast<std::size_t>(block) * channels);
+  const int blocks = (dstW + block - 1) / block;
+  constexpr int kOutputRows = 128;
+  const int runsOfRows = (dstH + kOutputRows - 1) / kOutputRows;
+  ParallelForInRuns(
+      blocks * runsOfRows, 1, ProgressWanted() ? 4 : 1,
+      [&](int p0, int p1) {
+        // A block's columns are told with its first run of rows.
+        for (int p = p0; p < p1; ++p) {
+          if (p % runsOfRows != 0) continue;
+          const int x0 = p / runsOfRows * block;
+          for (int x = x0; x < std::min(dstW, x0 + block); ++x) {
+            ReportProgress(static_cast<float>(srcH + x + 1) / total);
+          }
+        }
+      },
+      [&](int p0, int p1) {
+        float* const in = buffers.Mine();
+        float* const out = in + inFloats;
+        for (int p = p0; p < p1; ++p) {
+          const int x0 = p / runsOfRows * block;
+          const int y0 = p % runsOfRows * kOutputRows;
+          const int y1 = std::min(dstH, y0 + kOutputRows);
+          const int columns = std::min(block, dstW - x0);
+          const int stride = columns * channels;
+          int lo = srcH, hi = -1;
+          for (int y = y0; y < y1; ++y) {
+            const ListHeader& header = lists.headers[y];
+            for (int k = 0; k < header.count; ++k) {
+              lo = std::min(lo, lists.entries[header.first + k].index);
+              hi = std::max(hi, lists.entries[header.first + k].index);
+            }
+          }
+          for (int y = lo; y <= hi; ++y) {
+            ReadSamples(mid.PixelAddress(x0, y), stride, mid.pixelType,
+                        in + static_cast<std::size_t>(y) * stride, wide);
+          }
+          for (int y = y0; y < y1; ++y) {
+            sums(out, 0, in, static_cast<std::size_t>(stride), lists, y, y + 1);
+            WriteSamples(dst.PixelAddress(x0, y), stride, dst.pixelType, out, 0.0f, wide);
+          }
+        }
+      });
+}
+
 void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float support,
                  ResampleWork& work) {
-  const int channels = src.channels;
   const int srcW = src.width, srcH = src.height;
   const int dstW = dst.width, dstH = dst.height;
   const float sx = static_cast<float>(dstW) / static_cast<float>(srcW);
@@ -241,160 +417,11 @@ void RunResample(KyImage& dst, const KyImage& src, ResampleFilter filter, float 
   // The intermediate image: destination width, source height, source format.
   const std::size_t midBytes = static_cast<std::size_t>(dstW) * srcH * src.bytesPerPixel;
   void* midPixels = work.Reserve(ResampleWork::kPixels, midBytes);
-  KyImage mid(midPixels, dstW, srcH, channels, src.pixelType, 0);
+  KyImage mid(midPixels, dstW, srcH, src.channels, src.pixelType, 0);
 
-  // Pass 1, along rows, a block of neighbouring rows at a time: the block is held
-  // column-major (each source column's samples of all the block's rows side by side),
-  // so every output column of the block is a sum of whole source columns and the
-  // multiply-adds run over contiguous floats instead of one gathered sample each.
-  {
-    const Lists lists = BuildLists(work, sx, srcW, dstW, filter, support);
-    const int block = std::max(1, std::min(srcH, kRowBlockFloats / channels));
-    // Room for four rows: the one-channel transposes move four at a time.
-    const std::size_t rowFloats = static_cast<std::size_t>(std::max(srcW, dstW)) * std::max(channels, 4);
-    const std::size_t inFloats = static_cast<std::size_t>(srcW) * block * channels;
-    const std::size_t outFloats = static_cast<std::size_t>(dstW) * block * channels;
-    const SlotBuffers buffers(rowFloats + inFloats + outFloats);
-    const int blocks = (srcH + block - 1) / block;
-    // Blocks at once; the progress of a run of blocks is told on the calling thread
-    // before the run.
-    ParallelForInRuns(
-        blocks, 1, ProgressWanted() ? 4 : 1,
-        [&](int b0, int b1) {
-          for (int y = b0 * block; y < std::min(srcH, b1 * block); ++y) {
-            ReportProgress(static_cast<float>(y + 1) / total);
-          }
-        },
-        [&](int b0, int b1) {
-          float* const row = buffers.Mine();
-          float* const in = row + rowFloats;
-          float* const out = in + inFloats;
-          for (int y0 = b0 * block; y0 < std::min(srcH, b1 * block); y0 += block) {
-            const int rows = std::min(block, srcH - y0);
-            const std::size_t stride = static_cast<std::size_t>(rows) * channels;
-            int b = 0;
-#if defined(__SSE2__)
-            // One channel: four rows at a time, turned column-major by 4 x 4 transposes.
-            if (channels == 1) {
-              for (; b + 4 <= rows; b += 4) {
-                float* r[4] = {row, row + srcW, row + 2 * static_cast<std::size_t>(srcW),
-                               row + 3 * static_cast<std::size_t>(srcW)};
-                for (int q = 0; q < 4; ++q)
-                  ReadSamples(src.PixelAddress(0, y0 + b + q), srcW, src.pixelType, r[q],
-                              wide);
-                int j = 0;
-                for (; j + 4 <= srcW; j += 4) {
-                  __m128 v0 = _mm_loadu_ps(r[0] + j), v1 = _mm_loadu_ps(r[1] + j);
-                  __m128 v2 = _mm_loadu_ps(r[2] + j), v3 = _mm_loadu_ps(r[3] + j);
-                  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-                  _mm_storeu_ps(in + (j + 0) * stride + b, v0);
-                  _mm_storeu_ps(in + (j + 1) * stride + b, v1);
-                  _mm_storeu_ps(in + (j + 2) * stride + b, v2);
-                  _mm_storeu_ps(in + (j + 3) * stride + b, v3);
-                }
-                for (; j < srcW; ++j)
-                  for (int q = 0; q < 4; ++q) in[j * stride + b + q] = r[q][j];
-              }
-            }
-#endif
-            for (; b < rows; ++b) {
-              ReadSamples(src.PixelAddress(0, y0 + b), srcW * channels, src.pixelType, row,
-                          wide);
-              for (int j = 0; j < srcW; ++j)
-                for (int c = 0; c < channels; ++c)
-                  in[j * stride + b * channels + c] = row[j * channels + c];
-            }
-            sums(out, stride, in, stride, lists, 0, dstW);
-            b = 0;
-#if defined(__SSE2__)
-            if (channels == 1) {
-              for (; b + 4 <= rows; b += 4) {
-                float* r[4] = {row, row + dstW, row + 2 * static_cast<std::size_t>(dstW),
-                               row + 3 * static_cast<std::size_t>(dstW)};
-                int x = 0;
-                for (; x + 4 <= dstW; x += 4) {
-                  __m128 v0 = _mm_loadu_ps(out + (x + 0) * stride + b);
-                  __m128 v1 = _mm_loadu_ps(out + (x + 1) * stride + b);
-                  __m128 v2 = _mm_loadu_ps(out + (x + 2) * stride + b);
-                  __m128 v3 = _mm_loadu_ps(out + (x + 3) * stride + b);
-                  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-                  _mm_storeu_ps(r[0] + x, v0);
-                  _mm_storeu_ps(r[1] + x, v1);
-                  _mm_storeu_ps(r[2] + x, v2);
-                  _mm_storeu_ps(r[3] + x, v3);
-                }
-                for (; x < dstW; ++x)
-                  for (int q = 0; q < 4; ++q) r[q][x] = out[x * stride + b + q];
-                for (int q = 0; q < 4; ++q)
-                  WriteSamples(mid.PixelAddress(0, y0 + b + q), dstW, mid.pixelType, r[q],
-                               0.0f, wide);
-              }
-            }
-#endif
-            for (; b < rows; ++b) {
-              for (int x = 0; x < dstW; ++x)
-                for (int c = 0; c < channels; ++c)
-                  row[x * channels + c] = out[x * stride + b * channels + c];
-              WriteSamples(mid.PixelAddress(0, y0 + b), dstW * channels, mid.pixelType, row, 0.0f,
-                           wide);
-            }
-          }
-        });
-  }
-
-  // Pass 2, along columns, a block of neighbouring columns at a time: each output row
-  // of the block is a sum of whole source rows of the block. A 960-wide frame has only
-  // 15 blocks, so each block is cut again into runs of output rows, and a piece reads
-  // only the source rows its outputs reach: every output is still the same sum
-  // (painter_bench resampling_ms at 1920 x 1080 on 15 threads).
-  {
-    const Lists lists = BuildLists(work, sy, srcH, dstH, filter, support);
-    const int block = std::max(1, std::min(dstW, kBlockFloats / channels));
-    const std::size_t inFloats = static_cast<std::size_t>(block) * channels * srcH;
-    const SlotBuffers buffers(inFloats + static_cast<std::size_t>(block) * channels);
-    const int blocks = (dstW + block - 1) / block;
-    constexpr int kOutputRows = 128;
-    const int runsOfRows = (dstH + kOutputRows - 1) / kOutputRows;
-    ParallelForInRuns(
-        blocks * runsOfRows, 1, ProgressWanted() ? 4 : 1,
-        [&](int p0, int p1) {
-          // A block's columns are told with its first run of rows.
-          for (int p = p0; p < p1; ++p) {
-            if (p % runsOfRows != 0) continue;
-            const int x0 = p / runsOfRows * block;
-            for (int x = x0; x < std::min(dstW, x0 + block); ++x) {
-              ReportProgress(static_cast<float>(srcH + x + 1) / total);
-            }
-          }
-        },
-        [&](int p0, int p1) {
-          float* const in = buffers.Mine();
-          float* const out = in + inFloats;
-          for (int p = p0; p < p1; ++p) {
-            const int x0 = p / runsOfRows * block;
-            const int y0 = p % runsOfRows * kOutputRows;
-            const int y1 = std::min(dstH, y0 + kOutputRows);
-            const int columns = std::min(block, dstW - x0);
-            const int stride = columns * channels;
-            int lo = srcH, hi = -1;
-            for (int y = y0; y < y1; ++y) {
-              const ListHeader& header = lists.headers[y];
-              for (int k = 0; k < header.count; ++k) {
-                lo = std::min(lo, lists.entries[header.first + k].index);
-                hi = std::max(hi, lists.entries[header.first + k].index);
-              }
-            }
-            for (int y = lo; y <= hi; ++y) {
-              ReadSamples(mid.PixelAddress(x0, y), stride, mid.pixelType,
-                          in + static_cast<std::size_t>(y) * stride, wide);
-            }
-            for (int y = y0; y < y1; ++y) {
-              sums(out, 0, in, static_cast<std::size_t>(stride), lists, y, y + 1);
-              WriteSamples(dst.PixelAddress(x0, y), stride, dst.pixelType, out, 0.0f, wide);
-            }
-          }
-        });
-  }
+  ResampleRows(mid, src, BuildLists(work, sx, srcW, dstW, filter, support), sums, wide, total);
+  ResampleColumns(dst, mid, BuildLists(work, sy, srcH, dstH, filter, support), sums, wide,
+                  total);
 }
 
 }  // namespace
