@@ -346,38 +346,18 @@ inline bool IsNullPixel(const uint8_t* p, const NullBand& band) {
 // they are.
 constexpr uint8_t kOutside = 0xfe;
 
-// Visits every chain the scan-and-chain procedure would, in the same order, with the
-// same choices: every null pixel's count of non-null neighbours is kept up to date as
-// pixels are filled, and the scan's choice (the first pixel, in row-major order, of the
-// highest count) is read from the buckets instead of from a rescan of the image.
+// Every pixel's state in the array with its margin (stride w + 2): 0 for a null pixel,
+// kNonNull for any other. The margin keeps what it holds.
 template <typename T>
-void FillFlat(KyImage& image) {
+[[gnu::always_inline]] inline void MarkNullPixels(const KyImage& image, const NullBand& band,
+                                                  uint8_t* state, std::ptrdiff_t stride) {
   const int w = image.width, h = image.height;
-  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) + 2;
-  const std::size_t n = static_cast<std::size_t>(stride) * (static_cast<std::size_t>(h) + 2);
-  const NullBand band = BandOf(image.pixelType);
-  const std::size_t bucketWords = CountBuckets::WordsFor(n);
-  ScratchBuffer stateBuffer((n + 3) / 4);
-  ScratchBuffer bucketBuffer(bucketWords * 2);
-  uint8_t* state = reinterpret_cast<uint8_t*>(stateBuffer.get());
-  CountBuckets buckets(reinterpret_cast<uint64_t*>(bucketBuffer.get()), n);
-
-  // Neighbour steps in the state array and in the image, in the neighbour order.
-  std::ptrdiff_t stateStep[8], pixelStep[8];
-  for (int k = 0; k < 8; ++k) {
-    stateStep[k] = kNeighbourDy[k] * stride + kNeighbourDx[k];
-    pixelStep[k] = kNeighbourDy[k] * static_cast<std::ptrdiff_t>(image.rowStep) +
-                   kNeighbourDx[k] * static_cast<std::ptrdiff_t>(image.bytesPerPixel);
-  }
-  auto stateIndex = [&](int x, int y) { return (y + 1) * stride + (x + 1); };
-
-  std::memset(state, kOutside, n);
   // The pixel step in a local: read through `image` it was loaded again after every
   // store to the state bytes, which might have moved it.
   const std::ptrdiff_t pixelBytes = image.bytesPerPixel;
   for (int y = 0; y < h; ++y) {
     const uint8_t* p = image.PixelAddress(0, y);
-    uint8_t* s = state + stateIndex(0, y);
+    uint8_t* s = state + (y + 1) * stride + 1;
     if constexpr (std::is_same_v<T, float>) {
       for (int x = 0; x < w; ++x, p += pixelBytes) {
         s[x] = IsNullPixel<T>(p, band) ? 0 : kNonNull;
@@ -418,6 +398,13 @@ void FillFlat(KyImage& image) {
       }
     }
   }
+}
+
+// Every null pixel's count of non-null neighbours, those with any in their buckets.
+[[gnu::always_inline]] inline void CountNonNullNeighbours(uint8_t* state, int w, int h,
+                                                          std::ptrdiff_t stride,
+                                                          const std::ptrdiff_t* stateStep,
+                                                          CountBuckets& buckets) {
   // Null pixels are few in a real frame: eight state bytes at a time are passed over
   // while all are non-null. With the step above, on one core, median of 8 alternated
   // rounds at load 23-37: analysis_bench BM_FillFlatDirections_Frame 0.59x the time,
@@ -426,7 +413,7 @@ void FillFlat(KyImage& image) {
   static_assert(kNonNull == 0xff);
   for (int y = 0; y < h; ++y) {
     CheckAbort();
-    uint8_t* row = state + stateIndex(0, y);
+    uint8_t* row = state + (y + 1) * stride + 1;
     for (int x = 0; x < w; ++x) {
       uint8_t* s = row + x;
       if (x + 8 <= w) {
@@ -444,7 +431,18 @@ void FillFlat(KyImage& image) {
       if (count > 0) buckets.Insert(count, static_cast<std::size_t>(s - state));
     }
   }
+}
 
+// Fills chain after chain, each from the first pixel of the highest count and on to
+// the neighbour that then has the most non-null neighbours, until no null pixel with a
+// non-null neighbour is left.
+template <typename T>
+[[gnu::always_inline]] inline void FillChains(KyImage& image, const NullBand& band,
+                                              uint8_t* state, std::ptrdiff_t stride,
+                                              const std::ptrdiff_t* stateStep,
+                                              const std::ptrdiff_t* pixelStep,
+                                              CountBuckets& buckets) {
+  const int h = image.height;
   long long filled = 0;
   for (bool firstScan = true;; firstScan = false) {
     // Every later scan would check for an abort once per row as well; the buckets
@@ -496,6 +494,36 @@ void FillFlat(KyImage& image) {
       p += pixelStep[next];
     }
   }
+}
+
+// Visits every chain the scan-and-chain procedure would, in the same order, with the
+// same choices: every null pixel's count of non-null neighbours is kept up to date as
+// pixels are filled, and the scan's choice (the first pixel, in row-major order, of the
+// highest count) is read from the buckets instead of from a rescan of the image.
+template <typename T>
+void FillFlat(KyImage& image) {
+  const int w = image.width, h = image.height;
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) + 2;
+  const std::size_t n = static_cast<std::size_t>(stride) * (static_cast<std::size_t>(h) + 2);
+  const NullBand band = BandOf(image.pixelType);
+  const std::size_t bucketWords = CountBuckets::WordsFor(n);
+  ScratchBuffer stateBuffer((n + 3) / 4);
+  ScratchBuffer bucketBuffer(bucketWords * 2);
+  uint8_t* state = reinterpret_cast<uint8_t*>(stateBuffer.get());
+  CountBuckets buckets(reinterpret_cast<uint64_t*>(bucketBuffer.get()), n);
+
+  // Neighbour steps in the state array and in the image, in the neighbour order.
+  std::ptrdiff_t stateStep[8], pixelStep[8];
+  for (int k = 0; k < 8; ++k) {
+    stateStep[k] = kNeighbourDy[k] * stride + kNeighbourDx[k];
+    pixelStep[k] = kNeighbourDy[k] * static_cast<std::ptrdiff_t>(image.rowStep) +
+                   kNeighbourDx[k] * static_cast<std::ptrdiff_t>(image.bytesPerPixel);
+  }
+
+  std::memset(state, kOutside, n);
+  MarkNullPixels<T>(image, band, state, stride);
+  CountNonNullNeighbours(state, w, h, stride, stateStep, buckets);
+  FillChains<T>(image, band, state, stride, stateStep, pixelStep, buckets);
 }
 
 }  // namespace
