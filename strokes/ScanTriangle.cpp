@@ -149,6 +149,49 @@ template <typename Span>
   }
 }
 
+// 2. Sort by y; the insertion sort keeps the input order of equal rows.
+[[gnu::always_inline]] inline void SortByRow(const TexVertex* vertices, TexVertex s[3]) {
+  s[0] = vertices[0];
+  s[1] = vertices[1];
+  s[2] = vertices[2];
+  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  if (s[2].y < s[1].y) {
+    std::swap(s[1], s[2]);
+    if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  }
+}
+
+// 5. A horizontal edge on (or just below) a row: bottom edges are left out by the
+// half-open rows above, so this is where they get painted.
+template <typename Span>
+[[gnu::always_inline]] inline void EmitFlatEdge(const TexVertex s[3], int32_t rowBegin,
+                                                int32_t rowEnd, float lastColumn,
+                                                const Span& span) {
+  const TexVertex* first;
+  const TexVertex* second;
+  if (s[0].y == s[1].y) {
+    first = &s[0];
+    second = &s[1];
+  } else if (s[1].y == s[2].y) {
+    first = &s[1];
+    second = &s[2];
+  } else {
+    return;
+  }
+  const TexVertex& a = first->x < second->x ? *first : *second;
+  const TexVertex& b = first->x < second->x ? *second : *first;
+  const float row = std::floor(a.y);
+  if (a.y - row > 0.01f) return;
+  // Unclamped on purpose, but a row the 16-bit coordinate cannot hold would wrap
+  // onto some other row of the target.
+  if (!(row >= -32768.0f && row <= 32767.0f)) return;
+  if (row < static_cast<float>(rowBegin) || row >= static_cast<float>(rowEnd)) return;
+  strokes_detail::SpanArgs edge;
+  if (MakeSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, &edge)) {
+    Emit(edge, span);
+  }
+}
+
 // Steps 2 to 5, for a triangle that passed the rejection test, emitting only the rows
 // rowBegin .. rowEnd - 1. Rows above that range are still stepped through, since each
 // row's edges come from adding the steps row after row: a band of rows gets exactly
@@ -159,14 +202,8 @@ template <typename Span>
                                             const Span& span) {
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
-
-  // 2. Sort by y; the insertion sort keeps the input order of equal rows.
-  TexVertex s[3] = {vertices[0], vertices[1], vertices[2]};
-  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
-  if (s[2].y < s[1].y) {
-    std::swap(s[1], s[2]);
-    if (s[1].y < s[0].y) std::swap(s[0], s[1]);
-  }
+  TexVertex s[3];
+  SortByRow(vertices, s);
 
   // 3. Row range, stepped as floats.
   const float lastColumn = fw - 1.0f;
@@ -181,7 +218,9 @@ template <typename Span>
   // loops, and those above the band only step: the same additions row after row as one
   // loop over every row with a test for corners and band in each. Stepping a stroke
   // from its top in each band it crosses was a third of the scan converter's
-  // instructions (painter_bench, 1080p, draft, one thread, 32-row bands).
+  // instructions (painter_bench, 1080p, draft, one thread, 32-row bands). The loop stays
+  // here: in a function of its own, inlined all the same, the scan took 5% longer
+  // (strokes_bench BM_ScanTriangleOnly, one core, median of 10 alternated runs).
   EdgeTable table;
   int k = 0;
   float y = firstRow;
@@ -230,31 +269,7 @@ template <typename Span>
     if (grouped > 0) span.SpanGroup(group, grouped);
   }
 
-  // 5. A horizontal edge on (or just below) a row: bottom edges are left out by the
-  // half-open rows above, so this is where they get painted.
-  const TexVertex* first;
-  const TexVertex* second;
-  if (s[0].y == s[1].y) {
-    first = &s[0];
-    second = &s[1];
-  } else if (s[1].y == s[2].y) {
-    first = &s[1];
-    second = &s[2];
-  } else {
-    return;
-  }
-  const TexVertex& a = first->x < second->x ? *first : *second;
-  const TexVertex& b = first->x < second->x ? *second : *first;
-  const float row = std::floor(a.y);
-  if (a.y - row > 0.01f) return;
-  // Unclamped on purpose, but a row the 16-bit coordinate cannot hold would wrap
-  // onto some other row of the target.
-  if (!(row >= -32768.0f && row <= 32767.0f)) return;
-  if (row < static_cast<float>(rowBegin) || row >= static_cast<float>(rowEnd)) return;
-  strokes_detail::SpanArgs edge;
-  if (MakeSpan(a.x, a.u, a.v, b.x, b.u, b.v, static_cast<int16_t>(row), lastColumn, &edge)) {
-    Emit(edge, span);
-  }
+  EmitFlatEdge(s, rowBegin, rowEnd, lastColumn, span);
 }
 
 // The library's painters, scanned with everything inlined: once for any x86-64, and
