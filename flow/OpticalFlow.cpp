@@ -55,6 +55,83 @@ constexpr float kMismatchWidth = 7.0f;  // mismatch pooled over the same window
 constexpr float kFlowWidth = 5.0f;      // estimate smoothed over 11 taps after each update
 constexpr int kIterations = 3;          // refinements per level
 
+// The pyramid of `input`, level 0 first. Each reduction leaves the smoothed finer level
+// in `smoothed`: exactly the low-pass copies the band-pass takes away, so only the
+// coarsest level needs its own, smoothed in the coarsest `smoothed` image as well. The
+// first level is reduced straight from the input and becomes the input less its low
+// pass (or a copy of it): no copy of the input first (the copies were an eighth of
+// flow_bench BM_OpticalFlow/w:960/h:540/threads:1).
+void BuildPyramid(KyImage** image, KyImage** smoothed, const KyImage& input, int levels,
+                  int bandPass) {
+  const int width = input.width, height = input.height;
+  if (levels == 1) image[0]->ConvertPartFrom(0, 0, input, 0, 0, width, height);
+  for (int f = 1; f < levels; ++f) {
+    flow_detail::ReduceLevel(*image[f], *smoothed[f - 1], f == 1 ? input : *image[f - 1]);
+  }
+  if (levels > 1) {
+    if (bandPass == 1) {
+      flow_detail::SubtractSmoothed(*image[0], input, *smoothed[0]);
+    } else {
+      image[0]->ConvertPartFrom(0, 0, input, 0, 0, width, height);
+    }
+  }
+  if (bandPass != 1) return;
+  for (int level = 1; level < levels - 1; ++level) {
+    flow_detail::SubtractSmoothed(*image[level], *smoothed[level]);
+  }
+  flow_detail::RemoveLowPass(*image[levels - 1], *smoothed[levels - 1]);
+}
+
+// The estimate of every level from the coarsest down, each starting from the doubled
+// estimate of the level above; the coarsest starts from no motion. Each step's rows go
+// straight into the blur that follows it, not stored whole and read back: per iteration
+// two images fewer written and read, and the copies of the row pass gone (callgrind,
+// AVX2, flow_bench BM_OpticalFlow/w:960/h:540/threads:1: 227 -> 215 million
+// instructions a call).
+void RefineLevels(OpticalFlow& o, const SilencedProgress& progress) {
+  const float zero[2] = {0.0f, 0.0f};
+  o.flow[o.levels - 1]->Fill(zero);
+  long long total = 0;
+  for (int level = 0; level < o.levels; ++level) {
+    total += 3LL * o.image2[level]->width * o.image2[level]->height;
+  }
+  long long done = 0;
+  for (int f = o.levels - 1; f >= 0; --f) {
+    const long long area = static_cast<long long>(o.image2[f]->width) * o.image2[f]->height;
+    flow_detail::BlurredTensor(*o.tensor[f], *o.dx[f], *o.dy[f], *o.image2[f], kTensorWidth);
+    for (int iteration = 0; iteration < kIterations; ++iteration) {
+      flow_detail::BlurredMismatch(*o.mismatch[f], *o.image1[f], *o.image2[f], *o.dx[f],
+                                   *o.dy[f], *o.flow[f], kMismatchWidth);
+      flow_detail::BlurredUpdate(*o.flow[f], *o.tensor[f], *o.mismatch[f], kFlowWidth);
+      done += area;
+      progress.Report(static_cast<float>(done) / static_cast<float>(total));
+    }
+    if (f > 0) flow_detail::UpsampleFlow(*o.flow[f - 1], *o.flow[f]);
+  }
+}
+
+// The estimate says where each reference pixel came from in the warped frame; the
+// field says where it goes. A Float output takes it at once, others through the
+// negated estimate (which is overwritten).
+void StoreNegated(KyImage& output, KyImage& estimate, int width, int height) {
+  KyImage& negated = output.pixelType == Float ? output : estimate;
+  ParallelFor(height, RowsPerPiece(2 * width), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const ConstFloatRow v(static_cast<const KyImage&>(estimate), y);
+      const FloatRow o(negated, y);
+      int i = 0;
+      for (; i + 4 <= 2 * width; i += 4) {
+        using Floats4 = float __attribute__((vector_size(16)));
+        Floats4 four;
+        LoadVector(four, v.At(i));
+        StoreVector(o.At(i), -four);
+      }
+      for (; i < 2 * width; ++i) o.Set(i, -v[i]);
+    }
+  });
+  if (&negated != &output) output.ConvertPartFrom(0, 0, estimate, 0, 0, width, height);
+}
+
 }  // namespace
 
 int OpticalFlow::LevelCount(int width, int height) {
@@ -139,79 +216,14 @@ void OpticalFlow::Compute(KyImage& output, const KyImage& reference, const KyIma
     return;
   }
 
-  // Each reduction leaves the smoothed finer level in its scratch image: dx for the warped
-  // pyramid, dy (not needed before the estimation) for the reference. Those are exactly
-  // the low-pass copies the band-pass takes away, so only the coarsest level needs its
-  // own, smoothed in the coarsest dx (dy) as well. The first level is reduced straight
-  // from the input and becomes the input less its low pass (or a copy of it): no copy
-  // of the input first (the copies were an eighth of flow_bench
-  // BM_OpticalFlow/w:960/h:540/threads:1). The two pyramids share nothing: they are
-  // built beside each other, so that the coarse levels, too small to share out, of one
-  // overlap those of the other.
-  auto pyramid = [&](KyImage** image, KyImage** smoothed, const KyImage& input) {
-    if (levels == 1) image[0]->ConvertPartFrom(0, 0, input, 0, 0, width, height);
-    for (int f = 1; f < levels; ++f) {
-      flow_detail::ReduceLevel(*image[f], *smoothed[f - 1], f == 1 ? input : *image[f - 1]);
-    }
-    if (levels > 1) {
-      if (bandPass == 1) {
-        flow_detail::SubtractSmoothed(*image[0], input, *smoothed[0]);
-      } else {
-        image[0]->ConvertPartFrom(0, 0, input, 0, 0, width, height);
-      }
-    }
-    if (bandPass != 1) return;
-    for (int level = 1; level < levels - 1; ++level) {
-      flow_detail::SubtractSmoothed(*image[level], *smoothed[level]);
-    }
-    flow_detail::RemoveLowPass(*image[levels - 1], *smoothed[levels - 1]);
-  };
-  RunBeside([&] { pyramid(image1, dx, warped); }, [&] { pyramid(image2, dy, reference); });
-
-  flow[levels - 1]->Fill(zero);
-
-  long long total = 0;
-  for (int level = 0; level < levels; ++level) {
-    total += 3LL * image2[level]->width * image2[level]->height;
-  }
-  long long done = 0;
-
-  for (int f = levels - 1; f >= 0; --f) {
-    const long long area = static_cast<long long>(image2[f]->width) * image2[f]->height;
-    // Each step's rows go straight into the blur that follows it, not stored whole and
-    // read back: per iteration two images fewer written and read, and the copies of the
-    // row pass gone (callgrind, AVX2, flow_bench BM_OpticalFlow/w:960/h:540/threads:1:
-    // 227 -> 215 million instructions a call).
-    flow_detail::BlurredTensor(*tensor[f], *dx[f], *dy[f], *image2[f], kTensorWidth);
-    for (int iteration = 0; iteration < kIterations; ++iteration) {
-      flow_detail::BlurredMismatch(*mismatch[f], *image1[f], *image2[f], *dx[f], *dy[f],
-                                   *flow[f], kMismatchWidth);
-      flow_detail::BlurredUpdate(*flow[f], *tensor[f], *mismatch[f], kFlowWidth);
-      done += area;
-      progress.Report(static_cast<float>(done) / static_cast<float>(total));
-    }
-    if (f > 0) flow_detail::UpsampleFlow(*flow[f - 1], *flow[f]);
-  }
-
-  // The estimate says where each reference pixel came from in the warped frame; the
-  // field says where it goes. A Float output takes it at once, others through the
-  // negated estimate.
-  KyImage& negated = output.pixelType == Float ? output : result;
-  ParallelFor(height, RowsPerPiece(2 * width), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const ConstFloatRow v(static_cast<const KyImage&>(result), y);
-      const FloatRow o(negated, y);
-      int i = 0;
-      for (; i + 4 <= 2 * width; i += 4) {
-        using Floats4 = float __attribute__((vector_size(16)));
-        Floats4 four;
-        LoadVector(four, v.At(i));
-        StoreVector(o.At(i), -four);
-      }
-      for (; i < 2 * width; ++i) o.Set(i, -v[i]);
-    }
-  });
-  if (&negated != &output) output.ConvertPartFrom(0, 0, result, 0, 0, width, height);
+  // The warped pyramid is reduced through dx, the reference's through dy (not needed
+  // before the estimation). The two pyramids share nothing: they are built beside each
+  // other, so that the coarse levels, too small to share out, of one overlap those of
+  // the other.
+  RunBeside([&] { BuildPyramid(image1, dx, warped, levels, bandPass); },
+            [&] { BuildPyramid(image2, dy, reference, levels, bandPass); });
+  RefineLevels(*this, progress);
+  StoreNegated(output, result, width, height);
 }
 
 }  // namespace vellicor
