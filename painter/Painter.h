@@ -133,6 +133,9 @@ class Painter {
 
  private:
   void ReleaseAnalysis();
+  // The two steps of CullStrokes.
+  void DeleteStrokesOffCanvas();
+  void BuryCoveredStrokes(KyImage& mask);
 };
 
 // Luminance byte of an alpha-first pixel: trunc((30 R + 59 G + 11 B) x 0.01).

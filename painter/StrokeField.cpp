@@ -263,6 +263,15 @@ void Painter::AdvectStrokes(const KyImage& flowImage) {
 
 void Painter::CullStrokes(KyImage& mask) {
   StageClock clock(stageTimes);
+  DeleteStrokesOffCanvas();
+  clock.Mark(PainterStageTimes::Cull);
+  BuryCoveredStrokes(mask);
+  clock.Mark(PainterStageTimes::Burial);
+}
+
+// Deletes, keeping the order of the others, every stroke that lies wholly off the
+// canvas or whose two reaches together span no more than minStrokeLength.
+void Painter::DeleteStrokesOffCanvas() {
   const float wc = static_cast<float>(width);
   const float hc = static_cast<float>(height);
   for (int32_t i = 0; i < strokeCount; ++i) {
@@ -288,13 +297,14 @@ void Painter::CullStrokes(KyImage& mask) {
   }
   if (stageTimes != nullptr) stageTimes->deleted += strokeCount - kept;
   strokeCount = kept;
-  clock.Mark(PainterStageTimes::Cull);
+}
 
+// Established strokes claim the canvas first: the stable ones in their order, then
+// the others in theirs. Each stroke dies where the strokes before it already cover
+// its centre, then stamps its own footprint into `mask`.
+void Painter::BuryCoveredStrokes(KyImage& mask) {
   FillMask(mask);
   const float reach = Reach(settings, width, height);
-  // Established strokes claim the canvas first: the stable ones in their order, then
-  // the others in theirs. Each stroke dies where the strokes before it already cover
-  // its centre, then stamps its own footprint.
   ScratchBuffer orderBuffer(static_cast<std::size_t>(strokeCount));
   int32_t* const order = reinterpret_cast<int32_t*>(orderBuffer.get());
   int32_t n = 0;
@@ -352,7 +362,6 @@ void Painter::CullStrokes(KyImage& mask) {
           StampRows(mask, b.footprint, rowBegin, rowEnd);
         }
       });
-  clock.Mark(PainterStageTimes::Burial);
 }
 
 void Painter::AdjustTargetLengths() {
@@ -384,6 +393,75 @@ void LimitReach(Stroke& s, float scale) {
   if (static_cast<float>(s.backward) / scale > half) s.backward = limit;
 }
 
+// The stroke's colour brought toward the source pixel at (sx, sy) at `rate`.
+void FollowColour(Stroke& s, const KyImage& source, int sx, int sy, float rate) {
+  float pixel[4];
+  source.GetPixel(sx, sy, pixel);
+  const float oldRed = s.red, oldGreen = s.green, oldBlue = s.blue, oldAlpha = s.alpha;
+  s.red = ToByte(oldRed + (pixel[1] - oldRed) * rate + 0.5f);
+  s.green = ToByte(oldGreen + (pixel[2] - oldGreen) * rate + 0.5f);
+  s.blue = ToByte(oldBlue + (pixel[3] - oldBlue) * rate + 0.5f);
+  s.alpha = ToByte(oldAlpha + (pixel[0] - oldAlpha) * rate + 0.5f);
+}
+
+// The stroke's direction turned toward the direction image's at (x, y) at `rate`.
+void FollowDirection(Stroke& s, const KyImage& directions, float x, float y, float rate) {
+  float encoded[2];
+  directions.SampleBilinear(x, y, encoded);
+  float nx = DecodeDirection(encoded[0]);
+  float ny = DecodeDirection(encoded[1]);
+  const float ox = DecodeDirection(static_cast<float>(s.directionX));
+  const float oy = DecodeDirection(static_cast<float>(s.directionY));
+  // A stroke has no front or back: follow whichever of the two opposite directions
+  // is the closer.
+  if (nx * ox + ny * oy < 0.0f) {
+    nx = -nx;
+    ny = -ny;
+  }
+  float ux = ox + (nx - ox) * rate;
+  float uy = oy + (ny - oy) * rate;
+  const float norm = std::sqrt(ux * ux + uy * uy);
+  if (norm > 0.001f) {
+    ux = ux / norm;
+    uy = uy / norm;
+  }
+  s.directionX = EncodeDirection(ux);
+  s.directionY = EncodeDirection(uy);
+}
+
+// One step of the stroke's length: a dying stroke shrinks, a growing or shrinking one
+// moves toward its target length and is stable once there.
+void StepLength(Stroke& s, const PainterSettings& settings, float scale) {
+  const float l = static_cast<float>(s.length) / scale;
+  const float t = static_cast<float>(s.targetLength) / scale;
+  switch (s.state) {
+    case Dying:
+      if (l >= settings.minStrokeLength) {
+        s.length = ToFixed((l - t * settings.lengthStep) * 4.0f);
+        if (s.length < 0) s.length = 0;
+        LimitReach(s, scale);
+      }
+      break;
+    case Growing:
+      s.length = ToFixed((l + t * settings.lengthStep) * 4.0f);
+      if (static_cast<float>(s.length) / scale >= t) {
+        s.length = ToFixed(t * 4.0f);
+        s.state = Stable;
+      }
+      break;
+    case Shrinking:
+      s.length = ToFixed(l * (1.0f - settings.lengthStep) * 4.0f);
+      if (static_cast<float>(s.length) / scale < t) {
+        s.length = ToFixed(t * 4.0f);
+        s.state = Stable;
+      }
+      LimitReach(s, scale);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void Painter::UpdateStrokes() {
@@ -396,8 +474,6 @@ void Painter::UpdateStrokes() {
   const float directionRatio = static_cast<float>(directions->width) / wc;
   // Each stroke follows the frame on its own (no random draws): strokes at once.
   ParallelFor(strokeCount, 1024, [&](int begin, int end) {
-    float pixel[4];
-    float encoded[2];
     for (int32_t i = begin; i < end; ++i) {
       Stroke& s = strokes[i];
       float qx = static_cast<float>(s.x) / scale;
@@ -406,68 +482,14 @@ void Painter::UpdateStrokes() {
       if (qx >= wc) qx = wc - 1.0f;
       if (qy < 0.0f) qy = 0.0f;
       if (qy >= hc) qy = hc - 1.0f;
-
       // A centre in the last half pixel rounds onto the column (row) past the picture:
       // take the last one instead.
       const int sx = std::min(TruncToInt32(qx * colourRatio + 0.5f), source->width - 1);
       const int sy = std::min(TruncToInt32(qy * colourRatio + 0.5f), source->height - 1);
-      source->GetPixel(sx, sy, pixel);
-      const float rate = settings.colourRate;
-      const float oldRed = s.red, oldGreen = s.green, oldBlue = s.blue, oldAlpha = s.alpha;
-      s.red = ToByte(oldRed + (pixel[1] - oldRed) * rate + 0.5f);
-      s.green = ToByte(oldGreen + (pixel[2] - oldGreen) * rate + 0.5f);
-      s.blue = ToByte(oldBlue + (pixel[3] - oldBlue) * rate + 0.5f);
-      s.alpha = ToByte(oldAlpha + (pixel[0] - oldAlpha) * rate + 0.5f);
-
-      directions->SampleBilinear(qx * directionRatio, qy * directionRatio, encoded);
-      float nx = DecodeDirection(encoded[0]);
-      float ny = DecodeDirection(encoded[1]);
-      const float ox = DecodeDirection(static_cast<float>(s.directionX));
-      const float oy = DecodeDirection(static_cast<float>(s.directionY));
-      // A stroke has no front or back: follow whichever of the two opposite directions
-      // is the closer.
-      if (nx * ox + ny * oy < 0.0f) {
-        nx = -nx;
-        ny = -ny;
-      }
-      float ux = ox + (nx - ox) * settings.angleRate;
-      float uy = oy + (ny - oy) * settings.angleRate;
-      const float norm = std::sqrt(ux * ux + uy * uy);
-      if (norm > 0.001f) {
-        ux = ux / norm;
-        uy = uy / norm;
-      }
-      s.directionX = EncodeDirection(ux);
-      s.directionY = EncodeDirection(uy);
-
-      const float l = static_cast<float>(s.length) / scale;
-      const float t = static_cast<float>(s.targetLength) / scale;
-      switch (s.state) {
-        case Dying:
-          if (l >= settings.minStrokeLength) {
-            s.length = ToFixed((l - t * settings.lengthStep) * 4.0f);
-            if (s.length < 0) s.length = 0;
-            LimitReach(s, scale);
-          }
-          break;
-        case Growing:
-          s.length = ToFixed((l + t * settings.lengthStep) * 4.0f);
-          if (static_cast<float>(s.length) / scale >= t) {
-            s.length = ToFixed(t * 4.0f);
-            s.state = Stable;
-          }
-          break;
-        case Shrinking:
-          s.length = ToFixed(l * (1.0f - settings.lengthStep) * 4.0f);
-          if (static_cast<float>(s.length) / scale < t) {
-            s.length = ToFixed(t * 4.0f);
-            s.state = Stable;
-          }
-          LimitReach(s, scale);
-          break;
-        default:
-          break;
-      }
+      FollowColour(s, *source, sx, sy, settings.colourRate);
+      FollowDirection(s, *directions, qx * directionRatio, qy * directionRatio,
+                      settings.angleRate);
+      StepLength(s, settings, scale);
     }
   });
   clock.Mark(PainterStageTimes::Update);
