@@ -125,6 +125,64 @@ bool LanesRead(const ByteEdges& map) {
   return reach <= std::numeric_limits<int32_t>::max();
 }
 
+// ByteEdges's samples of eight positions at once, each lane in its operations and
+// their order. Lanes outside the map sample (0, 0), which every map has.
+struct ByteLanes {
+  [[gnu::target(VELLICOR_AVX2_TARGET), gnu::always_inline]] explicit ByteLanes(
+      const ByteEdges& map)
+      : zero(_mm256_setzero_ps()),
+        one(_mm256_set1_ps(1.0f)),
+        w(_mm256_set1_ps(static_cast<float>(map.width))),
+        h(_mm256_set1_ps(static_cast<float>(map.height))),
+        lastColumn(_mm256_set1_epi32(map.lastColumn - 1)),
+        lastRow(_mm256_set1_epi32(map.lastRow - 1)),
+        cornerColumn(_mm256_set1_epi32(map.width - 2)),
+        cornerRow(_mm256_set1_epi32(map.height - 2)),
+        rowStep(_mm256_set1_epi32(static_cast<int32_t>(map.rowStep))),
+        below(_mm256_set1_epi32(static_cast<int32_t>(map.rowStep) - 2)),
+        byteMask(_mm256_set1_epi32(0xff)),
+        origin(reinterpret_cast<const int*>(map.origin)) {}
+
+  // The samples at (px, py); `inside` is set in the lanes that lie within the map.
+  [[gnu::target(VELLICOR_AVX2_TARGET), gnu::always_inline]] __m256 Sample(
+      __m256 px, __m256 py, __m256* inside) const {
+    *inside = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(px, zero, _CMP_GE_OQ), _mm256_cmp_ps(px, w, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(py, zero, _CMP_GE_OQ), _mm256_cmp_ps(py, h, _CMP_LT_OQ)));
+    const __m256 x = _mm256_and_ps(px, *inside);
+    const __m256 y = _mm256_and_ps(py, *inside);
+    __m256i x0 = _mm256_cvttps_epi32(x);
+    __m256i y0 = _mm256_cvttps_epi32(y);
+    __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0));
+    __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(y0));
+    const __m256i highX = _mm256_cmpgt_epi32(x0, lastColumn);
+    const __m256i highY = _mm256_cmpgt_epi32(y0, lastRow);
+    x0 = _mm256_blendv_epi8(x0, cornerColumn, highX);
+    y0 = _mm256_blendv_epi8(y0, cornerRow, highY);
+    fx = _mm256_blendv_ps(fx, one, _mm256_castsi256_ps(highX));
+    fy = _mm256_blendv_ps(fy, one, _mm256_castsi256_ps(highY));
+    const __m256i k = _mm256_add_epi32(x0, _mm256_mullo_epi32(y0, rowStep));
+    const __m256i top = _mm256_i32gather_epi32(origin, k, 1);
+    const __m256i bottom = _mm256_i32gather_epi32(origin, _mm256_add_epi32(k, below), 1);
+    const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(top, byteMask));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(top, 8), byteMask));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(bottom, 16), byteMask));
+    const __m256 d = _mm256_cvtepi32_ps(_mm256_srli_epi32(bottom, 24));
+    // Bilinear(fy, fx, a, b, c, d) in its order.
+    const __m256 first = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fx));
+    const __m256 second = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), fx));
+    return _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), fy));
+  }
+
+  __m256 zero, one, w, h;
+  __m256i lastColumn, lastRow, cornerColumn, cornerRow, rowStep;
+  // The second row's pair is read as the top two bytes of the dword ending there,
+  // which lies inside the map as the row above exists.
+  __m256i below;
+  __m256i byteMask;
+  const int* origin;
+};
+
 // Walk over ByteEdges, eight steps at a time: lane j holds step i + j, its position
 // reached by adding the step one after the other as the plain walk does, and its
 // sample ByteEdges's operations in its order, so the steps see the same values and
@@ -148,51 +206,13 @@ bool LanesRead(const ByteEdges& map) {
     px = _mm256_blendv_ps(px, _mm256_add_ps(px, sx), laterLanes);
     py = _mm256_blendv_ps(py, _mm256_add_ps(py, sy), laterLanes);
   }
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 w = _mm256_set1_ps(static_cast<float>(map.width));
-  const __m256 h = _mm256_set1_ps(static_cast<float>(map.height));
+  const ByteLanes sampler(map);
   const __m256 halfLanes = _mm256_set1_ps(half);
-  const __m256i lastColumn = _mm256_set1_epi32(map.lastColumn - 1);
-  const __m256i lastRow = _mm256_set1_epi32(map.lastRow - 1);
-  const __m256i cornerColumn = _mm256_set1_epi32(map.width - 2);
-  const __m256i cornerRow = _mm256_set1_epi32(map.height - 2);
-  const __m256i rowStep = _mm256_set1_epi32(static_cast<int32_t>(map.rowStep));
-  // The second row's pair is read as the top two bytes of the dword ending there,
-  // which lies inside the map as the row above exists.
-  const __m256i below = _mm256_set1_epi32(static_cast<int32_t>(map.rowStep) - 2);
-  const __m256i byteMask = _mm256_set1_epi32(0xff);
   const __m256i lanes = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8);
   const __m256i previous = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-  const int* origin = reinterpret_cast<const int*>(map.origin);
   for (int i = 0;; i += 8) {
-    const __m256 inside = _mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(px, zero, _CMP_GE_OQ), _mm256_cmp_ps(px, w, _CMP_LT_OQ)),
-        _mm256_and_ps(_mm256_cmp_ps(py, zero, _CMP_GE_OQ), _mm256_cmp_ps(py, h, _CMP_LT_OQ)));
-    // Lanes outside sample (0, 0), which every map has.
-    const __m256 x = _mm256_and_ps(px, inside);
-    const __m256 y = _mm256_and_ps(py, inside);
-    __m256i x0 = _mm256_cvttps_epi32(x);
-    __m256i y0 = _mm256_cvttps_epi32(y);
-    __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(x0));
-    __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(y0));
-    const __m256i highX = _mm256_cmpgt_epi32(x0, lastColumn);
-    const __m256i highY = _mm256_cmpgt_epi32(y0, lastRow);
-    x0 = _mm256_blendv_epi8(x0, cornerColumn, highX);
-    y0 = _mm256_blendv_epi8(y0, cornerRow, highY);
-    fx = _mm256_blendv_ps(fx, one, _mm256_castsi256_ps(highX));
-    fy = _mm256_blendv_ps(fy, one, _mm256_castsi256_ps(highY));
-    const __m256i k = _mm256_add_epi32(x0, _mm256_mullo_epi32(y0, rowStep));
-    const __m256i top = _mm256_i32gather_epi32(origin, k, 1);
-    const __m256i bottom = _mm256_i32gather_epi32(origin, _mm256_add_epi32(k, below), 1);
-    const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(top, byteMask));
-    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(top, 8), byteMask));
-    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(bottom, 16), byteMask));
-    const __m256 d = _mm256_cvtepi32_ps(_mm256_srli_epi32(bottom, 24));
-    // Bilinear(fy, fx, a, b, c, d) in its order.
-    const __m256 first = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fx));
-    const __m256 second = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), fx));
-    const __m256 v = _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), fy));
+    __m256 inside;
+    const __m256 v = sampler.Sample(px, py, &inside);
     // Each step compares with the one before it.
     const __m256 before =
         _mm256_blend_ps(_mm256_permutevar8x32_ps(v, previous), _mm256_set1_ps(prev), 1);
