@@ -123,6 +123,24 @@ OilyPlan PlanOily(int b) {
   return p;
 }
 
+// The second colour at (fx, fy), across c and along u: a few thin streaks where the
+// brush picked up other paint, broken along the bristles.
+float OilyStreaks(const OilyPlan& p, float c, float u, float fx, float fy) {
+  float second = 0;
+  for (int k = 0; k < p.streakCount; ++k) {
+    const OilyPlan::Streak& st = p.streaks[k];
+    const float d = c - st.centre;
+    const float across = Smoothstep(st.width, st.width * 0.3f, d < 0 ? -d : d);
+    const float along =
+        Smoothstep(st.from, st.from + 0.06f, u) * Smoothstep(st.to, st.to - 0.2f, u);
+    const float broken = Smoothstep(
+        0.32f, 0.55f, Fbm(fx * 0.02f, fy * 0.28f, 3, p.seed + 19u + static_cast<uint32_t>(k)));
+    const float streak = st.strength * across * along * broken;
+    if (streak > second) second = streak;
+  }
+  return second;
+}
+
 void PaintOily(Level& level, int b) {
   const OilyPlan p = PlanOily(b);
   const uint32_t s = p.seed;
@@ -180,20 +198,7 @@ void PaintOily(Level& level, int b) {
       const float covers = side * start * end * dry * body * 1.5f;
       const float paint = covers > 1.0f ? 1.0f + 10.0f * (covers - 1.0f) : covers;
 
-      // The second colour: a few thin streaks where the brush picked up other paint,
-      // broken along the bristles.
-      float second = 0;
-      for (int k = 0; k < p.streakCount; ++k) {
-        const OilyPlan::Streak& st = p.streaks[k];
-        const float d = c - st.centre;
-        const float across = Smoothstep(st.width, st.width * 0.3f, d < 0 ? -d : d);
-        const float along = Smoothstep(st.from, st.from + 0.06f, u) *
-                            Smoothstep(st.to, st.to - 0.2f, u);
-        const float broken =
-            Smoothstep(0.32f, 0.55f, Fbm(fx * 0.02f, fy * 0.28f, 3, s + 19u + static_cast<uint32_t>(k)));
-        const float streak = st.strength * across * along * broken;
-        if (streak > second) second = streak;
-      }
+      float second = OilyStreaks(p, c, u, fx, fy);
       // The bristle tracks still show in the full body: as ridges of the second colour
       // (a little lighter or darker paint), not as holes.
       const float ridges = 0.4f * Smoothstep(0.3f, 1.0f, 1.0f - tracks) * Smoothstep(0.3f, 0.7f, bands);
