@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "image/CanvasLimits.h"  // kMinCanvasSide, kMaxCanvasSide
 #include "image/KyImage.h"
 #include "image/Progress.h"
 #include "painter/PainterSettings.h"
@@ -17,11 +18,6 @@ class OpticalFlow;
 class ResampleWork;
 struct PaintContext;
 struct StrokeShape;
-
-// Canvases outside this range cannot be painted: the half-resolution analysis needs at
-// least 4 pixels a side, and stroke positions are 16-bit quarter pixels.
-inline constexpr int kMinCanvasSide = 8;
-inline constexpr int kMaxCanvasSide = 8191;
 
 // Seconds spent in each stage of PaintFrame, added up over the frames painted while a
 // painter's stageTimes points here (for benchmarks; null costs nothing).

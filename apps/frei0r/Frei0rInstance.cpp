@@ -8,7 +8,7 @@
 #include "apps/frei0r/Background.h"
 #include "apps/frei0r/PixelOrder.h"
 #include "apps/hostlib/EffectHost.h"
-#include "painter/Painter.h"
+#include "image/CanvasLimits.h"
 
 namespace vellicor::frei0r {
 
