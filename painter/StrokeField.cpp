@@ -22,7 +22,6 @@
 
 namespace vellicor {
 
-using painter_detail::DecodeDirection;
 using painter_detail::StageClock;
 using painter_detail::EncodeDirection;
 using painter_detail::StrokeUnit;

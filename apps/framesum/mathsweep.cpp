@@ -14,9 +14,8 @@
 #include "analysis/EdgeMap.h"
 #include "brushes/BrushData.h"
 #include "image/LookupTable.h"
+#include "painter/StrokeDirection.h"
 #include "strokes/PortableLog.h"
-// The stroke angle is the painter's own inline function: the sweep runs that code.
-#include "painter/detail/StrokeMath.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ void Angles(Sweep& s) {
     for (int y = 0; y < 256; ++y) {
       stroke.directionX = static_cast<uint8_t>(x);
       stroke.directionY = static_cast<uint8_t>(y);
-      s.Add(vellicor::painter_detail::StrokeAngle(stroke));
+      s.Add(vellicor::StrokeAngle(stroke));
     }
   }
 }

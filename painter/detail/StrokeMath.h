@@ -8,6 +8,7 @@
 #include "image/KyImage.h"
 #include "image/LookupTable.h"
 #include "painter/Stroke.h"
+#include "painter/StrokeDirection.h"
 
 namespace vellicor::painter_detail {
 
@@ -39,22 +40,13 @@ inline uint8_t ToByte(float value) {
   return static_cast<uint8_t>(static_cast<uint32_t>(t));
 }
 
-// A stroke's direction component g in [-1, 1] as a byte and back. Decoding gives the
-// value the byte rounds from, so a stroke whose direction does not change keeps its
-// bytes; truncated, the renormalised vector slipped a byte down now and then and the
-// stroke turned on a still picture. 1 rounds to 256 and is held at 255.
-inline float DecodeDirection(float b) { return (b - 0.5f) / 127.5f - 1.0f; }
+// A stroke's direction component g in [-1, 1] as a byte; DecodeDirection
+// (painter/StrokeDirection.h) gives back the value the byte rounds from, so a stroke
+// whose direction does not change keeps its bytes; truncated, the renormalised vector
+// slipped a byte down now and then and the stroke turned on a still picture. 1 rounds to
+// 256 and is held at 255.
 inline uint8_t EncodeDirection(float g) {
   return ToByte(std::min(std::floor(g * 127.5f + 128.5f), 255.0f));
-}
-
-// The stroke's angle in degrees: across the gradient, so along the contour.
-inline float StrokeAngle(const Stroke& s) {
-  const float gx = DecodeDirection(static_cast<float>(s.directionX));
-  const float gy = DecodeDirection(static_cast<float>(s.directionY));
-  return static_cast<float>((std::atan2(static_cast<double>(gy), static_cast<double>(gx)) +
-                             1.570796326795) *
-                            57.29577957855229);
 }
 
 struct Unit {

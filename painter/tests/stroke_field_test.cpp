@@ -469,8 +469,8 @@ void FillDirections(KyImage& d, float degrees) {
 }
 
 float GradientDegrees(const Stroke& s) {
-  const float gx = painter_detail::DecodeDirection(s.directionX);
-  const float gy = painter_detail::DecodeDirection(s.directionY);
+  const float gx = DecodeDirection(s.directionX);
+  const float gy = DecodeDirection(s.directionY);
   return std::atan2(gy, gx) * 180.0f / 3.14159265f;
 }
 
