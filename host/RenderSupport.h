@@ -1,5 +1,6 @@
-// The pieces of the render driver that do not need the host: painter settings from the
-// parameter values, the alpha conversions and the progress mapping.
+// The pieces of the render driver that do not need the host: the alpha conversions and
+// the progress mapping. The painter settings of the parameter values are the painter's
+// own BuildSettings (painter/PainterSettings.h).
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,6 @@
 #include "painter/PainterSettings.h"
 
 namespace vellicor {
-
-// The painter settings of one frame. styleIndex 0 Oily, 1 Watercolor, 2 Chalk; rateIndex
-// 0..3 from slow to instantaneous (indices outside are taken as the nearest one); the
-// three values are the sliders' 0..1; highQuality 0 or 1.
-PainterSettings BuildSettings(int width, int height, int styleIndex, float maxBrushSize,
-                              int rateIndex, float opacity, float extraDistance,
-                              int highQuality);
 
 // Straight to premultiplied colour on alpha-first 8-bit pixels; alpha stays.
 class Premultiply : public PixelOperation {

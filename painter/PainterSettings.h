@@ -33,4 +33,11 @@ struct PainterSettings {
   int32_t style = 0;            // 0 Oily, 1 Watercolor, 2 Chalk
 };
 
+// The painter settings of one frame. styleIndex 0 Oily, 1 Watercolor, 2 Chalk; rateIndex
+// 0..3 from slow to instantaneous (indices outside are taken as the nearest one); the
+// three values are the sliders' 0..1; highQuality 0 or 1.
+PainterSettings BuildSettings(int width, int height, int styleIndex, float maxBrushSize,
+                              int rateIndex, float opacity, float extraDistance,
+                              int highQuality);
+
 }  // namespace vellicor

@@ -9,7 +9,6 @@
 
 #include "image/KyImage.h"
 #include "painter/Painter.h"
-#include "host/RenderSupport.h"
 #include "painter/PainterSettings.h"
 
 namespace vellicor::testscene {
