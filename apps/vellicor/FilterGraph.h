@@ -1,6 +1,7 @@
-// A libavfilter chain over the ARGB frames the tool reads: the denoising and the scene
-// detection both run FFmpeg's own filters this way. Frames go in numbered by their index
-// (as pts, so it survives the graph) and come out in order.
+// A libavfilter chain over the ARGB frames the tool reads: the denoising runs FFmpeg's
+// own filter this way (cut finding scores the frames itself: SceneScorer, Shots.cpp).
+// Frames go in numbered by their index (as pts, so it survives the graph) and come out
+// in order.
 #pragma once
 
 #include <string>
