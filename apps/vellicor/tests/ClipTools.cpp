@@ -30,7 +30,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -317,4 +317,4 @@ double CoveredShare(const std::vector<uint8_t>& rgba) {
   return pixels ? static_cast<double>(covered) / pixels : 0;
 }
 
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

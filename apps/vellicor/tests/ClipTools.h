@@ -11,7 +11,7 @@
 
 #include "apps/vellicor/Media.h"
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 
 struct RunResult {
   int status = -1;     // exit status, or 128 + signal
@@ -114,4 +114,4 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 // Share of pixels of an RGBA frame whose alpha is not 0.
 double CoveredShare(const std::vector<uint8_t>& rgba);
 
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

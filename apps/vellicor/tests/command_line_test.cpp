@@ -27,7 +27,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -512,4 +512,4 @@ TEST(CommandLine, AnAddressSpaceLimitIsAnErrorNotACrash) {
 #endif
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

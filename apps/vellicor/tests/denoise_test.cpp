@@ -260,22 +260,22 @@ TEST(Denoise, FramesAreTheWholeChainsBitForBit) {
 // Through the program: the option reaches the reading, light is the default, and a bad
 // value is refused.
 TEST(Denoise, TheOptionSmoothsTheFramesThePaintIsLaidOver) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::Ffmpeg("-f lavfi -i color=c=gray:size=64x48:rate=25,noise=alls=4:allf=t "
+  tooltest::TempDir dir;
+  ASSERT_TRUE(tooltest::Ffmpeg("-f lavfi -i color=c=gray:size=64x48:rate=25,noise=alls=4:allf=t "
                               "-frames:v 6 " + dir / "noisy_%02d.png"));
   auto frames = [&](const std::string& prefix) {
     std::vector<std::vector<uint8_t>> decoded;
     for (int f = 1; f <= 6; ++f) {
       char name[16];
       std::snprintf(name, sizeof name, "_%02d.png", f);
-      decoded.push_back(testing::Decode(dir / (prefix + name)).frames.at(0));
+      decoded.push_back(tooltest::Decode(dir / (prefix + name)).frames.at(0));
     }
     return decoded;
   };
   auto change = [](const std::vector<std::vector<uint8_t>>& decoded) {
     double sum = 0;
     for (size_t f = 1; f < decoded.size(); ++f) {
-      sum += testing::MeanDifference(decoded[f], decoded[f - 1]);
+      sum += tooltest::MeanDifference(decoded[f], decoded[f - 1]);
     }
     return sum / static_cast<double>(decoded.size() - 1);
   };
@@ -288,7 +288,7 @@ TEST(Denoise, TheOptionSmoothsTheFramesThePaintIsLaidOver) {
                                   dir / (std::string(c.prefix) + "_%02d.png"), "--opacity", "0",
                                   "--background", "source", "-q"};
     if (*c.level) args.insert(args.end(), {"--denoise", c.level});
-    const testing::RunResult run = testing::RunTool(args);
+    const tooltest::RunResult run = tooltest::RunTool(args);
     ASSERT_EQ(run.status, 0) << c.prefix << ": " << run.err;
   }
   const auto input = frames("noisy"), off = frames("off"), light = frames("light");
@@ -297,7 +297,7 @@ TEST(Denoise, TheOptionSmoothsTheFramesThePaintIsLaidOver) {
   EXPECT_LT(change(light), 0.7 * change(input));
   EXPECT_LT(change(frames("strong")), 0.7 * change(light));
 
-  const testing::RunResult run = testing::RunTool({"paint", dir / "noisy_%02d.png", dir / "x.mkv",
+  const tooltest::RunResult run = tooltest::RunTool({"paint", dir / "noisy_%02d.png", dir / "x.mkv",
                                                    "--denoise", "medium"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("medium"), std::string::npos) << run.err;

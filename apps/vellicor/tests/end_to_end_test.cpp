@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 // Inputs shared by all tests, made once.
@@ -388,4 +388,4 @@ TEST(EndToEnd, HelpAndVersionComeFromTheEffect) {
 }
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

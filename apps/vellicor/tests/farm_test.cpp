@@ -31,7 +31,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
@@ -535,4 +535,4 @@ TEST(FarmSlurm, PaintsWhatJobsAndPlainPaintPaint) {
 }
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

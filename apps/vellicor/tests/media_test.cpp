@@ -21,7 +21,7 @@ extern "C" {
 
 namespace fs = std::filesystem;
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 // Inputs shared by the tests below, made once.
@@ -267,4 +267,4 @@ TEST(Media, ImageSequencesStartAtTheirFirstNumberOrTheOneGiven) {
 }
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

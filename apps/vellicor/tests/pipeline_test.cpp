@@ -21,8 +21,8 @@ extern "C" {
 namespace vellicor::cli {
 namespace {
 
-using testing::Decode;
-using testing::TempDir;
+using tooltest::Decode;
+using tooltest::TempDir;
 
 // The sample, each frame after a pause: a reader slower than the painter.
 class SlowSource : public FrameSource {

@@ -14,7 +14,7 @@
 #include "apps/vellicor/Plan.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 PlanOptions Options(int64_t maxSegment, int64_t warmup, int64_t fade) {
@@ -289,4 +289,4 @@ TEST(Plan, ToolPlansTheShotsOfAClip) {
 }
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

@@ -17,7 +17,7 @@ extern "C" {
 
 namespace fs = std::filesystem;
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 class Seams : public ::testing::Test {
@@ -138,4 +138,4 @@ TEST_F(Seams, CrossfadesChangeThePaintingNoFasterThanTheShotAndLoseNoFrame) {
 }
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

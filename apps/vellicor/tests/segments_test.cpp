@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 // Six frames of a moving test picture, then five of another (a cut at frame 6), with a tone.
@@ -376,4 +376,4 @@ TEST_F(PlannedClip, ARelativeInputIsThePlansFolders) {
 }
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 // A diagonal ramp that drifts a pixel a frame, or, from `cutAt` on, stripes of other colours.
@@ -168,4 +168,4 @@ TEST_F(CutClip, ThresholdOutsideTheScoreIsABadCommandLine) {
 }
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest

@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vellicor::cli::testing {
+namespace vellicor::cli::tooltest {
 namespace {
 
 // Names in `dir` that begin with a dot: what a run writes before it is done.
@@ -237,4 +237,4 @@ TEST_F(Stops, NothingGoesDownAPipeBeforeTheFirstFrame) {
 }
 
 }  // namespace
-}  // namespace vellicor::cli::testing
+}  // namespace vellicor::cli::tooltest
