@@ -9,7 +9,81 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace vellicor::test {
+
+namespace {
+
+#ifdef _WIN32
+int Dup(int fd) { return _dup(fd); }
+int Dup2(int from, int to) { return _dup2(from, to); }
+int Close(int fd) { return _close(fd); }
+int Descriptor(std::FILE* file) { return _fileno(file); }
+
+// The C runtime's tmpfile makes its file in the root of the drive, where a user may not
+// be allowed to write: a file of the temporary folder instead, removed by hand.
+std::FILE* TemporaryFile(std::string& path) {
+  char dir[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  if (GetTempPathA(sizeof dir, dir) == 0 || GetTempFileNameA(dir, "vel", 0, name) == 0) {
+    return nullptr;
+  }
+  path = name;
+  return std::fopen(name, "w+b");
+}
+#else
+int Dup(int fd) { return dup(fd); }
+int Dup2(int from, int to) { return dup2(from, to); }
+int Close(int fd) { return close(fd); }
+int Descriptor(std::FILE* file) { return fileno(file); }
+std::FILE* TemporaryFile(std::string&) { return std::tmpfile(); }
+#endif
+
+}  // namespace
+
+StderrCapture::StderrCapture() {
+  file_ = TemporaryFile(path_);
+  if (file_ == nullptr) {
+    ADD_FAILURE() << "no temporary file to capture stderr in";
+    return;
+  }
+  std::fflush(stderr);
+  saved_ = Dup(Descriptor(stderr));
+  if (saved_ < 0 || Dup2(Descriptor(file_), Descriptor(stderr)) < 0) {
+    ADD_FAILURE() << "stderr cannot be sent to a file";
+  }
+}
+
+std::string StderrCapture::Finish() {
+  std::string text;
+  if (file_ == nullptr) return text;
+  std::fflush(stderr);
+  if (saved_ >= 0) {
+    Dup2(saved_, Descriptor(stderr));
+    Close(saved_);
+    saved_ = -1;
+  }
+  std::rewind(file_);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+  std::fclose(file_);
+  file_ = nullptr;
+  if (!path_.empty()) std::remove(path_.c_str());
+  return text;
+}
 
 void FillRandom(KyImage& image, unsigned seed, float range) {
   std::mt19937 rng(seed);

@@ -1,6 +1,7 @@
 // Small helpers for the unit tests.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,30 @@ void FillRandom(KyImage& image, unsigned seed, float range);
 // Whether two images of the same shape hold the same bytes, pixel row by pixel row.
 bool SameBytes(const KyImage& a, const KyImage& b);
 
+// Sends what is written to stderr (the file descriptor, so C and C++ streams alike) to
+// a temporary file from construction until Finish, or the end of the scope.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture() { Finish(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Puts stderr back where it went before; returns what was written to it meanwhile.
+  std::string Finish();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;  // the file's name where it has to be removed by hand
+  int saved_ = -1;    // where stderr went before
+};
+
 // Runs `body` and returns what it wrote to stderr.
 template <typename Body>
-std::string CaptureStderr(Body body);
+std::string CaptureStderr(Body body) {
+  StderrCapture capture;
+  body();
+  return capture.Finish();
+}
 
 // Runs `body` once on every compiled form of the vector loops: capped at each
 // VectorPath in turn (a form the processor lacks falls back to the next narrower one),
@@ -80,13 +102,6 @@ void ForEachVectorPath(const Body& body);
 }  // namespace vellicor::test
 
 #include <gtest/gtest.h>
-
-template <typename Body>
-std::string vellicor::test::CaptureStderr(Body body) {
-  ::testing::internal::CaptureStderr();
-  body();
-  return ::testing::internal::GetCapturedStderr();
-}
 
 template <typename Body>
 void vellicor::test::ForEachVectorPath(const Body& body) {
