@@ -2,11 +2,13 @@
 // plug-in is linked in, so the module is one file a host can load from a flat folder.
 //
 // Every entry point is an exception barrier, and every call that reaches the plug-in
-// holds one process-wide lock: MLT renders on several threads, with an instance per
+// holds one process-wide lock. MLT renders on several threads, with an instance per
 // thread (or, for a module its list names as not thread safe, as the install names
-// ours, one instance its threads take in turns), and the plug-in's shared state (scratch
-// pool, random generator, scan converter) is not meant to be used from two threads at
-// once.
+// ours, one instance its threads take in turns), and each instance drives the plug-in
+// as a host of its own, whose stop sends the global set-down: that empties the
+// process-wide scratch pool (FreeAllScratch), buffers another instance is painting with
+// included. Without the lock, ThreadSanitizer sees one instance's destruction free what
+// another's frame still reads.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
