@@ -23,7 +23,7 @@ struct Stroke {
   int16_t backward;      // reach from the centre to the back end x 4
   int16_t targetLength;  // length the stroke grows or shrinks toward x 4
   int32_t seed;          // the stroke's own random seed, 0..32767
-  uint8_t directionX;    // picture gradient x, encoded trunc(g x 127.5 + 128)
+  uint8_t directionX;    // picture gradient x: g x 127.5 + 128 rounded (EncodeDirection)
   uint8_t directionY;    // picture gradient y, encoded the same way
   uint8_t red;
   uint8_t green;
