@@ -17,15 +17,11 @@ namespace {
 
 // The effect is often a module a host opens and closes again. Unloading it must not
 // unload the thread library under its own sleeping workers, so the first split keeps
-// the library loaded for the rest of the process.
+// the library loaded for the rest of the process. The library is named by the soname
+// the build linked (no symbol of its internal namespace is needed to find it).
 void KeepThreadLibraryLoaded() {
   static const bool kept = [] {
-    Dl_info info;
-    // A function of the library itself, not one inlined from its headers.
-    const void* inLibrary = reinterpret_cast<const void*>(&oneapi::tbb::detail::r1::max_concurrency);
-    if (dladdr(inLibrary, &info) != 0 && info.dli_fname != nullptr) {
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
+    dlopen(VELLICOR_TBB_SONAME, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     return true;
   }();
   (void)kept;
@@ -39,11 +35,7 @@ void ForPieces(int count, int grain, PieceFn call, const void* body) {
   // Limited to one thread, the pool would run every piece here anyway, a task each:
   // the same pieces in order, without the tasks.
   if (ParallelThreads() == 1) {
-    for (int begin = 0; begin < count;) {
-      const int end = count - begin > grain ? begin + grain : count;
-      call(body, begin, end);
-      begin = end;
-    }
+    PiecesInOrder(count, grain, call, body);
     return;
   }
   KeepThreadLibraryLoaded();

@@ -20,6 +20,15 @@ namespace vellicor {
 namespace parallel_detail {
 using PieceFn = void (*)(const void* body, int begin, int end);
 void ForPieces(int count, int grain, PieceFn call, const void* body);
+// The pieces of ForPieces one after another on the calling thread: what every form of
+// the pool does when it has one thread, so the bytes are the same as on any number.
+inline void PiecesInOrder(int count, int grain, PieceFn call, const void* body) {
+  for (int begin = 0; begin < count;) {
+    const int end = count - begin > grain ? begin + grain : count;
+    call(body, begin, end);
+    begin = end;
+  }
+}
 void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* besideBody);
 }  // namespace parallel_detail
 

@@ -8,11 +8,7 @@ namespace vellicor {
 namespace parallel_detail {
 
 void ForPieces(int count, int grain, PieceFn call, const void* body) {
-  for (int begin = 0; begin < count;) {
-    const int end = count - begin > grain ? begin + grain : count;
-    call(body, begin, end);
-    begin = end;
-  }
+  PiecesInOrder(count, grain, call, body);
 }
 
 void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* besideBody) {
