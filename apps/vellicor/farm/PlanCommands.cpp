@@ -1,0 +1,202 @@
+// plan, paint --plan --segment, join and paint --jobs: a plan of the input's shots and
+// segments (Plan.h), its parts painted apart (Segments.h, Jobs.h) and joined.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "apps/vellicor/Denoise.h"
+#include "apps/vellicor/Jobs.h"
+#include "apps/vellicor/ProgressBar.h"
+#include "apps/vellicor/Segments.h"
+#include "apps/vellicor/Stop.h"
+#include "apps/vellicor/cli/Commands.h"
+
+namespace fs = std::filesystem;
+
+namespace vellicor::cli {
+
+namespace {
+
+// Ctrl-C and SIGTERM (Stop.h).
+const std::atomic<bool>& gStop = StopFlag();
+
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// paint --plan and join paint as the plan says. An option given that says otherwise is
+// refused, rather than one of the two silently winning: parts painted apart would no
+// longer match, or the plan would not be painted as it was planned.
+void RefuseContradictions(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
+  const PaintingOptions mine = PaintingFrom(cl), planned = plan.painting;
+  auto check = [&](const char* option, bool agrees, const std::string& given,
+                   const std::string& theirs) {
+    if (!cl.given.count(option) || agrees) return;
+    throw UsageError(std::string(option) + (given.empty() ? "" : " " + given) +
+                     " contradicts the plan '" + planPath + "', which has " + theirs +
+                     ": leave the option out (the plan's options hold), or make a new plan");
+  };
+  auto fraction = [&](const char* option, const std::optional<double>& given,
+                      const std::optional<double>& theirs) {
+    check(option, given == theirs, given ? Number(*given) : "",
+          theirs ? std::string(option) + " " + Number(*theirs) : "the effect's default");
+  };
+  auto name = [&](const char* option, const std::string& given, const std::string& theirs) {
+    check(option, given == theirs, given, std::string(option) + " " + theirs);
+  };
+  name("--style", mine.style, planned.style);
+  fraction("--brush-size", mine.brushSize, planned.brushSize);
+  fraction("--opacity", mine.opacity, planned.opacity);
+  fraction("--spacing", mine.spacing, planned.spacing);
+  name("--rate", mine.rate, planned.rate);
+  check("--over-last", planned.overLast, "", "each frame painted afresh");
+  name("--quality", mine.quality, planned.quality);
+  name("--denoise", mine.denoise, planned.denoise);
+  check("--cut-threshold", cl.cutThreshold == plan.options.cutThreshold, Number(cl.cutThreshold),
+        "--cut-threshold " + Number(plan.options.cutThreshold));
+  if (!cl.restartAtCuts)
+    throw UsageError("--no-restart-at-cuts contradicts the plan '" + planPath +
+                     "', whose shots start afresh at their cuts");
+  check("--start", cl.start == plan.start, std::to_string(cl.start),
+        "--start " + std::to_string(plan.start));
+  check("--frames", cl.frames == plan.frames, std::to_string(cl.frames),
+        "--frames " + std::to_string(plan.frames));
+  check("--start-number", cl.startNumber == plan.startNumber, std::to_string(cl.startNumber),
+        plan.startNumber < 0 ? std::string("the first file of 0 to 4")
+                             : "--start-number " + std::to_string(plan.startNumber));
+}
+
+// paint --plan and join read more than INPUT: OUTPUT may be none of it (but the segment's
+// own part, which paint --plan writes).
+void RefuseOverwritingThePlan(const CommandLine& cl, const Plan& plan, const std::string& planPath,
+                              size_t own = SIZE_MAX) {
+  const std::string& output = cl.files[1];
+  if (std::string replaced = PlanFileThatOutputReplaces(plan, planPath, output, own); !replaced.empty())
+    throw MediaError("OUTPUT '" + output + "' would replace " + replaced + ": choose another OUTPUT");
+}
+
+// The parts of `plan` into OUTPUT, timed and with the sound as paint times the same frames.
+int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
+  JoinedFrames joined(plan, planPath);
+  const std::string input = InputOf(plan, planPath);
+  // An input that ends short fails the run before OUTPUT is finished: nothing is moved
+  // into place, and an OUTPUT that was there stays.
+  PlannedInput source(std::make_unique<MediaReader>(input, plan.start, plan.frames, plan.startNumber),
+                      input, plan.frames);
+  if (source.info().width != plan.width || source.info().height != plan.height)
+    throw MediaError("'" + input + "' is no longer the input the plan was made of");
+  MediaWriter writer(WriterSetupFor(cl, source));
+  PaintFunction paint = [&](ArgbFrame&, ArgbFrame& out, int64_t index) { joined.Frame(index, out); };
+  return Outcome(cl, RunPipeline(source, paint, writer, gStop));
+}
+
+// What the processes that paint the parts need besides the plan: the same module, and
+// each its share of the cores.
+std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string& module) {
+  const long cores = cl.threads > 0 ? cl.threads : std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  return {"--plugin", module, "--threads", std::to_string(std::max(1L, cores / cl.jobs))};
+}
+
+}  // namespace
+
+// vellicor plan: reads the input through for its cuts and writes the plan, with the
+// painting options every segment is to be painted with.
+int RunPlan(const CommandLine& cl) {
+  if (cl.files[0] == "-") throw MediaError("a plan's segments read the input again: it cannot be standard input");
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  const std::string& path = cl.files[1];
+  std::vector<std::string> warnings;
+  Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl),
+                        fs::path(path).stem().string(), &warnings);
+  Warn(warnings);
+  if (gStop) throw Interrupted("interrupted; no plan written");
+  WritePlan(plan, path);
+  if (!cl.quiet) {
+    std::fprintf(stderr, "vellicor: %lld frames, %zu shots, %zu segments: '%s'\n",
+                 static_cast<long long>(plan.frames), plan.shots.size(), plan.segments.size(),
+                 path.c_str());
+  }
+  return 0;
+}
+
+// paint --plan --segment: one segment into a lossless part, painted as the plan says.
+int RunSegment(const CommandLine& cl, const std::string& module) {
+  // A part painter of a --jobs run that was killed removes the run's folder if it is the
+  // last of them to end, however it ends itself.
+  struct Leaving {
+    const std::string& plan;
+    ~Leaving() { LeaveJobsFolder(plan); }
+  } leaving{cl.planPath};
+  Plan plan = ReadPlan(cl.planPath);
+  RefuseContradictions(cl, plan, cl.planPath);
+  if (static_cast<size_t>(cl.segment) >= plan.segments.size())
+    throw MediaError("the plan '" + cl.planPath + "' has " + std::to_string(plan.segments.size()) +
+                     " segments: give --segment 0 to " + std::to_string(plan.segments.size() - 1));
+  RefuseOverwritingThePlan(cl, plan, cl.planPath, static_cast<size_t>(cl.segment));
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  const Segment& segment = plan.segments[static_cast<size_t>(cl.segment)];
+  // The segment's first frame starts the denoising afresh, as a cut does in a plain run.
+  std::unique_ptr<FrameSource> source = std::make_unique<MediaReader>(
+      cl.files[0], segment.paintFrom, segment.keepTo - segment.paintFrom, plan.startNumber);
+  if (const Denoise denoise = ParseDenoise(plan.painting.denoise); denoise != Denoise::kOff)
+    source = std::make_unique<DenoisedSource>(std::move(source), denoise);
+  EffectRenderer renderer(module, SettingsFrom(plan.painting), TimeStepFor(source->info()));
+  ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), segment.keepTo - segment.paintFrom);
+  int64_t written = 0;
+  try {
+    written = PaintSegment(plan, static_cast<size_t>(cl.segment), *source, cl.files[1], renderer,
+                           gStop, [&](int64_t painted) { bar.Update(painted, 0); });
+  } catch (...) {
+    Warn(source->warnings());  // a picture skipped may be why the segment is short
+    throw;
+  }
+  bar.Finish(written);
+  Warn(source->warnings());
+  return 0;
+}
+
+// join: the parts of a plan in order, with the input's audio, into OUTPUT.
+int RunJoin(const CommandLine& cl) {
+  Plan plan = ReadPlan(cl.files[0]);
+  RefuseContradictions(cl, plan, cl.files[0]);
+  RefuseOverwritingThePlan(cl, plan, cl.files[0]);
+  JoinedFrames check(plan, cl.files[0]);  // a missing part is named before any question
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  return JoinPlan(cl, plan, cl.files[0]);
+}
+
+// paint --jobs N: the input planned, its segments painted by N processes, joined.
+int RunJobs(const CommandLine& cl, const std::string& module) {
+  if (cl.files[0] == "-") throw MediaError("--jobs reads the input more than once: it cannot be standard input");
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  const std::string beside = cl.files[1] == "-" ? "./-" : cl.files[1];
+  for (const std::string& left : RemoveAbandonedJobsFolders(beside))
+    if (!cl.quiet)
+      std::fprintf(stderr, "vellicor: removed '%s', left by a --jobs run that was killed\n", left.c_str());
+  TemporaryFolder folder(beside);
+  PlanOptions options;
+  options.cutThreshold = cl.cutThreshold;
+  Plan plan = PlanInput(cl.files[0], RangeFrom(cl), options, PaintingFrom(cl), "part");
+  // Shots seldom share the work evenly and one long shot would keep a single process busy
+  // while the others wait: long shots are split so that each process has about its share.
+  options.maxSegment =
+      std::max<int64_t>(3 * options.fade, (plan.frames + cl.jobs - 1) / cl.jobs + options.fade);
+  if (options.maxSegment < PlanOptions{}.maxSegment) plan = Replan(plan, options, "part");
+  const std::string planPath = folder.path() + "/plan.json";
+  WritePlan(plan, planPath);
+  PaintSegmentsInProcesses(ThisProgram(), plan, planPath, ProcessOptions(cl, module), cl.jobs, gStop);
+  if (gStop) {
+    std::fprintf(stderr, "vellicor: interrupted; nothing written\n");
+    return kExitInterrupted;
+  }
+  return JoinPlan(cl, plan, planPath);
+}
+
+}  // namespace vellicor::cli
