@@ -12,12 +12,12 @@
 #include <string>
 
 #include "apps/hostlib/EffectHost.h"
-#include "apps/vellicor/DemoScene.h"
-#include "apps/vellicor/Denoise.h"
-#include "apps/vellicor/EffectRenderer.h"
-#include "apps/vellicor/Media.h"
-#include "apps/vellicor/Pipeline.h"
-#include "apps/vellicor/Shots.h"
+#include "apps/vellicor/pipeline/DemoScene.h"
+#include "apps/vellicor/media/Denoise.h"
+#include "apps/vellicor/pipeline/EffectRenderer.h"
+#include "apps/vellicor/media/Media.h"
+#include "apps/vellicor/pipeline/Pipeline.h"
+#include "apps/vellicor/media/Shots.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -27,8 +27,8 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "apps/vellicor/EffectRenderer.h"
-#include "apps/vellicor/Stop.h"
+#include "apps/vellicor/pipeline/EffectRenderer.h"
+#include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/CommandLine.h"
 #include "apps/vellicor/cli/Commands.h"
 

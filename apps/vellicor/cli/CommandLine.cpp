@@ -12,7 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "apps/vellicor/Media.h"
+#include "apps/vellicor/media/Media.h"
 
 namespace vellicor::cli {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/vellicor/Plan.h"
-#include "apps/vellicor/Shots.h"
+#include "apps/vellicor/farm/Plan.h"
+#include "apps/vellicor/media/Shots.h"
 
 namespace vellicor::cli {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/vellicor/EffectRenderer.h"
-#include "apps/vellicor/Media.h"
-#include "apps/vellicor/Pipeline.h"
-#include "apps/vellicor/Plan.h"
+#include "apps/vellicor/pipeline/EffectRenderer.h"
+#include "apps/vellicor/media/Media.h"
+#include "apps/vellicor/pipeline/Pipeline.h"
+#include "apps/vellicor/farm/Plan.h"
 #include "apps/vellicor/cli/CommandLine.h"
 
 namespace vellicor::cli {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "apps/vellicor/DemoScene.h"
-#include "apps/vellicor/Denoise.h"
-#include "apps/vellicor/ProgressBar.h"
-#include "apps/vellicor/Shots.h"
-#include "apps/vellicor/Stop.h"
+#include "apps/vellicor/pipeline/DemoScene.h"
+#include "apps/vellicor/media/Denoise.h"
+#include "apps/vellicor/cli/ProgressBar.h"
+#include "apps/vellicor/media/Shots.h"
+#include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
 
 namespace vellicor::cli {

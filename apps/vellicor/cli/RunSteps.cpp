@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "apps/vellicor/OutputGuard.h"
-#include "apps/vellicor/Stop.h"
+#include "apps/vellicor/media/OutputGuard.h"
+#include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
 
 namespace vellicor::cli {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "apps/vellicor/Farm.h"
-#include "apps/vellicor/Jobs.h"
-#include "apps/vellicor/Stop.h"
+#include "apps/vellicor/farm/Farm.h"
+#include "apps/vellicor/farm/Jobs.h"
+#include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
 
 namespace fs = std::filesystem;

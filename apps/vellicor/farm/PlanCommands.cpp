@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
-#include "apps/vellicor/Denoise.h"
-#include "apps/vellicor/Jobs.h"
-#include "apps/vellicor/ProgressBar.h"
-#include "apps/vellicor/Segments.h"
-#include "apps/vellicor/Stop.h"
+#include "apps/vellicor/media/Denoise.h"
+#include "apps/vellicor/farm/Jobs.h"
+#include "apps/vellicor/cli/ProgressBar.h"
+#include "apps/vellicor/farm/Segments.h"
+#include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
 
 namespace fs = std::filesystem;

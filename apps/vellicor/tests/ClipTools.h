@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/vellicor/Media.h"
+#include "apps/vellicor/media/Media.h"
 
 namespace vellicor::cli::tooltest {
 

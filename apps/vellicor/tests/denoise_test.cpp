@@ -14,7 +14,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "apps/vellicor/Denoise.h"
+#include "apps/vellicor/media/Denoise.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
 namespace vellicor::cli {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/vellicor/Plan.h"
+#include "apps/vellicor/farm/Plan.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
 extern char** environ;

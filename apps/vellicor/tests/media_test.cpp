@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "apps/vellicor/Media.h"
+#include "apps/vellicor/media/Media.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
 extern "C" {

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "apps/vellicor/DemoScene.h"
-#include "apps/vellicor/Media.h"
-#include "apps/vellicor/Pipeline.h"
+#include "apps/vellicor/pipeline/DemoScene.h"
+#include "apps/vellicor/media/Media.h"
+#include "apps/vellicor/pipeline/Pipeline.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
 extern "C" {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/vellicor/Plan.h"
+#include "apps/vellicor/farm/Plan.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
 namespace vellicor::cli::tooltest {

@@ -12,7 +12,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
-#include "apps/vellicor/SeamMeasure.h"
+#include "apps/vellicor/farm/SeamMeasure.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/vellicor/FilterGraph.h"
-#include "apps/vellicor/Shots.h"
+#include "apps/vellicor/media/FilterGraph.h"
+#include "apps/vellicor/media/Shots.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
 extern "C" {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <set>
 
-#include "apps/vellicor/DemoScene.h"
-#include "apps/vellicor/Media.h"
-#include "apps/vellicor/ProgressBar.h"
+#include "apps/vellicor/pipeline/DemoScene.h"
+#include "apps/vellicor/media/Media.h"
+#include "apps/vellicor/cli/ProgressBar.h"
 #include "image/KyImage.h"
 #include "tests/support/TestSupport.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "apps/vellicor/Plan.h"
-#include "apps/vellicor/Segments.h"
+#include "apps/vellicor/farm/Plan.h"
+#include "apps/vellicor/farm/Segments.h"
 
 namespace {
 

@@ -1,0 +1,74 @@
+// Cuts between shots, found by the score of FFmpeg's scene detection (libavfilter's scdet). At
+// a cut the picture changes completely, and a stroke field carried over from the old shot
+// only smears its colours over the new one; so a painting starts afresh there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/vellicor/media/Media.h"
+
+namespace vellicor::cli {
+
+// scdet's score runs from 0 (the same picture) to 100. On real footage cuts score 12 to 16
+// and motion within a shot below 1 (the sample film clip: a fade from black 11.8, its three
+// cuts 13.6, 14.4 and 15.3, nothing else above 0.9); 10 is scdet's own default and lies
+// well inside the gap.
+constexpr double kDefaultCutThreshold = 10;
+
+// Scores each frame against the one before it, as scdet does on the frame's colour
+// (its RGB bytes; the alpha of the frames we read is always opaque): the same score and the
+// same cuts, without a filter graph and the conversion to packed RGB in front of it, which
+// took a filter graph's set-up (12 ms) before the first frame and 3 ms a 1080p frame.
+class SceneScorer {
+ public:
+  explicit SceneScorer(double threshold);
+
+  struct Score {
+    double value = 0;  // 0..100 to three decimals, as scdet reports it; 0 for the first frame
+    bool cut = false;  // scdet flags the frame as the first of a new shot
+  };
+  // Frames come in order, all of the first frame's size (another size throws MediaError).
+  Score Next(const ArgbFrame& frame);
+
+  // The sum of the absolute differences of the red, green and blue bytes of two frames of
+  // the same size: scdet's measure on packed RGB.
+  static uint64_t ColourDifference(const ArgbFrame& a, const ArgbFrame& b);
+
+ private:
+  double threshold_;
+  ArgbFrame last_;  // the frame before, copied
+  bool started_ = false;
+  double lastMean_ = 0;  // scdet's mean difference of the frame before ("mafd")
+};
+
+// The frames of another source, unchanged, with the cuts among them found as they pass.
+// The painter asks about a frame after the reader has handed it on, so IsCut may be
+// called from another thread than Next.
+class CutFindingSource : public FrameSource {
+ public:
+  CutFindingSource(std::unique_ptr<FrameSource> source, double threshold);
+
+  const VideoInfo& info() const override { return source_->info(); }
+  ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
+  std::vector<const AVStream*> audioStreams() const override { return source_->audioStreams(); }
+  std::vector<std::string> notes() const override { return source_->notes(); }
+  std::vector<std::string> warnings() const override { return source_->warnings(); }
+
+  // True when frame `index` (already read) begins a new shot.
+  bool IsCut(int64_t index) const;
+  // The frames that begin a new shot, in order.
+  std::vector<int64_t> Cuts() const;
+
+ private:
+  std::unique_ptr<FrameSource> source_;
+  SceneScorer scorer_;
+  mutable std::mutex mutex_;
+  std::set<int64_t> cuts_;
+};
+
+}  // namespace vellicor::cli
