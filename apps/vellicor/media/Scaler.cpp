@@ -1,5 +1,7 @@
 #include "apps/vellicor/media/Scaler.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <thread>
@@ -32,6 +34,18 @@ bool Lend(AVFrame& frame, const unsigned char* data, int stride, int width, int 
   frame.height = height;
   frame.format = format;
   return true;
+}
+
+// Under a limit on the address space (ulimit -v), a context whose threads cannot all be
+// started is left damaged by libswscale 6 (a crash in the next filter, or a heap corrupted
+// by the time it is freed): there each conversion runs on the calling thread, which
+// converts the same bytes.
+bool AddressSpaceLimited() {
+  static const bool limited = [] {
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  }();
+  return limited;
 }
 
 }  // namespace
@@ -76,7 +90,7 @@ bool Scaler::Prepare(int srcWidth, int srcHeight, int srcFormat, int dstWidth, i
                    av_opt_set_int(context_, "dsth", dstHeight, 0),
                    av_opt_set_pixel_fmt(context_, "dst_format", static_cast<AVPixelFormat>(dstFormat), 0),
                    av_opt_set_int(context_, "sws_flags", flags, 0),
-                   av_opt_set_int(context_, "threads", std::max(1, threads), 0)})
+                   av_opt_set_int(context_, "threads", AddressSpaceLimited() ? 1 : std::max(1, threads), 0)})
     if (err >= 0 && set < 0) err = set;
   if (err >= 0) err = sws_init_context(context_, nullptr, nullptr);
   if (err < 0) {
