@@ -90,7 +90,7 @@ CLI::Validator Fraction() {
 bool ParseSize(const std::string& text, int& width, int& height) {
   auto side = [](const std::string& digits, int& value) {
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    value = digits.size() > 5 ? kMaxSide + 1 : std::stoi(digits);
+    value = digits.size() > 5 ? kMaxCanvasSide + 1 : std::stoi(digits);
     return true;
   };
   size_t x = text.find('x');
@@ -105,9 +105,9 @@ CLI::Validator FrameSize() {
       [](std::string& text) -> std::string {
         int w, h;
         if (!ParseSize(text, w, h)) return "'" + text + "' is not WIDTHxHEIGHT";
-        if (w < kMinSide || h < kMinSide || w > kMaxSide || h > kMaxSide)
-          return text + " is out of range: give sides from " + std::to_string(kMinSide) +
-                 " to " + std::to_string(kMaxSide);
+        if (w < kMinCanvasSide || h < kMinCanvasSide || w > kMaxCanvasSide || h > kMaxCanvasSide)
+          return text + " is out of range: give sides from " + std::to_string(kMinCanvasSide) +
+                 " to " + std::to_string(kMaxCanvasSide);
         return std::string();
       },
       "");

@@ -10,6 +10,7 @@
 
 #include "apps/vellicor/farm/Plan.h"
 #include "apps/vellicor/media/Shots.h"
+#include "image/CanvasLimits.h"  // kMinCanvasSide, kMaxCanvasSide: the frames the effect paints
 
 namespace vellicor::cli {
 
@@ -17,11 +18,6 @@ namespace vellicor::cli {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-// Frames the effect can paint: its analysis works at half size and needs a few pixels,
-// and stroke positions are 16-bit quarter pixels.
-constexpr int kMinSide = 8;
-constexpr int kMaxSide = 8191;
 
 // A command line that cannot be carried out as written: exit status 2.
 class UsageError : public std::runtime_error {
@@ -92,7 +88,7 @@ int Parse(int argc, char** argv, CommandLine& cl);
 // The files: INPUT OUTPUT, or only OUTPUT for the built-in sample. Throws UsageError.
 void CheckFiles(const CommandLine& cl);
 
-// WIDTHxHEIGHT; a side too long to be a size comes out as kMaxSide + 1.
+// WIDTHxHEIGHT; a side too long to be a size comes out as kMaxCanvasSide + 1.
 bool ParseSize(const std::string& text, int& width, int& height);
 
 }  // namespace vellicor::cli

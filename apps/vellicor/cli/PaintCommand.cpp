@@ -28,15 +28,13 @@ std::unique_ptr<FrameSource> OpenSource(const CommandLine& cl) {
   return std::make_unique<MediaReader>(cl.files[0], cl.start, cl.frames, cl.startNumber);
 }
 
-
 void CheckFrameSize(const VideoInfo& info) {
-  if (info.width >= kMinSide && info.height >= kMinSide && info.width <= kMaxSide &&
-      info.height <= kMaxSide)
-    return;
+  const bool small = info.width < kMinCanvasSide || info.height < kMinCanvasSide;
+  if (!small && info.width <= kMaxCanvasSide && info.height <= kMaxCanvasSide) return;
   throw MediaError("frames of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-                   " are too " + (info.width < kMinSide || info.height < kMinSide ? "small" : "large") +
-                   " for the effect, which paints " + std::to_string(kMinSide) + " to " +
-                   std::to_string(kMaxSide) + " pixels a side");
+                   " are too " + (small ? "small" : "large") + " for the effect, which paints " +
+                   std::to_string(kMinCanvasSide) + " to " + std::to_string(kMaxCanvasSide) +
+                   " pixels a side");
 }
 
 
