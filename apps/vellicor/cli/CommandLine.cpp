@@ -403,7 +403,7 @@ void CheckPartOptions(const CommandLine& cl, const Subcommands& c) {
   }
   if (cl.planPath.empty() != (cl.segment < 0))
     throw UsageError("--plan and --segment go together: give both to paint one segment");
-  if (!cl.planPath.empty() && !c.paint->parsed())
+  if (!cl.planPath.empty() && (!c.paint->parsed() || cl.demo))
     throw UsageError("--plan and --segment belong to paint INPUT PART.mkv");
 }
 

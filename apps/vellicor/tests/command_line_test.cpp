@@ -169,6 +169,10 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
       {{"demo", "OUT", "--demo-size", "4x4"}, 2,
        "--demo-size: 4x4 is out of range: give sides from 8 to 8191"},
       {{"demo", "OUT", "--demo-size", "big"}, 2, "--demo-size: 'big' is not WIDTHxHEIGHT"},
+      // A segment is painted from its plan's input, never from the sample: with one file
+      // given the segment painter read a second that was not there.
+      {{"paint", "--demo", "OUT", "--plan", "p.json", "--segment", "0"}, 2,
+       "--plan and --segment belong to paint INPUT PART.mkv"},
       {{"paint", clip, "OUT", "--bogus"}, 2,
        "unknown option '--bogus'; to give a file whose name starts with '-', put -- before it"},
       {{"paint", clip, "OUT", "--bogus", "3"}, 2,
