@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -325,7 +326,17 @@ void MediaWriter::ChooseTiming() {
                         id == AV_CODEC_ID_H263P || id == AV_CODEC_ID_FLV1 ||
                         id == AV_CODEC_ID_MSMPEG4V2 || id == AV_CODEC_ID_MSMPEG4V3 ||
                         id == AV_CODEC_ID_WMV1 || id == AV_CODEC_ID_WMV2;
-  if (fixedRateCodec) rate = av_d2q(av_q2d(rate), 1001);
+  if (fixedRateCodec) {
+    // The encoder's own list holds the NTSC rates exactly (30000/1001): take the one the
+    // input's rate is, and reduce anything else to a small fraction the encoder can code.
+    const AVRational* known = encoder_->codec->supported_framerates;
+    const int nearest = known != nullptr ? av_find_nearest_q_idx(rate, known) : -1;
+    if (nearest >= 0 && std::fabs(av_q2d(known[nearest]) / av_q2d(rate) - 1.0) < 1e-4) {
+      rate = known[nearest];
+    } else {
+      rate = av_d2q(av_q2d(rate), 1001);
+    }
+  }
   if (shortTimeCodec) av_reduce(&rate.num, &rate.den, rate.num, rate.den, 65535);
   encoder_->framerate = rate;
   encoder_->time_base = av_inv_q(rate);

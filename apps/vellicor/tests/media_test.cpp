@@ -209,6 +209,30 @@ TEST(Media, SoundTheFormatCannotHoldIsEncodedAgainInItsUsualCodec) {
   }
 }
 
+// MPEG-2 codes its rate from a short list: the NTSC rates must reach it exactly, not as
+// the nearest small fraction (29.97 came out as 989/33, which the encoder refused).
+TEST(Media, TransportStreamsTakeEveryRateMpeg2Codes) {
+  TempDir dir;
+  struct Case {
+    const char* rate;
+    int num, den;
+  } cases[] = {{"24000/1001", 24000, 1001}, {"30000/1001", 30000, 1001},
+               {"60000/1001", 60000, 1001}, {"24", 24, 1}, {"25", 25, 1}, {"30", 30, 1},
+               {"50", 50, 1}};
+  for (const Case& c : cases) {
+    const std::string input = dir / "in.mp4", output = dir / "out.ts";
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=64x48:rate=") + c.rate +
+                       " -frames:v 4 -c:v libx264 -pix_fmt yuv420p " + input));
+    RunResult run = RunTool({"paint", input, output, "--quality", "draft", "-y"});
+    ASSERT_EQ(run.status, 0) << c.rate << ": " << run.err;
+    Clip painted = Decode(output);
+    EXPECT_EQ(painted.frames.size(), 4u) << c.rate;
+    EXPECT_EQ(static_cast<int64_t>(painted.rateNum) * c.den,
+              static_cast<int64_t>(c.num) * painted.rateDen)
+        << c.rate << ": written at " << painted.rateNum << "/" << painted.rateDen;
+  }
+}
+
 // The ffmpeg program's exit status for reading `input` to the end.
 int FfmpegStatus(const std::string& input) {
   std::string command = "ffmpeg -nostdin -loglevel quiet -i '" + input + "' -f null - 2>/dev/null";
