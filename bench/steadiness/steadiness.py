@@ -287,8 +287,8 @@ def paint(tool, src_path, out_path, style, rate, extra, threads):
     subprocess.run(cmd, check=True)
 
 
-def fmt(v, spec=".2f"):
-    return "-" if v is None or (isinstance(v, float) and np.isnan(v)) else format(v, spec)
+def fmt(v, form=".2f"):
+    return "-" if v is None or (isinstance(v, float) and np.isnan(v)) else format(v, form)
 
 
 def default_data():
@@ -442,8 +442,8 @@ HEADS = (
 WIDTHS = (12, 10, 7, 6, 6, 6, 6, 6, 6, 12, 12, 5, 12, 11, 11)
 
 
-def pair(v, spec):
-    return f"{format(v[0], spec)},{format(v[1], spec)}" if v else ""
+def pair(v, form):
+    return f"{format(v[0], form)},{format(v[1], form)}" if v else ""
 
 
 def cells(row, ref):
