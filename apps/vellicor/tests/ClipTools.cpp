@@ -53,6 +53,16 @@ std::vector<ArgbFrame> ReadFrames(const std::string& path, VideoInfo* info) {
   return frames;
 }
 
+int SpawnTool(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions,
+              pid_t* pid) {
+  std::vector<std::string> all{VELLICOR_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return posix_spawn(pid, VELLICOR_TOOL, actions, nullptr, argv.data(), environ);
+}
+
 RunResult RunTool(const std::vector<std::string>& args) {
   TempDir logs;
   std::string outPath = logs / "out", errPath = logs / "err";
@@ -60,14 +70,9 @@ RunResult RunTool(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all{VELLICOR_TOOL};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
   pid_t pid = 0;
   RunResult result;
-  if (posix_spawn(&pid, VELLICOR_TOOL, &actions, nullptr, argv.data(), environ) != 0) {
+  if (SpawnTool(args, &actions, &pid) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     ADD_FAILURE() << "cannot start " << VELLICOR_TOOL;
     return result;
@@ -94,12 +99,7 @@ RunningTool::RunningTool(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  std::vector<std::string> all{VELLICOR_TOOL};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, VELLICOR_TOOL, &actions, nullptr, argv.data(), environ);
+  const int spawned = SpawnTool(args, &actions, &pid_);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   terminalFd_ = master;

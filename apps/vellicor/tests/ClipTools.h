@@ -2,6 +2,7 @@
 // the ffmpeg program, and decoding what the program wrote with FFmpeg's libraries.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,6 +19,10 @@ struct RunResult {
   std::string out;     // standard output
   std::string err;     // standard error
 };
+
+// Starts the program with `args` and the given descriptors; posix_spawn's result.
+int SpawnTool(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions,
+              pid_t* pid);
 
 // Runs the program with `args` to its end.
 RunResult RunTool(const std::vector<std::string>& args);

@@ -312,13 +312,8 @@ std::string RunOnTerminal(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> all{VELLICOR_TOOL};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  posix_spawn(&pid, VELLICOR_TOOL, &actions, nullptr, argv.data(), environ);
+  SpawnTool(args, &actions, &pid);
   posix_spawn_file_actions_destroy(&actions);
   std::string seen;
   char buffer[4096];
