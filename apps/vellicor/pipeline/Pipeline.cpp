@@ -1,11 +1,11 @@
 #include "apps/vellicor/pipeline/Pipeline.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "apps/vellicor/pipeline/ThreadQueue.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,89 +20,6 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
-
-// A queue that blocks producers while it holds `capacity` frames (audio packets do not
-// count: they are small and must not stall the reader) and consumers while it is empty.
-// `waited`, when given, gathers the seconds a caller spent blocked.
-template <typename Item>
-class Queue {
- public:
-  Queue(size_t capacity, int producers) : capacity_(capacity), producers_(producers) {}
-
-  bool Push(Item item, bool counts, double* waited = nullptr) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [&] { return aborted_ || !counts || frames_ < capacity_; };
-    if (!ready()) {
-      auto t0 = Clock::now();
-      notFull_.wait(lock, ready);
-      if (waited) *waited += Since(t0);
-    }
-    if (aborted_) return false;
-    frames_ += counts;
-    items_.push_back({std::move(item), counts});
-    notEmpty_.notify_one();
-    return true;
-  }
-  // Waits until a frame could be pushed without waiting; false on abort.
-  bool WaitForRoom(double* waited = nullptr) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [&] { return aborted_ || frames_ < capacity_; };
-    if (!ready()) {
-      auto t0 = Clock::now();
-      notFull_.wait(lock, ready);
-      if (waited) *waited += Since(t0);
-    }
-    return !aborted_;
-  }
-  // False once every producer is done and the queue is empty, or on abort.
-  bool Pop(Item& item, double* waited = nullptr) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [&] { return aborted_ || !items_.empty() || producers_ == 0; };
-    if (!ready()) {
-      auto t0 = Clock::now();
-      notEmpty_.wait(lock, ready);
-      if (waited) *waited += Since(t0);
-    }
-    if (aborted_ || items_.empty()) return false;
-    item = std::move(items_.front().item);
-    frames_ -= items_.front().counts;
-    items_.pop_front();
-    notFull_.notify_all();
-    return true;
-  }
-  void ProducerDone() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --producers_;
-    notEmpty_.notify_all();
-  }
-  void Abort() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    aborted_ = true;
-    notEmpty_.notify_all();
-    notFull_.notify_all();
-  }
-  // Empties the queue, handing each item to `drop`.
-  template <typename Drop>
-  void Drain(Drop drop) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& entry : items_) drop(entry.item);
-    items_.clear();
-    frames_ = 0;
-  }
-
- private:
-  struct Entry {
-    Item item;
-    bool counts;
-  };
-  std::mutex mutex_;
-  std::condition_variable notEmpty_, notFull_;
-  std::deque<Entry> items_;
-  size_t capacity_;
-  size_t frames_ = 0;
-  int producers_;
-  bool aborted_ = false;
-};
 
 struct WriteItem {
   FramePtr painted;  // a painted frame, with its source's times; else `packet` is audio
@@ -150,8 +67,8 @@ class Stages {
       Fail();
     }
     av_packet_free(&packet);
-    toPaint_.ProducerDone();
-    toWrite_.ProducerDone();
+    toPaint_.Close();
+    toWrite_.Close();
   }
 
   // Paints on the calling thread, in order, each frame building on the last.
@@ -170,7 +87,7 @@ class Stages {
     } catch (...) {
       Fail();
     }
-    toWrite_.ProducerDone();
+    toWrite_.Close();
   }
 
   // Encodes behind the painter and finishes the output once everything is written.
@@ -191,8 +108,8 @@ class Stages {
 
   // Stops every stage, as a failure does.
   void Abandon() {
-    toPaint_.Abort();
-    toWrite_.Abort();
+    toPaint_.Stop();
+    toWrite_.Stop();
   }
 
   // After every thread has stopped: what is still queued, and the outcome.
@@ -266,8 +183,8 @@ class Stages {
   // Keeps the first failure and stops every stage.
   void Fail() {
     failure_.Set(std::current_exception());
-    toPaint_.Abort();
-    toWrite_.Abort();
+    toPaint_.Stop();
+    toWrite_.Stop();
   }
 
   FrameSource& source_;
@@ -278,8 +195,8 @@ class Stages {
   const bool keepSource_;
   FramePool pool_;
   // One frame each: the other producers are the reader's audio packets, which do not count.
-  Queue<FramePtr> toPaint_{1, 1};
-  Queue<WriteItem> toWrite_{1, 2};  // producers: the reader (audio) and the painter
+  ThreadQueue<FramePtr> toPaint_{1, 1};
+  ThreadQueue<WriteItem> toWrite_{1, 2};  // producers: the reader (audio) and the painter
   Failure failure_;
   // Each field has one writer: read* the reader thread, paint* the painter, frames and
   // write* the writer thread; read by Conclude after the threads have joined.
@@ -334,15 +251,12 @@ ReadAheadSource::ReadAheadSource(std::unique_ptr<FrameSource> source) : source_(
 
 ReadAheadSource::~ReadAheadSource() {
   Stop();
-  for (Item& item : items_) av_packet_free(&item.packet);
+  items_.Drain([](Item& item) { av_packet_free(&item.packet); });
 }
 
 void ReadAheadSource::Stop() const {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
+  items_.Stop();
+  free_.Stop();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -353,52 +267,44 @@ std::vector<std::string> ReadAheadSource::warnings() const {
 
 void ReadAheadSource::Read() {
   AVPacket* packet = av_packet_alloc();
-  auto frameQueued = [&] {
-    for (const Item& queued : items_)
-      if (queued.frame) return true;
-    return false;
-  };
-  for (;;) {
-    Item item;
-    {
-      // The next frame is read once the last has been taken: the reading overlaps the
-      // reader's work on the last, and one buffer of our own is enough.
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !frameQueued(); });
-      if (stopping_) break;
-      if (!free_.empty()) {
-        item.frame = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    try {
-      if (!packet) throw MediaError("out of memory reading the input");
-      if (!item.frame) {
-        item.frame = std::make_unique<ArgbFrame>();
+  FramePtr buffer;  // ours to read into; kept after an audio packet
+  std::exception_ptr error;
+  try {
+    if (!packet) throw MediaError("out of memory reading the input");
+    // The next frame is read once the last has been taken: the reading overlaps the
+    // reader's work on the last, and one buffer of our own is enough. Without one, we wait
+    // for the caller's old buffer rather than make another that would then stay idle.
+    while (items_.WaitForRoom()) {
+      if (!buffer && buffersMade_.load() == 0) {
+        buffer = std::make_unique<ArgbFrame>();
         buffersMade_.fetch_add(1);
       }
-      item.result = source_->Next(*item.frame, packet);
-      if (item.result == ReadResult::kPacket) {
-        item.packet = av_packet_alloc();
-        if (!item.packet) throw MediaError("out of memory reading the input");
-        av_packet_move_ref(item.packet, packet);
+      if (!buffer && !free_.Pop(buffer)) break;
+      Item item;
+      item.result = source_->Next(*buffer, packet);
+      if (item.result == ReadResult::kEnd) break;
+      if (item.result == ReadResult::kFrame) {
+        item.frame = std::move(buffer);
+        if (!items_.Push(std::move(item))) break;
+        continue;
       }
-    } catch (...) {
-      av_packet_unref(packet);
-      item.error = std::current_exception();
-    }
-    const bool last = item.error || item.result == ReadResult::kEnd;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
       // Audio packets do not wait their turn: they are small, and a frame downstream may
-      // wait on them. Their buffer is read into again next time.
-      if (item.error || item.result != ReadResult::kFrame) free_.push_back(std::move(item.frame));
-      items_.push_back(std::move(item));
+      // wait on them.
+      item.packet = av_packet_alloc();
+      if (!item.packet) throw MediaError("out of memory reading the input");
+      av_packet_move_ref(item.packet, packet);
+      AVPacket* audio = item.packet;
+      if (!items_.Push(std::move(item), false)) {
+        av_packet_free(&audio);  // a stopped queue drops the item, not the packet it holds
+        break;
+      }
     }
-    changed_.notify_all();
-    if (last) break;
+  } catch (...) {
+    if (packet) av_packet_unref(packet);
+    error = std::current_exception();
   }
   av_packet_free(&packet);
+  items_.Close(error);
 }
 
 void ReadAheadSource::Start() {
@@ -409,37 +315,25 @@ ReadResult ReadAheadSource::Next(ArgbFrame& frame, AVPacket* packet) {
   if (done_) return ReadResult::kEnd;
   Start();
   Item item;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !items_.empty() || stopping_; });
-    if (items_.empty()) return ReadResult::kEnd;
-    item = std::move(items_.front());
-    items_.pop_front();
-    // The caller's old buffer is read into next. It is handed over before the thread
-    // can wake to look for one: finding none, it would make a buffer of its own and
-    // keep one idle from then on.
-    if (!item.error && item.result == ReadResult::kFrame) {
-      std::swap(frame, *item.frame);
-      free_.push_back(std::move(item.frame));
-    }
-  }
-  changed_.notify_all();
-  if (item.error) {
+  bool more = false;
+  try {
+    more = items_.Pop(item);
+  } catch (...) {
     done_ = true;
-    std::rethrow_exception(item.error);
+    throw;
   }
-  switch (item.result) {
-    case ReadResult::kFrame:
-      break;
-    case ReadResult::kPacket:
-      av_packet_move_ref(packet, item.packet);
-      av_packet_free(&item.packet);
-      break;
-    case ReadResult::kEnd:
-      done_ = true;
-      break;
+  if (!more) {
+    done_ = true;
+    return ReadResult::kEnd;
   }
-  return item.result;
+  if (item.result == ReadResult::kPacket) {
+    av_packet_move_ref(packet, item.packet);
+    av_packet_free(&item.packet);
+    return ReadResult::kPacket;
+  }
+  std::swap(frame, *item.frame);
+  free_.Push(std::move(item.frame));  // the caller's old buffer is read into next
+  return ReadResult::kFrame;
 }
 
 }  // namespace vellicor::cli

@@ -5,17 +5,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "apps/vellicor/pipeline/Frame.h"
+#include "apps/vellicor/pipeline/ThreadQueue.h"
 #include "apps/vellicor/media/Media.h"
 
 namespace vellicor::cli {
@@ -101,20 +98,19 @@ class ReadAheadSource : public FrameSource {
 
  private:
   struct Item {
-    ReadResult result = ReadResult::kEnd;
+    ReadResult result = ReadResult::kFrame;
     FramePtr frame;               // kFrame
     AVPacket* packet = nullptr;   // kPacket
-    std::exception_ptr error;     // the source failed here
   };
   void Read();
   void Stop() const;
 
   std::unique_ptr<FrameSource> source_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::deque<Item> items_;        // holds at most one frame
-  std::vector<FramePtr> free_;    // buffers handed back by Next
-  mutable bool stopping_ = false;
+  // One frame read ahead; audio packets do not count. The source's end closes it, and
+  // its failure closes it with the error.
+  mutable ThreadQueue<Item> items_{1};
+  // The caller's old buffer, handed back by Next to be read into next.
+  mutable ThreadQueue<FramePtr> free_{1};
   bool done_ = false;             // Next has returned kEnd or thrown
   mutable std::thread thread_;    // started by the first Next
   std::atomic<int> buffersMade_{0};
