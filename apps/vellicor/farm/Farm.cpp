@@ -1,10 +1,7 @@
 #include "apps/vellicor/farm/Farm.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
+#include "apps/vellicor/farm/Process.h"
 #include "apps/vellicor/farm/Segments.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -23,64 +20,19 @@ namespace vellicor::cli {
 
 namespace {
 
-struct Captured {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
+using Captured = CapturedRun;
 
-// Runs `args` (no shell) and collects what it prints. Throws MediaError when it cannot start.
+// Runs `args` (no shell, found in PATH) and collects what it prints. Throws MediaError when
+// it cannot start.
 Captured Capture(const std::vector<std::string>& args) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw MediaError(std::string("cannot run ") + args[0] + ": " + std::strerror(errno));
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    throw MediaError(std::string("cannot run ") + args[0] + ": " + std::strerror(errno));
+  ProcessOptions options;
+  options.in = ChildStream::Open("/dev/null", O_RDONLY);
+  options.searchPath = true;
+  try {
+    return RunCaptured(args, options);
+  } catch (const std::system_error& e) {
+    throw MediaError("cannot run '" + args[0] + "': " + std::strerror(e.code().value()));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  Captured result;
-  if (failed == 0) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          into[i]->append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  close(out[0]);
-  close(err[0]);
-  if (failed != 0) throw MediaError("cannot run '" + args[0] + "': " + std::strerror(failed));
-  return result;
 }
 
 std::string Trimmed(const std::string& text) {

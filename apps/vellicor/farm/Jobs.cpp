@@ -4,12 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <cerrno>
 #include <climits>
@@ -17,10 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <system_error>
 
+#include "apps/vellicor/farm/Process.h"
 #include "apps/vellicor/farm/Segments.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -132,53 +129,15 @@ void LeaveJobsFolder(const std::string& planPath) noexcept try {
 namespace {
 
 // Started with a parent-death signal, so that a part painter never outlives this program
-// however it ends, even killed. Only async-signal-safe calls between fork and exec.
+// however it ends, even killed.
 pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0)
-    throw MediaError("cannot start '" + args[0] + "': " + std::strerror(errno));
-  // Our handlers must not run in the child before exec: they would act for this program.
-  sigset_t stops, before;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &before);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    sigaction(SIGINT, &plain, nullptr);
-    sigaction(SIGTERM, &plain, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);  // the parent was gone before the signal was set
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    execve(argv[0], argv.data(), environ);
-    const int err = errno;
-    (void)!write(report[1], &err, sizeof err);
-    _exit(127);
+  ProcessOptions options;
+  options.diesWithUs = true;
+  try {
+    return StartProcess(args, options).pid;
+  } catch (const std::system_error& e) {
+    throw MediaError("cannot start '" + args[0] + "': " + std::strerror(e.code().value()));
   }
-  const int forkError = errno;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    throw MediaError("cannot start '" + args[0] + "': " + std::strerror(forkError));
-  }
-  int err = 0;
-  ssize_t n;
-  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) {
-    waitpid(pid, nullptr, 0);
-    throw MediaError("cannot start '" + args[0] + "': " + std::strerror(err));
-  }
-  return pid;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,8 +25,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -53,34 +51,30 @@ std::vector<ArgbFrame> ReadFrames(const std::string& path, VideoInfo* info) {
   return frames;
 }
 
-int SpawnTool(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions,
-              pid_t* pid) {
+int SpawnTool(const std::vector<std::string>& args, const ProcessOptions& options, pid_t* pid) {
   std::vector<std::string> all{VELLICOR_TOOL};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return posix_spawn(pid, VELLICOR_TOOL, actions, nullptr, argv.data(), environ);
+  try {
+    *pid = StartProcess(all, options).pid;
+    return 0;
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
 }
 
 RunResult RunTool(const std::vector<std::string>& args) {
   TempDir logs;
   std::string outPath = logs / "out", errPath = logs / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ProcessOptions options;
+  options.out = ChildStream::Open(outPath, O_WRONLY | O_CREAT | O_TRUNC);
+  options.err = ChildStream::Open(errPath, O_WRONLY | O_CREAT | O_TRUNC);
   pid_t pid = 0;
   RunResult result;
-  if (SpawnTool(args, &actions, &pid) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
+  if (SpawnTool(args, options, &pid) != 0) {
     ADD_FAILURE() << "cannot start " << VELLICOR_TOOL;
     return result;
   }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = WaitForProcess(pid);
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   return result;
@@ -94,13 +88,10 @@ RunningTool::RunningTool(const std::vector<std::string>& args) {
     if (master >= 0) close(master);
     return;
   }
-  const std::string slave = ptsname(master);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  const int spawned = SpawnTool(args, &actions, &pid_);
-  posix_spawn_file_actions_destroy(&actions);
+  ProcessOptions options;
+  options.out = ChildStream::Descriptor(out[1]);
+  options.err = ChildStream::Open(ptsname(master), O_RDWR | O_NOCTTY);
+  const int spawned = SpawnTool(args, options, &pid_);
   close(out[1]);
   terminalFd_ = master;
   outFd_ = out[0];

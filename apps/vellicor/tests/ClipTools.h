@@ -2,7 +2,6 @@
 // the ffmpeg program, and decoding what the program wrote with FFmpeg's libraries.
 #pragma once
 
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/vellicor/farm/Process.h"
 #include "apps/vellicor/media/Media.h"
 
 namespace vellicor::cli::tooltest {
@@ -20,9 +20,8 @@ struct RunResult {
   std::string err;     // standard error
 };
 
-// Starts the program with `args` and the given descriptors; posix_spawn's result.
-int SpawnTool(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions,
-              pid_t* pid);
+// Starts the program with `args` and the given descriptors; 0, or the errno of the failure.
+int SpawnTool(const std::vector<std::string>& args, const ProcessOptions& options, pid_t* pid);
 
 // Runs the program with `args` to its end.
 RunResult RunTool(const std::vector<std::string>& args);

@@ -1,7 +1,6 @@
 // The command line through the real program: what it refuses, what it says, and that a
 // file it was not told to write comes out byte for byte as it went in.
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +21,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -97,15 +94,13 @@ RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string&
     ADD_FAILURE() << "no terminal";
     return result;
   }
-  std::string slave = ptsname(master);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  const std::string slave = ptsname(master);
+  ProcessOptions options;
+  options.in = ChildStream::Open(slave, O_RDWR | O_NOCTTY);
+  options.out = ChildStream::Open("/dev/null", O_WRONLY);
+  options.err = ChildStream::Open(slave, O_RDWR | O_NOCTTY);
   pid_t pid = 0;
-  int spawned = SpawnTool(args, &actions, &pid);
-  posix_spawn_file_actions_destroy(&actions);
+  int spawned = SpawnTool(args, options, &pid);
   if (spawned != 0) {
     close(master);
     ADD_FAILURE() << "cannot start " << VELLICOR_TOOL;

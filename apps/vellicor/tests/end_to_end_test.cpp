@@ -2,7 +2,6 @@
 // again with FFmpeg's libraries.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@
 
 #include "apps/hostlib/EffectHost.h"
 #include "apps/vellicor/tests/ClipTools.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -307,14 +304,11 @@ TEST(EndToEnd, InterruptKeepsWhatWasPainted) {
 std::string RunOnTerminal(const std::vector<std::string>& args) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
-  std::string slave = ptsname(master);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ProcessOptions options;
+  options.out = ChildStream::Open("/dev/null", O_WRONLY);
+  options.err = ChildStream::Open(ptsname(master), O_RDWR | O_NOCTTY);
   pid_t pid = 0;
-  SpawnTool(args, &actions, &pid);
-  posix_spawn_file_actions_destroy(&actions);
+  SpawnTool(args, options, &pid);
   std::string seen;
   char buffer[4096];
   for (;;) {
