@@ -18,29 +18,19 @@ namespace {
 // Ctrl-C and SIGTERM (Stop.h).
 const std::atomic<bool>& gStop = StopFlag();
 
-}  // namespace
-
-// farm slurm: the input planned into OUTPUT.farm, its segments and their join handed to
-// Slurm; prints the two job ids.
-int RunFarm(const CommandLine& cl) {
+// sbatch's path, once the run can be handed to it at all.
+std::string FindSbatch(const CommandLine& cl) {
   if (cl.files[0] == "-" || cl.files[1] == "-")
     throw MediaError("the farm's jobs read and write files: INPUT and OUTPUT cannot be - there");
   const std::string sbatch = FindOnPath("sbatch");
   if (sbatch.empty())
     throw MediaError("sbatch is not on PATH: farm slurm hands the jobs to Slurm's sbatch "
                      "(Debian's slurm-client)");
-  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
-  const std::string output = fs::absolute(cl.files[1]).lexically_normal().string();
-  const fs::path folder =
-      fs::absolute(cl.farmFolder.empty() ? output + ".farm" : cl.farmFolder).lexically_normal();
-  std::error_code ec;
-  const bool made = fs::create_directories(folder, ec);
-  if (ec) throw MediaError("cannot make the farm's folder '" + folder.string() + "': " + ec.message());
-  SlurmSubmission submission;
-  submission.sbatch = sbatch;
-  submission.tool = cl.farmTool.empty() ? ThisProgram() : fs::absolute(cl.farmTool).string();
-  submission.planPath = (folder / "farm.json").string();
-  submission.output = output;
+  return sbatch;
+}
+
+// What the submission hands to sbatch and to the tasks, the paths aside.
+void AddJobOptions(const CommandLine& cl, SlurmSubmission& submission) {
   // The tasks paint as the plan says; they need only the module and the cores.
   if (!cl.plugin.empty())
     submission.paintOptions.insert(submission.paintOptions.end(),
@@ -60,7 +50,12 @@ int RunFarm(const CommandLine& cl) {
   if (!cl.partition.empty()) submission.sbatchOptions.push_back("--partition=" + cl.partition);
   submission.sbatchOptions.insert(submission.sbatchOptions.end(), cl.engineOptions.begin(),
                                   cl.engineOptions.end());
-  SlurmJobs jobs;
+}
+
+// The input planned into the folder and handed to Slurm. On a failure or a stop nothing is
+// left behind: the folder, when `made` here, else what was written into it.
+SlurmJobs PlanAndSubmit(const CommandLine& cl, const SlurmSubmission& submission,
+                        const fs::path& folder, bool made) {
   // Until its jobs are handed over, a folder made here is ours to remove, a second Ctrl-C too.
   RemovedOnSecondStop madeMark;
   if (made) madeMark.Set(folder.string(), true);
@@ -76,15 +71,17 @@ int RunFarm(const CommandLine& cl) {
     if (gStop) throw Interrupted("interrupted; nothing handed to Slurm");
     // Jobs handed over may already read the folder: from here only a failure removes it.
     madeMark.Clear();
-    jobs = SubmitToSlurm(plan, submission);
+    SlurmJobs jobs = SubmitToSlurm(plan, submission);
     if (!cl.quiet)
       std::fprintf(stderr,
                    "vellicor: job %s paints the %zu segments, job %s joins them into '%s' "
                    "(logs in '%s')\n",
-                   jobs.paint.c_str(), plan.segments.size(), jobs.join.c_str(), output.c_str(),
-                   folder.c_str());
+                   jobs.paint.c_str(), plan.segments.size(), jobs.join.c_str(),
+                   submission.output.c_str(), folder.c_str());
+    return jobs;
   } catch (...) {
     // Nothing runs on the farm now (a refused join cancels its array): leave nothing behind.
+    std::error_code ec;
     if (made) {
       fs::remove_all(folder, ec);
     } else {
@@ -93,6 +90,28 @@ int RunFarm(const CommandLine& cl) {
     }
     throw;
   }
+}
+
+}  // namespace
+
+// farm slurm: the input planned into OUTPUT.farm, its segments and their join handed to
+// Slurm; prints the two job ids.
+int RunFarm(const CommandLine& cl) {
+  const std::string sbatch = FindSbatch(cl);
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
+  const std::string output = fs::absolute(cl.files[1]).lexically_normal().string();
+  const fs::path folder =
+      fs::absolute(cl.farmFolder.empty() ? output + ".farm" : cl.farmFolder).lexically_normal();
+  std::error_code ec;
+  const bool made = fs::create_directories(folder, ec);
+  if (ec) throw MediaError("cannot make the farm's folder '" + folder.string() + "': " + ec.message());
+  SlurmSubmission submission;
+  submission.sbatch = sbatch;
+  submission.tool = cl.farmTool.empty() ? ThisProgram() : fs::absolute(cl.farmTool).string();
+  submission.planPath = (folder / "farm.json").string();
+  submission.output = output;
+  AddJobOptions(cl, submission);
+  const SlurmJobs jobs = PlanAndSubmit(cl, submission, folder, made);
   std::printf("%s\n%s\n", jobs.paint.c_str(), jobs.join.c_str());
   return 0;
 }

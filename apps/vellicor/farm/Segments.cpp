@@ -246,7 +246,7 @@ void JoinedFrames::Frame(int64_t index, ArgbFrame& out) {
 
 PlannedInput::PlannedInput(std::unique_ptr<FrameSource> source, const std::string& name,
                            int64_t count)
-    : source_(std::move(source)), name_(name), count_(count) {}
+    : ForwardingSource(std::move(source)), name_(name), count_(count) {}
 
 ReadResult PlannedInput::Next(ArgbFrame& frame, AVPacket* packet) {
   const ReadResult r = source_->Next(frame, packet);

@@ -76,17 +76,12 @@ class JoinedFrames {
 // The plan's input as the join reads it: `count` frames from the plan's first, as `source`
 // gives them. When the input ends short of them the join must fail before its output is
 // finished (and moved into place), so Next throws there instead of ending.
-class PlannedInput : public FrameSource {
+class PlannedInput : public ForwardingSource {
  public:
   PlannedInput(std::unique_ptr<FrameSource> source, const std::string& name, int64_t count);
-  const VideoInfo& info() const override { return source_->info(); }
   ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
-  std::vector<const AVStream*> audioStreams() const override { return source_->audioStreams(); }
-  std::vector<std::string> notes() const override { return source_->notes(); }
-  std::vector<std::string> warnings() const override { return source_->warnings(); }
 
  private:
-  std::unique_ptr<FrameSource> source_;
   std::string name_;
   int64_t count_ = 0;
   int64_t delivered_ = 0;

@@ -73,7 +73,7 @@ constexpr int kDenoiseThreads = 3;
 
 DenoisedSource::DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level,
                                RestartAt restartAt)
-    : source_(std::move(source)),
+    : ForwardingSource(std::move(source)),
       graphs_{ArgbFilterGraph(Smoothing(level), "the denoising", "cannot denoise a frame",
                               kDenoiseThreads, AV_PIX_FMT_YUV444P16),
               ArgbFilterGraph(Smoothing(level), "the denoising", "cannot denoise a frame",

@@ -30,7 +30,7 @@ std::string DenoiseFilters(Denoise level);
 // The frames of another source, denoised; its audio packets, notes and warnings pass
 // through unchanged. The filter graph is built for the source's frame size (for the first
 // frame's, should that differ) before the first frame comes.
-class DenoisedSource : public FrameSource {
+class DenoisedSource : public ForwardingSource {
  public:
   // True for a frame where the painting starts afresh (a cut): the filters then forget the
   // frames before it, so that a shot comes out as it would read alone.
@@ -41,11 +41,7 @@ class DenoisedSource : public FrameSource {
   DenoisedSource(const DenoisedSource&) = delete;
   DenoisedSource& operator=(const DenoisedSource&) = delete;
 
-  const VideoInfo& info() const override { return source_->info(); }
   ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
-  std::vector<const AVStream*> audioStreams() const override { return source_->audioStreams(); }
-  std::vector<std::string> notes() const override { return source_->notes(); }
-  std::vector<std::string> warnings() const override { return source_->warnings(); }
 
  private:
   // The graph in use, and the spare: a fresh graph built ahead, between two frames, for
@@ -56,7 +52,6 @@ class DenoisedSource : public FrameSource {
   // built for gets one built for it.
   void Push(const ArgbFrame& frame);
 
-  std::unique_ptr<FrameSource> source_;
   ArgbFilterGraph graphs_[2];
   // The conversions around hqdn3d, kept for the whole run (a restart builds only the
   // graph), and the planes they meet in: hqdn3d filters them in place, and they come

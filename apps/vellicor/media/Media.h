@@ -76,6 +76,20 @@ class FrameSource {
   virtual std::vector<std::string> warnings() const { return {}; }
 };
 
+// A source that hands on the frames of another it owns, changed or watched on the way:
+// all but Next pass through, so that a link of the chain overrides only what it changes.
+class ForwardingSource : public FrameSource {
+ public:
+  explicit ForwardingSource(std::unique_ptr<FrameSource> source) : source_(std::move(source)) {}
+  const VideoInfo& info() const override { return source_->info(); }
+  std::vector<const AVStream*> audioStreams() const override { return source_->audioStreams(); }
+  std::vector<std::string> notes() const override { return source_->notes(); }
+  std::vector<std::string> warnings() const override { return source_->warnings(); }
+
+ protected:
+  const std::unique_ptr<FrameSource> source_;
+};
+
 // Frames `start` .. `start + count - 1` (count -1: to the end) of a media file, with the
 // audio of the same stretch of time. `startNumber` is the number of a numbered image
 // sequence's first file (-1: the first of 0..4 that exists). Damaged frames are skipped

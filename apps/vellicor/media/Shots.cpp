@@ -69,7 +69,7 @@ SceneScorer::Score SceneScorer::Next(const ArgbFrame& frame) {
 }
 
 CutFindingSource::CutFindingSource(std::unique_ptr<FrameSource> source, double threshold)
-    : source_(std::move(source)), scorer_(threshold) {}
+    : ForwardingSource(std::move(source)), scorer_(threshold) {}
 
 ReadResult CutFindingSource::Next(ArgbFrame& frame, AVPacket* packet) {
   const ReadResult read = source_->Next(frame, packet);

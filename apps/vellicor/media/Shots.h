@@ -49,15 +49,11 @@ class SceneScorer {
 // The frames of another source, unchanged, with the cuts among them found as they pass.
 // The painter asks about a frame after the reader has handed it on, so IsCut may be
 // called from another thread than Next.
-class CutFindingSource : public FrameSource {
+class CutFindingSource : public ForwardingSource {
  public:
   CutFindingSource(std::unique_ptr<FrameSource> source, double threshold);
 
-  const VideoInfo& info() const override { return source_->info(); }
   ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
-  std::vector<const AVStream*> audioStreams() const override { return source_->audioStreams(); }
-  std::vector<std::string> notes() const override { return source_->notes(); }
-  std::vector<std::string> warnings() const override { return source_->warnings(); }
 
   // True when frame `index` (already read) begins a new shot.
   bool IsCut(int64_t index) const;
@@ -65,7 +61,6 @@ class CutFindingSource : public FrameSource {
   std::vector<int64_t> Cuts() const;
 
  private:
-  std::unique_ptr<FrameSource> source_;
   SceneScorer scorer_;
   mutable std::mutex mutex_;
   std::set<int64_t> cuts_;

@@ -247,7 +247,7 @@ PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, Medi
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
 }
 
-ReadAheadSource::ReadAheadSource(std::unique_ptr<FrameSource> source) : source_(std::move(source)) {}
+ReadAheadSource::ReadAheadSource(std::unique_ptr<FrameSource> source) : ForwardingSource(std::move(source)) {}
 
 ReadAheadSource::~ReadAheadSource() {
   Stop();

@@ -74,17 +74,14 @@ PipelineResult RunPipeline(FrameSource& source, const PaintFunction& paint, Medi
 // 10-15 ms a 1080p frame) work side by side instead of one after the other. One frame
 // buffer of its own: the frame read ahead. A failure of the source is thrown by Next,
 // after what was read before it.
-class ReadAheadSource : public FrameSource {
+class ReadAheadSource : public ForwardingSource {
  public:
   explicit ReadAheadSource(std::unique_ptr<FrameSource> source);
   ~ReadAheadSource() override;
   ReadAheadSource(const ReadAheadSource&) = delete;
   ReadAheadSource& operator=(const ReadAheadSource&) = delete;
 
-  const VideoInfo& info() const override { return source_->info(); }
   ReadResult Next(ArgbFrame& frame, AVPacket* packet) override;
-  std::vector<const AVStream*> audioStreams() const override { return source_->audioStreams(); }
-  std::vector<std::string> notes() const override { return source_->notes(); }
   // Stops the reading first: a run that ends early (Ctrl-C, a failure) asks while the
   // thread may still be reading.
   std::vector<std::string> warnings() const override;
@@ -105,7 +102,6 @@ class ReadAheadSource : public FrameSource {
   void Read();
   void Stop() const;
 
-  std::unique_ptr<FrameSource> source_;
   // One frame read ahead; audio packets do not count. The source's end closes it, and
   // its failure closes it with the error.
   mutable ThreadQueue<Item> items_{1};
