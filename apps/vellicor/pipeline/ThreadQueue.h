@@ -73,6 +73,12 @@ class ThreadQueue {
     notEmpty_.notify_all();
   }
 
+  // Threads blocked in it now: for a test to know that a wait has begun.
+  int waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
   void Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
@@ -98,11 +104,13 @@ class ThreadQueue {
   };
 
   template <typename Ready>
-  static void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready,
+  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready,
                    double* waited) {
     if (ready()) return;
     const auto t0 = std::chrono::steady_clock::now();
+    ++waiting_;
     changed.wait(lock, ready);
+    --waiting_;
     if (waited) *waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
 
@@ -114,6 +122,7 @@ class ThreadQueue {
   int producers_;       // not yet closed
   bool stopped_ = false;
   std::exception_ptr error_;
+  int waiting_ = 0;
 };
 
 }  // namespace vellicor::cli

@@ -60,8 +60,7 @@ TEST(ThreadQueue, AProducersErrorComesAfterWhatItPushed) {
 }
 
 TEST(ThreadQueue, StopWakesEveryBlockedThread) {
-  // Each thread blocks (or would, had Stop come first); Stop must end every wait. A wait
-  // that stays blocked hangs the test.
+  // Stop must end every wait; one that stays blocked hangs the test.
   ThreadQueue<int> empty(1), full(1);
   full.Push(0);
   bool popped = true, pushed = true, room = true;
@@ -71,6 +70,7 @@ TEST(ThreadQueue, StopWakesEveryBlockedThread) {
   });
   std::thread producer([&] { pushed = full.Push(1); });
   std::thread waiter([&] { room = full.WaitForRoom(); });
+  while (empty.waiting() < 1 || full.waiting() < 2) std::this_thread::yield();
   empty.Stop();
   full.Stop();
   consumer.join();
