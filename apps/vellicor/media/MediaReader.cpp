@@ -70,6 +70,30 @@ int64_t FirstImageNumber(const std::string& pattern, int64_t from) {
   return from;
 }
 
+// The lowest number among the files of a numbered sequence in its folder, -1 when none
+// is there: for a sequence that starts past the numbers looked at first.
+int64_t LowestImageNumber(const std::string& pattern) {
+  const fs::path folder = fs::path(pattern).parent_path();
+  std::error_code error;
+  int64_t lowest = -1;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(folder.empty() ? fs::path(".") : folder, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::string path = folder.empty() ? name : (folder / name).string();
+    // Each run of digits in the name, tried as the number the pattern puts there.
+    for (size_t at = name.find_first_of("0123456789"); at != std::string::npos;) {
+      const size_t end = name.find_first_not_of("0123456789", at);
+      const std::string digits = name.substr(at, end - at);
+      if (digits.size() <= 9) {
+        const int64_t n = std::stoll(digits);
+        if ((lowest < 0 || n < lowest) && ImageName(pattern, n) == path) lowest = n;
+      }
+      at = end == std::string::npos ? end : name.find_first_of("0123456789", end);
+    }
+  }
+  return lowest;
+}
+
 bool OutOfMemory(int err) { return err == AVERROR(ENOMEM); }
 
 // FFmpeg asks before each read whether to go on; a read that waits on a pipe or a slow
@@ -121,6 +145,13 @@ void MediaReader::Open(const std::string& path, int64_t startNumber) {
   bool unused = av_dict_count(options) > 0;
   av_dict_free(&options);
   if (err < 0 && StopRequested()) throw Interrupted(interrupted);
+  if (err < 0 && startNumber < 0 && av_filename_number_test(path.c_str())) {
+    // FFmpeg looks at the numbers 0 to 4 only.
+    if (const int64_t lowest = LowestImageNumber(path); lowest > 4)
+      throw MediaError("cannot open input '" + path + "': it has no file numbered 0 to 4; its "
+                       "first is " + fs::path(ImageName(path, lowest)).filename().string() +
+                       ": give --start-number " + std::to_string(lowest));
+  }
   if (err < 0) throw MediaError("cannot open input '" + path + "': " + AvErrorText(err));
   sequence_ = std::strcmp(format_->iformat->name, "image2") == 0 &&
               av_filename_number_test(path.c_str());
@@ -396,6 +427,12 @@ void MediaReader::EndOfInput(int err) {
     }
     return;
   }
+  // An MP4 or MOV whose index is written after the frames: a pipe cannot go back to them.
+  if (path_ == "-" && videoPackets_ == 0 && std::strstr(format_->iformat->name, "mp4"))
+    throw MediaError("an MP4 or MOV file cannot be read from a pipe (standard input) unless "
+                     "its index comes first: reading it needs a file it can seek in. Give the "
+                     "file's name as INPUT, or send it down the pipe as Matroska: ffmpeg -i "
+                     "INPUT.mp4 -c copy -f matroska - | vellicor paint - ...");
   char at[32];
   std::snprintf(at, sizeof at, "%.3f", readSeconds_);
   endedEarly_ = std::string("cannot be read past ") + at + " s (" + AvErrorText(err) + ")";
