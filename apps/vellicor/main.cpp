@@ -2,6 +2,7 @@
 //
 //   vellicor paint INPUT OUTPUT [options]
 //   vellicor demo OUTPUT [options]         (or paint --demo OUTPUT: the built-in sample)
+//   vellicor preview INPUT OUT.png --at TIME
 //   vellicor plan INPUT PLAN.json, vellicor join PLAN.json OUTPUT
 //   vellicor farm slurm INPUT OUTPUT [options] [-- sbatch options]
 //
@@ -43,16 +44,18 @@ namespace {
 // Allocates nothing, so that it can report running out of memory.
 void Error(const char* message) { std::fprintf(stderr, "vellicor: error: %s\n", message); }
 
-int Run(const CommandLine& cl) {
+int Run(CommandLine& cl) {
   // From here on Ctrl-C stops the run cleanly; before the first frame it leaves nothing.
   InstallStopSignals();
+  if (cl.command != Command::kVersion && cl.command != Command::kJoin) ResolveTimes(cl);
   std::string module = FindModule(cl.plugin);
   if (cl.verbose) std::fprintf(stderr, "vellicor: effect module %s\n", module.c_str());
   if (cl.command != Command::kVersion) RefuseInputAsOutput(cl);
   switch (cl.command) {
     case Command::kVersion: return PrintVersion(module);
     case Command::kPaint:
-    case Command::kDemo: return RunPaint(cl, module);
+    case Command::kDemo:
+    case Command::kPreview: return RunPaint(cl, module);
     case Command::kPlan: return RunPlan(cl);
     case Command::kSegment: return RunSegment(cl, module);
     case Command::kJoin: return RunJoin(cl);

@@ -6,19 +6,23 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
+#include "apps/vellicor/cli/HelpText.h"
 #include "apps/vellicor/media/Media.h"
+#include "apps/vellicor/media/TimeRange.h"
 
 namespace vellicor::cli {
 
 namespace {
 
-const char* kFooter = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
+// paint's notes, after its options.
+const char* kPaintNotes = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
 .webm (VP9) keep the paint over transparent black. Other formats get the paint laid over
 --background (default source: the input frame, so that the thin gaps strokes leave along
 edges and in busy detail show the picture's own colour, not dark specks); giving
@@ -30,12 +34,15 @@ cannot hold an odd width or height, and players refuse 4:4:4 H.264: such frames 
 written one column or row larger, its edge repeated, so that players can play them.
 .mkv, .mov and PNG keep the exact size.
 An existing OUTPUT is replaced only after asking on a terminal, or with -y; an OUTPUT that
-is one of the input's files is refused.
+is one of the input's files is refused.)";
 
-Examples:
+// The overview's, after the commands.
+const char* kNotes = R"(Examples:
   vellicor demo demo.mp4                               the built-in sample
   vellicor paint holiday.mp4 painted.mov --style watercolor --rate fast
   vellicor paint frames_%04d.png out_%04d.png --brush-size 0.1 --start 100 --frames 50
+  vellicor paint clip.mp4 part.mp4 -ss 1:30 -t 10      90 s in, 10 s of it
+  vellicor preview clip.mp4 look.png --at 12.5 --style chalk
   vellicor paint -- -odd-name.mp4 out.mkv              -- ends the options
 
 Exit status: 0 done, 1 failed (nothing is left under OUTPUT), 2 bad command line,
@@ -85,7 +92,59 @@ CLI::Validator Fraction() {
       "");
 }
 
+// A time as ffmpeg reads one: seconds ("12.5") or [HH:]MM:SS[.frac].
+constexpr const char* kTimeType = "TIME";
+
+CLI::Validator TimeValue() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        Microseconds t;
+        if (!ParseTime(text, t))
+          return "'" + text + "' is not a time: give seconds (12.5) or [HH:]MM:SS[.frac] (1:02:03.5)";
+        return std::string();
+      },
+      "");
+}
+
+// The styles, with what each looks like: --style's choices and `vellicor styles`.
+struct StyleName {
+  const char* name;
+  const char* look;
+};
+constexpr StyleName kStyleNames[] = {
+    {"oily", "opaque strokes of thick paint that cover the canvas (the default)"},
+    {"watercolor", "washes at half opacity that never cover fully: a wash over what lies under"},
+    {"chalk", "dry, grainy strokes"},
+};
+
+CLI::Validator StyleChoice() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::string lower;
+        for (char ch : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower == "list") return std::string();
+        for (const StyleName& s : kStyleNames)
+          if (lower == s.name) return std::string();
+        return "'" + text + "' is not a style: give oily, watercolor or chalk ('vellicor styles' "
+               "shows them)";
+      },
+      "");
+}
+
+void PrintStyles() {
+  for (const StyleName& s : kStyleNames) std::printf("%-11s %s\n", s.name, s.look);
+}
+
 }  // namespace
+
+int DefaultWarmUp(const std::string& rate) {
+  // Frames until a preview's frame is as close to a whole run's as two runs started long
+  // before it are to each other (README, "Previews").
+  if (rate == "instant") return 8;
+  if (rate == "fast") return 12;
+  if (rate == "medium") return 16;
+  return 24;
+}
 
 bool ParseSize(const std::string& text, int& width, int& height) {
   auto side = [](const std::string& digits, int& value) {
@@ -143,8 +202,8 @@ CLI::Validator BackgroundName() {
 // --- The command line ---------------------------------------------------------------
 
 constexpr const char* kCommands =
-    "'paint INPUT OUTPUT', 'demo OUTPUT', 'plan INPUT PLAN.json', 'join PLAN.json OUTPUT' or "
-    "'farm slurm INPUT OUTPUT'";
+    "'paint INPUT OUTPUT', 'demo OUTPUT', 'preview INPUT OUT.png', 'plan INPUT PLAN.json', "
+    "'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT' ('vellicor help' lists them)";
 
 // A few of CLI11's messages, reworded to say what to change.
 std::string Explain(const CLI::ParseError& e, CLI::App& app) {
@@ -152,6 +211,10 @@ std::string Explain(const CLI::ParseError& e, CLI::App& app) {
   if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
     std::vector<std::string> extras = app.remaining(true);
     std::string first = extras.empty() ? what : extras.front();
+    // ffmpeg's habit: the input named by -i.
+    if (first == "-i")
+      return "INPUT needs no -i: give it by itself, before OUTPUT, as in 'vellicor paint INPUT "
+             "OUTPUT'";
     if (first.size() > 1 && first[0] == '-')
       return "unknown option '" + first + "'; to give a file whose name starts with '-', "
              "put -- before it";
@@ -174,9 +237,13 @@ std::string Explain(const CLI::ParseError& e, CLI::App& app) {
 struct Subcommands {
   CLI::App* paint;
   CLI::App* demo;
+  CLI::App* preview;
   CLI::App* join;
   CLI::App* plan;
   CLI::App* farm;
+  CLI::App* styles;
+  CLI::App* help;
+  std::string helpTopic;  // help COMMAND
 };
 
 // The options read besides their values: whether they were given.
@@ -188,6 +255,8 @@ struct GivenOptions {
   CLI::Option* background = nullptr;
   CLI::Option* start = nullptr;
   CLI::Option* frames = nullptr;
+  CLI::Option *from = nullptr, *duration = nullptr, *to = nullptr;
+  std::string fromText, durationText, toText;
   bool yes = false, no = false;  // -y, -n
 };
 
@@ -207,6 +276,12 @@ Subcommands AddCommands(CLI::App& app, CommandLine& cl) {
   c.demo = app.add_subcommand("demo", "Paint the built-in sample into OUTPUT");
   c.demo->fallthrough();
   c.demo->add_option("output", cl.files, "OUTPUT");
+  c.preview = app.add_subcommand(
+      "preview", "Paint the frame of INPUT at --at TIME into the picture OUT.png as a whole "
+                 "run paints it there: the frames before it are painted too (--warm-up), so "
+                 "that the painting has settled");
+  c.preview->fallthrough();
+  c.preview->add_option("files", cl.files, "INPUT OUT.png");
   c.join = app.add_subcommand(
       "join", "Join the painted parts of PLAN.json into OUTPUT, with the input's audio");
   c.join->fallthrough();
@@ -221,6 +296,9 @@ Subcommands AddCommands(CLI::App& app, CommandLine& cl) {
   c.farm->fallthrough();
   c.farm->add_option("engine", cl.farmEngine, "slurm");
   c.farm->add_option("files", cl.files, "INPUT OUTPUT");
+  c.styles = app.add_subcommand("styles", "List the brush styles (also --style list)");
+  c.help = app.add_subcommand("help", "Show the commands, or COMMAND's options");
+  c.help->add_option("command", c.helpTopic, "[COMMAND]");
   return c;
 }
 
@@ -235,6 +313,32 @@ void AddFarmOptions(CLI::App* farm, CommandLine& cl) {
   farm->add_option("--tool", cl.farmTool,
                    "The vellicor the jobs run, as the nodes see it [default: this program]")
       ->type_name("FILE");
+}
+
+// preview's own: which frame, and how many before it.
+void AddPreviewOptions(CLI::App* preview, CommandLine& cl) {
+  preview->add_option("--at", cl.atTime,
+                      "The time of the frame to paint, as ffmpeg reads times (12.5, 1:02.5); "
+                      "or give --start FRAME")
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            Microseconds t;
+            if (!ParseTime(text, t))
+              return "'" + text + "' is not a time: give seconds (12.5) or [HH:]MM:SS[.frac]";
+            text = std::to_string(t);
+            return std::string();
+          },
+          ""))
+      ->type_name(kTimeType);
+  preview->add_option("--warm-up,--warmup", cl.warmUp,
+                      "Frames painted before it so that the painting settles (fewer where a "
+                      "cut comes first: the painting starts afresh there anyway) [default: "
+                      "by --rate: slow " + std::to_string(DefaultWarmUp("slow")) + ", medium " +
+                          std::to_string(DefaultWarmUp("medium")) + ", fast " +
+                          std::to_string(DefaultWarmUp("fast")) + ", instant " +
+                          std::to_string(DefaultWarmUp("instant")) + "]")
+      ->check(WholeNumber(0, "a number of frames"))
+      ->type_name("FRAMES");
 }
 
 // How plan and farm split the input into segments.
@@ -266,7 +370,8 @@ void AddPaintingOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
   planned(app.add_option("--style", cl.style,
                          "Brush style; watercolor paints at half opacity by design and never "
                          "covers fully, so over black it comes out darker")
-      ->check(CLI::IsMember({"oily", "watercolor", "chalk"}, CLI::ignore_case))
+      ->check(StyleChoice())
+      ->type_name("oily|watercolor|chalk|list")
       ->default_str("oily"));
   given.brushSize = planned(
       app.add_option("--brush-size", cl.brushSize,
@@ -343,6 +448,21 @@ void AddInputOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
       ->type_name("COUNT");
   given.planned.push_back(given.start);
   given.planned.push_back(given.frames);
+  // In time, as ffmpeg's -ss, -t and -to (which are taken too); found among the input's
+  // frames by their own times.
+  given.from = app.add_option("--from", given.fromText,
+                 "Where to begin, in time: seconds (12.5) or [HH:]MM:SS[.frac], as ffmpeg's "
+                 "-ss (also taken); the first frame at or after it")
+      ->check(TimeValue())
+      ->type_name(kTimeType);
+  given.duration = app.add_option("--duration", given.durationText,
+                 "How long to paint, in time, as ffmpeg's -t (also taken)")
+      ->check(TimeValue())
+      ->type_name(kTimeType);
+  given.to = app.add_option("--to", given.toText,
+                 "Where to end, in time, as ffmpeg's -to (also taken): the frames before it")
+      ->check(TimeValue())
+      ->type_name(kTimeType);
   given.planned.push_back(app.add_option("--start-number", cl.startNumber,
                  "Number of the first file of a numbered image sequence [default: the first "
                  "of 0 to 4 that exists]")
@@ -359,11 +479,17 @@ void AddInputOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
 void AddOutputOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
   app.add_option("--format", cl.format,
                  "Output format by its FFmpeg name (matroska, nut, mp4...) instead of OUTPUT's "
-                 "extension; needed when OUTPUT is - (standard output)");
-  app.add_option("--codec", cl.codec, "Video encoder to use instead of the format's own (e.g. libx264)");
-  app.add_option("--plugin", cl.plugin, "The effect module to load");
+                 "extension; needed when OUTPUT is - (standard output)")
+      ->type_name("NAME");
+  app.add_option("--codec", cl.codec, "Video encoder to use instead of the format's own (e.g. libx264)")
+      ->type_name("NAME");
   app.add_flag("-y,--overwrite", given.yes, "Replace an existing OUTPUT without asking");
   app.add_flag("-n,--no-overwrite", given.no, "Never replace an existing OUTPUT");
+}
+
+// What every command takes: how the run speaks, and what it runs on.
+void AddRunOptions(CLI::App& app, CommandLine& cl) {
+  app.add_option("--plugin", cl.plugin, "The effect module to load")->type_name("FILE");
   app.add_flag("-q,--quiet", cl.quiet, "No progress bar and no notes");
   app.add_flag("-v,--verbose", cl.verbose, "Show FFmpeg's own warnings and errors too");
   app.add_flag("--stats", cl.stats, "Print the time spent painting and the time of the whole run");
@@ -372,16 +498,74 @@ void AddOutputOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
       ->type_name("NUMBER in [1 - 1024]");
 }
 
-// --help: the options belong to the whole program, so "paint --help" shows them all too.
-void PrintHelp(CLI::App& app, const Subcommands& c) {
-  std::cout << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
-  // plan and farm have options of their own besides (the footer was said once).
-  for (CLI::App* own : {c.plan, c.farm}) {
-    own->footer("");
-    if (own->parsed())
-      std::cout << "\n" << own->get_formatter()->make_help(own, "vellicor " + own->get_name(),
-                                                         CLI::AppFormatMode::Normal);
-  }
+// The program's options are in groups, one for each step that adds them; each command
+// takes the groups it reads.
+constexpr const char* kFrames = "Frames";
+constexpr const char* kPainting = "Painting";
+constexpr const char* kParts = "Parts";
+constexpr const char* kOutput = "Output";
+constexpr const char* kGeneral = "General";
+
+// The options `step` adds go into `group`.
+template <typename Step>
+void InGroup(CLI::App& app, const char* group, Step step) {
+  std::set<const CLI::Option*> before;
+  for (const CLI::Option* o : app.get_options()) before.insert(o);
+  step();
+  for (CLI::Option* o : app.get_options())
+    if (!before.count(o)) o->group(group);
+}
+
+const char* kSummary =
+    "Paints every frame of a video, image sequence or picture as brush strokes that live on "
+    "from frame to frame.";
+
+// The man page's sections besides the commands and options ("# TITLE", then paragraphs).
+const char* kManNotes = R"(# EXIT STATUS
+0 done, 1 failed (nothing is left under OUTPUT), 2 bad command line, 130 interrupted (what was painted so far is kept).
+# ENVIRONMENT
+VELLICOR_MODULE names the effect module when --plugin does not; otherwise it is ../lib/vellicor/vellicor_effect.so beside the program.
+# SEE ALSO
+ffmpeg(1))";
+
+HelpTable MakeHelpTable(CLI::App& app, const Subcommands& c) {
+  HelpTable table;
+  table.root = &app;
+  table.summary = kSummary;
+  table.notes = kNotes;
+  table.manNotes = kManNotes;
+  table.commands = {
+      {c.paint, "paint INPUT OUTPUT", {kFrames, kPainting, kOutput, kParts, kGeneral}, kPaintNotes},
+      {c.demo, "demo OUTPUT", {kFrames, kPainting, kOutput, kGeneral}, ""},
+      {c.preview, "preview INPUT OUT.png", {kFrames, kPainting, kOutput, kGeneral},
+       "Give --at TIME or --start FRAME. The picture is painted over the input frame, as a\n"
+       "format without alpha (.mp4) gives it, unless --background says otherwise."},
+      {c.plan, "plan INPUT PLAN.json", {kFrames, kPainting, kGeneral}, ""},
+      {c.join, "join PLAN.json OUTPUT", {kOutput, kGeneral}, ""},
+      {c.farm, "farm slurm INPUT OUTPUT", {kFrames, kPainting, kOutput, kGeneral},
+       "Everything after -- goes to sbatch for both jobs."},
+      {c.styles, "styles", {}, ""},
+      {c.help, "help [COMMAND]", {}, ""},
+  };
+  return table;
+}
+
+// The help of the command given (help COMMAND, or COMMAND --help), or the overview.
+int PrintHelp(const HelpTable& table, const std::string& topic) {
+  const CommandHelp* command = nullptr;
+  for (const CommandHelp& c : table.commands)
+    if (c.app->get_name() == topic) command = &c;
+  if (!topic.empty() && command == nullptr)
+    throw UsageError("unknown command '" + topic + "': give " + kCommands);
+  std::cout << HelpText(table, command);
+  return 0;
+}
+
+// The command whose --help was asked for: the one parsed, if any.
+std::string ParsedCommand(const CLI::App& app) {
+  for (const CLI::App* sub : app.get_subcommands({}))
+    if (sub->parsed()) return sub->get_name();
+  return std::string();
 }
 
 // After --, files; for farm, the engine's own options.
@@ -421,6 +605,52 @@ void CheckPlanning(CommandLine& cl, const Subcommands& c) {
 }
 
 // What was given, beside the values; the names in lower case.
+// --from, --duration, --to: one kind of range at a time, and a time range that can end.
+void CheckTimes(CommandLine& cl, const GivenOptions& given, const Subcommands& c) {
+  auto time = [](const std::string& text) {
+    Microseconds t = -1;
+    if (!text.empty()) ParseTime(text, t);  // checked as it was read
+    return t;
+  };
+  cl.fromTime = time(given.fromText);
+  cl.durationTime = time(given.durationText);
+  cl.toTime = time(given.toText);
+  const bool from = cl.fromTime >= 0, ends = cl.durationTime >= 0 || cl.toTime >= 0;
+  if (from && given.start->count() > 0)
+    throw UsageError("--from (-ss) and --start both say where to begin: give one, --from in "
+                     "time or --start in frames");
+  if (ends && given.frames->count() > 0)
+    throw UsageError(std::string(cl.durationTime >= 0 ? "--duration (-t)" : "--to (-to)") +
+                     " and --frames both say where to end: give one, in time or in frames");
+  if (cl.durationTime >= 0 && cl.toTime >= 0)
+    throw UsageError("--duration (-t) and --to (-to) both say where to end: give one");
+  if (cl.durationTime == 0) throw UsageError("--duration (-t) 0 paints nothing: give a longer one");
+  if (cl.toTime >= 0 && cl.toTime <= std::max<Microseconds>(cl.fromTime, 0))
+    throw UsageError("--to (-to) " + given.toText + " is not after where the painting begins (" +
+                     SecondsText(std::max<Microseconds>(cl.fromTime, 0)) + ")");
+  if ((from || ends) && c.join->parsed())
+    throw UsageError("join paints what its plan holds: --from, --duration and --to belong to "
+                     "the plan (vellicor plan)");
+}
+
+// preview: one frame, by time or by number, into one picture.
+void CheckPreview(CommandLine& cl, const GivenOptions& given, const Subcommands& c) {
+  if (!c.preview->parsed()) return;
+  if (cl.atTime >= 0 && (given.start->count() > 0 || cl.fromTime >= 0))
+    throw UsageError("--at and " + std::string(cl.fromTime >= 0 ? "--from" : "--start") +
+                     " both name the frame to preview: give one");
+  if (cl.fromTime >= 0) cl.atTime = cl.fromTime;  // as ffmpeg's -ss
+  cl.fromTime = -1;
+  if (given.frames->count() > 0 || cl.durationTime >= 0 || cl.toTime >= 0)
+    throw UsageError("preview paints one frame: give --at TIME or --start FRAME, without "
+                     "--frames, --duration or --to");
+  if (cl.atTime < 0 && given.start->count() == 0)
+    throw UsageError("which frame? give preview INPUT OUT.png --at TIME (or --start FRAME)");
+  if (cl.jobs > 1 || !cl.planPath.empty())
+    throw UsageError("preview paints one frame in one process: --jobs, --plan and --segment "
+                     "belong to paint");
+}
+
 void RecordGiven(CommandLine& cl, const GivenOptions& given) {
   if (given.yes && given.no)
     throw UsageError("-y (--overwrite) and -n (--no-overwrite) contradict each other");
@@ -441,6 +671,7 @@ void RecordGiven(CommandLine& cl, const GivenOptions& given) {
 // order the checks above leave open.
 Command DecideCommand(const CommandLine& cl, const Subcommands& c) {
   if (cl.version) return Command::kVersion;
+  if (c.preview->parsed()) return Command::kPreview;
   if (c.plan->parsed()) return Command::kPlan;
   if (c.join->parsed()) return Command::kJoin;
   if (c.farm->parsed()) return Command::kFarm;
@@ -449,54 +680,83 @@ Command DecideCommand(const CommandLine& cl, const Subcommands& c) {
   return cl.demo ? Command::kDemo : Command::kPaint;
 }
 
+// ffmpeg's -ss, -t and -to, which CLI11 would read as clusters of one-letter options:
+// the long names they stand for, before "--" only.
+std::vector<std::string> WithFfmpegTimes(int optionCount, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < optionCount; ++i) {
+    std::string a = argv[i];
+    args.push_back(a == "-ss" ? "--from" : a == "-t" ? "--duration" : a == "-to" ? "--to" : a);
+  }
+  return args;
+}
+
+// vellicor --generate man|bash|zsh: what the build installs, from this very table.
+int Generate(const std::string& what, const HelpTable& table) {
+  if (what == "man") std::cout << ManPage(table);
+  else if (what == "bash") std::cout << BashCompletion(table);
+  else if (what == "zsh") std::cout << ZshCompletion(table);
+  else throw UsageError("--generate: give man, bash or zsh");
+  return 0;
+}
+
 }  // namespace
 
 int Parse(int argc, char** argv, CommandLine& cl) {
   const int optionCount = OptionCount(argc, argv);
-  CLI::App app{"vellicor paint INPUT OUTPUT [OPTIONS]\n"
-               "vellicor demo OUTPUT [OPTIONS]\n"
-               "vellicor plan INPUT PLAN.json [OPTIONS]\n"
-               "vellicor join PLAN.json OUTPUT [OPTIONS]\n"
-               "vellicor farm slurm INPUT OUTPUT [OPTIONS] [-- SBATCH OPTIONS]\n\n"
-               "Paints every frame of a video, image sequence or picture as brush strokes that\n"
-               "live on from frame to frame; 'demo' (or paint --demo) paints the built-in sample.",
-               "vellicor"};
-  app.footer(kFooter);
+  CLI::App app{kSummary, "vellicor"};
   app.set_help_all_flag("", "");
+  app.get_help_ptr()->group(kGeneral)->description("Show this help, or with a command its own");
   app.require_subcommand(0, 1);
   // As in ffmpeg, an option given twice takes the last value.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_flag("--version", cl.version, "Print the effect's version and exit");
+  std::string generate;
+  InGroup(app, kGeneral, [&] {
+    app.add_flag("--version", cl.version, "Print the effect's version and exit");
+  });
+  app.add_option("--generate", generate, "The man page or a shell's completion")->group("");
   const Subcommands c = AddCommands(app, cl);
   AddFarmOptions(c.farm, cl);
   for (CLI::App* planning : {c.plan, c.farm}) AddSplittingOptions(planning, cl);
+  AddPreviewOptions(c.preview, cl);
   GivenOptions given;
-  AddPaintingOptions(app, cl, given);
-  AddPartOptions(app, cl);
-  AddInputOptions(app, cl, given);
-  AddOutputOptions(app, cl, given);
+  InGroup(app, kFrames, [&] { AddInputOptions(app, cl, given); });
+  InGroup(app, kPainting, [&] { AddPaintingOptions(app, cl, given); });
+  InGroup(app, kOutput, [&] { AddOutputOptions(app, cl, given); });
+  InGroup(app, kParts, [&] { AddPartOptions(app, cl); });
+  InGroup(app, kGeneral, [&] { AddRunOptions(app, cl); });
+  const HelpTable table = MakeHelpTable(app, c);
 
+  std::vector<std::string> args = WithFfmpegTimes(optionCount, argv);
+  std::vector<char*> pointers = {argv[0]};
+  for (std::string& a : args) pointers.push_back(a.data());
   try {
-    app.parse(optionCount, argv);
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::CallForHelp&) {
-    PrintHelp(app, c);
-    return 0;
+    return PrintHelp(table, ParsedCommand(app));
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help-like requests
     throw UsageError(Explain(e, app));
   }
-  if (!cl.version && !c.paint->parsed() && !c.demo->parsed() && !c.plan->parsed() &&
-      !c.join->parsed() && !c.farm->parsed()) {
+  if (!generate.empty()) return Generate(generate, table);
+  if (c.help->parsed()) return PrintHelp(table, c.helpTopic);
+  if (c.styles->parsed() || cl.style == "list" || cl.style == "LIST") {
+    PrintStyles();
+    return 0;
+  }
+  if (!cl.version && ParsedCommand(app).empty()) {
     if (optionCount < argc)
       throw UsageError("give a command before --: " + std::string(kCommands));
     // Nothing to do: say how, and fail like any other incomplete command line.
-    std::cerr << app.get_formatter()->make_help(&app, "vellicor", CLI::AppFormatMode::Normal);
+    std::cerr << HelpText(table, nullptr);
     return kExitUsage;
   }
   TakeArgumentsAfterDashes(optionCount, argc, argv, cl, c.farm->parsed());
   cl.demo = cl.demo || c.demo->parsed();
   CheckPartOptions(cl, c);
   CheckPlanning(cl, c);
+  CheckTimes(cl, given, c);
+  CheckPreview(cl, given, c);
   RecordGiven(cl, given);
   cl.command = DecideCommand(cl, c);
   return -1;
@@ -506,6 +766,20 @@ int Parse(int argc, char** argv, CommandLine& cl) {
 // over the INPUT.
 void CheckFiles(const CommandLine& cl) {
   if (cl.command == Command::kVersion) return;
+  if (cl.command == Command::kPreview) {
+    if (cl.files.size() != (cl.demo ? 1u : 2u))
+      throw UsageError(cl.demo ? "give preview --demo OUT.png --at TIME"
+                               : "give preview INPUT OUT.png --at TIME");
+    const std::string& out = cl.files.back();
+    const size_t dot = out.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : out.substr(dot + 1);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const bool picture = ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" ||
+                         ext == "tif" || ext == "tiff" || ext == "webp" || ext == "ppm";
+    if (!picture || out.find('%') != std::string::npos)
+      throw UsageError("preview writes one picture: give OUT.png (or .jpg), not '" + out + "'");
+    return;
+  }
   size_t wanted = cl.demo ? 1 : 2;
   if (cl.files.size() == wanted) {
     if (cl.files.back() == "-" && cl.format.empty())

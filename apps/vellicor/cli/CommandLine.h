@@ -37,7 +37,12 @@ enum class Command {
   kJoin,     // join PLAN.json OUTPUT
   kJobs,     // paint --jobs N INPUT OUTPUT
   kFarm,     // farm slurm INPUT OUTPUT
+  kPreview,  // preview INPUT OUT.png --at TIME: one frame, painted as a whole run paints it
 };
+
+// The frames a preview paints before its frame for the painting to settle, by --rate:
+// how many it takes to look as a run from the start does there (measured in the README).
+int DefaultWarmUp(const std::string& rate);
 
 struct CommandLine {
   Command command = Command::kPaint;
@@ -76,6 +81,14 @@ struct CommandLine {
   std::string partition;
   std::vector<std::string> engineOptions;  // after --, for the engine's submissions
   bool framesGiven = false, startGiven = false;
+  // --from, --duration, --to (or -ss, -t, -to) in microseconds, -1 when not given; made
+  // into start and frames by ResolveTimes once the input is open.
+  int64_t fromTime = -1, durationTime = -1, toTime = -1;
+  // preview: the frame (--at TIME, or --start) and the frames painted before it.
+  int64_t atTime = -1;
+  int64_t warmUp = -1;  // -1: DefaultWarmUp(rate)
+  int64_t previewFrame = -1;  // the frame preview writes, once the times are resolved
+  int64_t previewTime = -1;   // its time in microseconds, -1 when unknown (a pipe)
   PlanOptions planOptions;
   // The options given on the command line that a plan also holds (--style, --start ...).
   std::set<std::string> given;

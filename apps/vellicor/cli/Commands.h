@@ -18,7 +18,7 @@ namespace vellicor::cli {
 // --- The commands ----------------------------------------------------------------------
 
 int PrintVersion(const std::string& module);                    // --version (RunSteps.cpp)
-int RunPaint(const CommandLine& cl, const std::string& module);  // paint, demo (PaintCommand.cpp)
+int RunPaint(const CommandLine& cl, const std::string& module);  // paint, demo, preview (PaintCommand.cpp)
 // farm/PlanCommands.cpp
 int RunPlan(const CommandLine& cl);                                // plan
 int RunSegment(const CommandLine& cl, const std::string& module);  // paint --plan --segment
@@ -38,6 +38,11 @@ void RefuseInputAsOutput(const CommandLine& cl);
 bool ConfirmOverwrite(const CommandLine& cl);
 
 std::string InputName(const CommandLine& cl);
+
+// The times on the command line made frames, by the input's own frame times: --from,
+// --duration and --to become start and frames; preview's frame becomes the stretch it
+// paints, its warm-up before it. Reads the input's packets once. Throws UsageError.
+void ResolveTimes(CommandLine& cl);
 
 // The options of the command line that change the painted pixels.
 PaintingOptions PaintingFrom(const CommandLine& cl);

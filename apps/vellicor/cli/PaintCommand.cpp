@@ -11,6 +11,7 @@
 #include "apps/vellicor/media/Shots.h"
 #include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
+#include "apps/vellicor/media/TimeRange.h"
 
 namespace vellicor::cli {
 
@@ -84,6 +85,33 @@ void PrintCuts(const std::vector<int64_t>& cuts) {
 }
 
 
+// What the preview painted to settle: the frames before its frame, back to a cut where
+// the painting starts afresh as a whole run's does.
+void PrintPreview(const CommandLine& cl, const std::vector<int64_t>& cuts) {
+  int64_t from = cl.start;
+  for (int64_t cut : cuts)
+    if (cut > from && cut <= cl.previewFrame) from = cut;
+  std::string at = "frame " + std::to_string(cl.previewFrame);
+  if (cl.previewTime >= 0) at += " (" + SecondsText(cl.previewTime) + ")";
+  const long long before = cl.previewFrame - from;
+  std::string how;
+  if (cl.previewFrame == 0)
+    how = "painted as a whole run paints it: it is the first";
+  else if (from > cl.start && before == 0)
+    how = "painted afresh, as a whole run paints it: it follows a cut";
+  else if (from > cl.start)
+    how = "painted after the " + std::to_string(before) + " frames before it, from the cut at "
+          "frame " + std::to_string(from) + ", as a whole run paints it";
+  else if (from == 0)
+    how = "painted after every frame before it, as a whole run paints it";
+  else if (before == 0)
+    how = "painted afresh, with no warm-up (--warm-up 0)";
+  else
+    how = "painted after the " + std::to_string(before) + " frames before it, for the painting "
+          "to settle (--warm-up " + std::to_string(before) + ")";
+  std::fprintf(stderr, "vellicor: %s %s\n", at.c_str(), how.c_str());
+}
+
 }  // namespace
 
 int RunPaint(const CommandLine& cl, const std::string& module) {
@@ -122,11 +150,19 @@ int RunPaint(const CommandLine& cl, const std::string& module) {
   MediaWriter writer(WriterSetupFor(cl, *source));
   if (!cl.quiet) {
     for (const std::string& note : source->notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
-    for (const std::string& note : writer.notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
+    // A preview's picture: its notes (no sound in a picture) say nothing new.
+    if (cl.command != Command::kPreview)
+      for (const std::string& note : writer.notes()) std::fprintf(stderr, "vellicor: %s\n", note.c_str());
   }
 
   PipelineResult result = PaintAll(cl, *source, renderer, writer, cuts);
   Warn(source->warnings());
+  if (cl.command == Command::kPreview && !result.interrupted) {
+    if (result.frames < cl.frames)
+      throw MediaError("the input ends at frame " + std::to_string(cl.start + result.frames - 1) +
+                       ", before frame " + std::to_string(cl.previewFrame));
+    if (!cl.quiet) PrintPreview(cl, cuts != nullptr ? cuts->Cuts() : std::vector<int64_t>{});
+  }
   if (cl.stats) {
     PrintStats(result, source->info(), writer);
     if (cuts != nullptr) PrintCuts(cuts->Cuts());

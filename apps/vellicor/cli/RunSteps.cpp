@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include "apps/vellicor/media/OutputGuard.h"
+#include "apps/vellicor/media/TimeRange.h"
+#include "apps/vellicor/pipeline/DemoScene.h"
 #include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
 
@@ -135,5 +137,74 @@ int Outcome(const CommandLine& cl, const PipelineResult& result) {
 
 
 InputRange RangeFrom(const CommandLine& cl) { return {cl.start, cl.frames, cl.startNumber}; }
+
+void ResolveTimes(CommandLine& cl) {
+  const bool preview = cl.command == Command::kPreview;
+  const bool times = cl.fromTime >= 0 || cl.durationTime >= 0 || cl.toTime >= 0 || cl.atTime >= 0;
+  if (!times && !preview) return;
+  const bool pipe = !cl.demo && cl.files[0] == "-";
+  if (times && pipe)
+    throw UsageError("times (--from, --duration, --to, --at) need INPUT as a file: standard "
+                     "input cannot be read twice; give --start and --frames in frames, or cut "
+                     "before the pipe with ffmpeg's -ss and -t");
+  TimeSpan span;
+  span.from = preview ? cl.atTime : std::max<Microseconds>(cl.fromTime, 0);
+  if (cl.toTime >= 0) span.end = cl.toTime;
+  if (cl.durationTime >= 0) span.end = span.from + cl.durationTime;
+  // The sample goes on as long as it is asked to: its frames are on its own grid.
+  FrameTimes frames;
+  if (pipe) {
+  } else if (cl.demo) {
+    int w = 0, h = 0;
+    ParseSize(cl.demoSize, w, h);
+    const Rational rate = DemoScene(w, h, 0, 1).info().frameRate;
+    const int64_t wanted = (preview && cl.atTime < 0) ? cl.start
+                                                      : std::max(span.from, span.end) * rate.num /
+                                                            (int64_t{1000000} * rate.den);
+    frames = RegularFrameTimes(rate.num, rate.den, wanted + 2);
+  } else {
+    frames = ReadFrameTimes(cl.files[0], cl.startNumber);
+  }
+  if (times) {
+    FrameSpan out;
+    const std::string why = FramesOf(frames, span, !cl.demo, out);
+    if (!why.empty()) {
+      std::string option = preview ? "--at " : "--from ";
+      if (why.rfind("ends", 0) == 0)
+        option = cl.toTime >= 0 ? "--to " : "--duration ";
+      const Microseconds given = option == "--to " ? cl.toTime
+                                 : option == "--duration " ? cl.durationTime
+                                                           : span.from;
+      throw UsageError(option + SecondsText(given) + " " + why);
+    }
+    cl.start = out.first;
+    cl.startGiven = cl.start > 0 || cl.fromTime >= 0;
+    if (cl.fromTime >= 0) cl.given.insert("--start");
+    if (span.end >= 0) {
+      cl.frames = out.count;
+      cl.framesGiven = true;
+      cl.given.insert("--frames");
+    }
+    if (!cl.quiet && !preview) {
+      std::string which = "from frame " + std::to_string(out.first);
+      if (out.count > 0)
+        which = "frames " + std::to_string(out.first) + " to " + std::to_string(out.first + out.count - 1);
+      std::fprintf(stderr, "vellicor: %s to %s: %s\n", SecondsText(span.from).c_str(),
+                   span.end < 0 ? "the end" : SecondsText(span.end).c_str(), which.c_str());
+    }
+  }
+  if (!preview) return;
+  // preview: the frame, and the frames before it that let the painting settle there.
+  if (!pipe && !cl.demo && cl.start >= static_cast<int64_t>(frames.times.size()))
+    throw UsageError("--start " + std::to_string(cl.start) + " is past the end of the input: " +
+                     "its frames are 0 to " + std::to_string(frames.times.size() - 1));
+  cl.previewFrame = cl.start;
+  cl.previewTime = pipe ? -1 : frames.times[static_cast<size_t>(cl.start)];
+  const int64_t warmUp = cl.warmUp >= 0 ? cl.warmUp : DefaultWarmUp(cl.rate);
+  cl.start = std::max<int64_t>(0, cl.previewFrame - warmUp);
+  cl.frames = cl.previewFrame - cl.start + 1;
+  // As the render shows it in a format without alpha, unless told otherwise.
+  if (!cl.backgroundGiven) cl.backgroundGiven = true;
+}
 
 }  // namespace vellicor::cli

@@ -153,7 +153,8 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
        "--brush-size: 1.5 is out of range: give a number from 0 to 1"},
       {{"paint", clip, "OUT", "--opacity"}, 2, "--opacity needs a value"},
       {{"paint", clip, "OUT", "--style", "pastel"}, 2,
-       "--style: pastel not in {oily,watercolor,chalk}"},
+       "--style: 'pastel' is not a style: give oily, watercolor or chalk ('vellicor styles' "
+       "shows them)"},
       {{"paint", clip, "OUT", "--background", "pink"}, 2,
        "--background: 'pink' is not black, white, source or #RRGGBB"},
       {{"demo", "OUT", "--demo-size", "4x4"}, 2,
@@ -168,8 +169,9 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
       {{"paint", clip, "OUT", "--bogus", "3"}, 2,
        "unknown option '--bogus'; to give a file whose name starts with '-', put -- before it"},
       {{clip, "OUT"}, 2,
-       "unknown command '" + clip + "': give 'paint INPUT OUTPUT', 'demo OUTPUT', 'plan INPUT "
-       "PLAN.json', 'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT'"},
+       "unknown command '" + clip + "': give 'paint INPUT OUTPUT', 'demo OUTPUT', 'preview INPUT "
+       "OUT.png', 'plan INPUT PLAN.json', 'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT' "
+       "('vellicor help' lists them)"},
       {{"paint", clip}, 2,
        "OUTPUT is missing: give paint INPUT OUTPUT (demo OUTPUT paints the built-in sample)"},
       {{"paint"}, 2, "INPUT and OUTPUT are missing: give paint INPUT OUTPUT"},
@@ -181,8 +183,9 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
       {{"paint", clip, "OUT", "-y", "-n"}, 2,
        "-y (--overwrite) and -n (--no-overwrite) contradict each other"},
       {{"--", "paint", clip, "OUT"}, 2,
-       "give a command before --: 'paint INPUT OUTPUT', 'demo OUTPUT', 'plan INPUT PLAN.json', "
-       "'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT'"},
+       "give a command before --: 'paint INPUT OUTPUT', 'demo OUTPUT', 'preview INPUT OUT.png', "
+       "'plan INPUT PLAN.json', 'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT' ('vellicor "
+       "help' lists them)"},
       {{"paint", clip, "OUT", "--plugin", "/nonexistent/effect.so"}, 1,
        "cannot load the effect module /nonexistent/effect.so: /nonexistent/effect.so: cannot "
        "open shared object file: No such file or directory"},

@@ -333,7 +333,7 @@ TEST(EndToEnd, ProgressBarOnATerminalOnly) {
 }
 
 TEST(EndToEnd, HelpAndVersionComeFromTheEffect) {
-  RunResult run = RunTool({"--help"});
+  RunResult run = RunTool({"paint", "--help"});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* option : {"--style", "--brush-size", "--opacity", "--spacing", "--rate",
                              "--over-last", "--quality", "--background", "--start", "--frames",
@@ -359,13 +359,13 @@ TEST(EndToEnd, HelpAndVersionComeFromTheEffect) {
     }
     return all;
   };
-  EXPECT_NE(run.out.find("=" + slider("Max Brush Size") + "\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("=" + slider("Opacity") + "\n"), std::string::npos);
-  EXPECT_NE(run.out.find("=" + slider("Extra Distance Between Brushes") + "\n"), std::string::npos);
+  EXPECT_NE(run.out.find("[default: " + slider("Max Brush Size") + "]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[default: " + slider("Opacity") + "]"), std::string::npos);
+  EXPECT_NE(run.out.find("[default: " + slider("Extra Distance Between Brushes") + "]"), std::string::npos);
   EXPECT_EQ(choices("Style"), "oily,watercolor,chalk");
   EXPECT_EQ(choices("Rate of color/angle update"), "slow,medium,fast,instantaneous");
-  EXPECT_NE(run.out.find("{oily,watercolor,chalk}"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("{slow,medium,fast,instant}"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("--style oily|watercolor|chalk|list"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("--rate slow|medium|fast|instant"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("[0 - 1]"), std::string::npos) << run.out;
 
   run = RunTool({"--version"});
