@@ -163,9 +163,14 @@ std::string CommandName(const CommandHelp& c) { return c.app->get_name(); }
 // characters the shells' specifications give a meaning.
 std::string Short(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    if (c == ';' || c == '(' || c == ':' || c == '.') break;
-    if (c == '[' || c == ']' || c == '\'' || c == '"' || c == '\\' || c == '`' || c == '$') continue;
+  int brackets = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : ' ';
+    if (c == ';' || c == '(' || ((c == ':' || c == '.') && next == ' ')) break;
+    if (c == '[') ++brackets;
+    if (c == ']') { --brackets; continue; }
+    if (brackets > 0 || c == ':' || c == '\'' || c == '"' || c == '\\' || c == '`' || c == '$') continue;
     out += c;
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == ',')) out.pop_back();

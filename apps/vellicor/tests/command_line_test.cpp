@@ -186,6 +186,49 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
        "give a command before --: 'paint INPUT OUTPUT', 'demo OUTPUT', 'preview INPUT OUT.png', "
        "'plan INPUT PLAN.json', 'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT' ('vellicor "
        "help' lists them)"},
+      // ffmpeg's habits.
+      {{"paint", "-i", clip, "OUT"}, 2,
+       "INPUT needs no -i: give it by itself, before OUTPUT, as in 'vellicor paint INPUT OUTPUT'"},
+      // Times: one kind of range, inside the input (clip.mp4 is 3 frames at 25 a second).
+      {{"paint", clip, "OUT", "--from", "0.04", "--start", "2"}, 2,
+       "--from (-ss) and --start both say where to begin: give one, --from in time or --start "
+       "in frames"},
+      {{"paint", clip, "OUT", "-t", "1", "--frames", "2"}, 2,
+       "--duration (-t) and --frames both say where to end: give one, in time or in frames"},
+      {{"paint", clip, "OUT", "-t", "1", "-to", "2"}, 2,
+       "--duration (-t) and --to (-to) both say where to end: give one"},
+      {{"paint", clip, "OUT", "-ss", "0.1", "-to", "0.05"}, 2,
+       "--to (-to) 0.05 is not after where the painting begins (0.100 s)"},
+      {{"paint", clip, "OUT", "-ss", "5"}, 2,
+       "--from 5.000 s starts past the end of the input: its frames end at 0.120 s"},
+      {{"paint", clip, "OUT", "-ss", "0.05", "-t", "1:00"}, 2,
+       "--duration 60.000 s ends past the end of the input: its frames end at 0.120 s; leave "
+       "the end out to paint to the end"},
+      {{"paint", clip, "OUT", "--from", "1:x"}, 2,
+       "--from: '1:x' is not a time: give seconds (12.5) or [HH:]MM:SS[.frac] (1:02:03.5)"},
+      {{"paint", clip, "OUT", "-ss", "-1"}, 2,
+       "--from: '-1' is not a time: give seconds (12.5) or [HH:]MM:SS[.frac] (1:02:03.5)"},
+      {{"paint", "-", "OUT", "-ss", "0.04"}, 2,
+       "times (--from, --duration, --to, --at) need INPUT as a file: standard input cannot be "
+       "read twice; give --start and --frames in frames, or cut before the pipe with ffmpeg's "
+       "-ss and -t"},
+      {{"join", "p.json", "OUT", "--from", "1"}, 2,
+       "join paints what its plan holds: --from, --duration and --to belong to the plan "
+       "(vellicor plan)"},
+      // preview: one frame into one picture.
+      {{"preview", clip, "OUT", "--at", "0.04"}, 2,
+       "preview writes one picture: give OUT.png (or .jpg), not 'OUT'"},
+      {{"preview", clip, "OUT"}, 2,
+       "which frame? give preview INPUT OUT.png --at TIME (or --start FRAME)"},
+      {{"preview", clip, "OUT", "--at", "0.04", "--frames", "2"}, 2,
+       "preview paints one frame: give --at TIME or --start FRAME, without --frames, --duration "
+       "or --to"},
+      {{"preview", clip, "OUT", "--at", "0.04", "--start", "1"}, 2,
+       "--at and --start both name the frame to preview: give one"},
+      {{"help", "nope"}, 2,
+       "unknown command 'nope': give 'paint INPUT OUTPUT', 'demo OUTPUT', 'preview INPUT "
+       "OUT.png', 'plan INPUT PLAN.json', 'join PLAN.json OUTPUT' or 'farm slurm INPUT OUTPUT' "
+       "('vellicor help' lists them)"},
       {{"paint", clip, "OUT", "--plugin", "/nonexistent/effect.so"}, 1,
        "cannot load the effect module /nonexistent/effect.so: /nonexistent/effect.so: cannot "
        "open shared object file: No such file or directory"},
@@ -203,6 +246,36 @@ TEST(CommandLine, ErrorsSayWhatToChange) {
     else EXPECT_EQ(run.err, "vellicor: error: " + c.message + "\n");
     EXPECT_TRUE(out.List().empty()) << c.message << ": left " << out.List().front();
   }
+}
+
+// Inputs FFmpeg cannot open as given, each with what to give instead.
+TEST(CommandLine, InputsThatCannotBeReadSayWhatToDo) {
+  TempDir in, out;
+  // A sequence whose numbers start past those FFmpeg looks at (0 to 4).
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -start_number 100 " +
+                     (in / "seq_%04d.png")));
+  RunResult run = RunTool({"paint", in / "seq_%04d.png", out / "a.mkv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vellicor: error: cannot open input '" + (in / "seq_%04d.png") +
+                         "': it has no file numbered 0 to 4; its first is seq_0100.png: give "
+                         "--start-number 100\n");
+  EXPECT_EQ(RunTool({"paint", in / "seq_%04d.png", out / "a.mkv", "--start-number", "100"}).status, 0);
+  // An MP4 whose index follows its frames, on standard input: too long for FFmpeg to hold
+  // in its buffer while it looks for the index, so it can only be read from the file.
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 200 -c:v libx264 "
+                     "-pix_fmt yuv420p " + (in / "late-index.mp4")));
+  ProcessOptions options;
+  options.in = ChildStream::Open(in / "late-index.mp4", O_RDONLY);
+  options.err = ChildStream::Open(out / "err", O_WRONLY | O_CREAT | O_TRUNC);
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnTool({"paint", "-", out / "b.mkv", "-q"}, options, &pid), 0);
+  EXPECT_EQ(WaitForProcess(pid), 1);
+  EXPECT_EQ(ReadFile(out / "err"),
+            "vellicor: error: an MP4 or MOV file cannot be read from a pipe (standard input) "
+            "unless its index comes first: reading it needs a file it can seek in. Give the "
+            "file's name as INPUT, or send it down the pipe as Matroska: ffmpeg -i INPUT.mp4 -c "
+            "copy -f matroska - | vellicor paint - ...\n");
+  EXPECT_EQ(out.List(), (std::vector<std::string>{"a.mkv", "err"}));
 }
 
 TEST(CommandLine, NumbersAtTheirLimitsPaint) {
