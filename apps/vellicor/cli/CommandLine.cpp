@@ -138,12 +138,11 @@ void PrintStyles() {
 }  // namespace
 
 int DefaultWarmUp(const std::string& rate) {
-  // Frames until a preview's frame is as close to a whole run's as two runs started long
-  // before it are to each other (README, "Previews").
-  if (rate == "instant") return 8;
-  if (rate == "fast") return 12;
-  if (rate == "medium") return 16;
-  return 24;
+  // The fewest frames after which a preview is, on average, within 0.25 dB (PSNR against
+  // the whole run's frame) of one that painted 48 frames first (README, "Previews"). A
+  // painting never becomes the whole run's exactly, short of reaching back to a cut.
+  if (rate == "instant" || rate == "fast") return 16;
+  return 32;
 }
 
 bool ParseSize(const std::string& text, int& width, int& height) {
@@ -528,25 +527,42 @@ VELLICOR_MODULE names the effect module when --plugin does not; otherwise it is 
 # SEE ALSO
 ffmpeg(1))";
 
+// "paint INPUT OUTPUT": the command and what its positionals say they take.
+std::string UsageOf(const CLI::App* command) {
+  std::string usage = command->get_name();
+  for (const CLI::Option* o : command->get_options())
+    if (!o->nonpositional()) usage += " " + o->get_description();
+  return usage;
+}
+
 HelpTable MakeHelpTable(CLI::App& app, const Subcommands& c) {
   HelpTable table;
   table.root = &app;
   table.summary = kSummary;
   table.notes = kNotes;
   table.manNotes = kManNotes;
-  table.commands = {
-      {c.paint, "paint INPUT OUTPUT", {kFrames, kPainting, kOutput, kParts, kGeneral}, kPaintNotes},
-      {c.demo, "demo OUTPUT", {kFrames, kPainting, kOutput, kGeneral}, ""},
-      {c.preview, "preview INPUT OUT.png", {kFrames, kPainting, kOutput, kGeneral},
+  // The groups of the program's options each command reads; a command not named here
+  // shows its own options and the General ones.
+  const std::vector<CommandHelp> known = {
+      {c.paint, "", {kFrames, kPainting, kOutput, kParts, kGeneral}, kPaintNotes},
+      {c.demo, "", {kFrames, kPainting, kOutput, kGeneral}, ""},
+      {c.preview, "", {kFrames, kPainting, kOutput, kGeneral},
        "Give --at TIME or --start FRAME. The picture is painted over the input frame, as a\n"
        "format without alpha (.mp4) gives it, unless --background says otherwise."},
-      {c.plan, "plan INPUT PLAN.json", {kFrames, kPainting, kGeneral}, ""},
-      {c.join, "join PLAN.json OUTPUT", {kOutput, kGeneral}, ""},
-      {c.farm, "farm slurm INPUT OUTPUT", {kFrames, kPainting, kOutput, kGeneral},
+      {c.plan, "", {kFrames, kPainting, kGeneral}, ""},
+      {c.join, "", {kOutput, kGeneral}, ""},
+      {c.farm, "", {kFrames, kPainting, kOutput, kGeneral},
        "Everything after -- goes to sbatch for both jobs."},
-      {c.styles, "styles", {}, ""},
-      {c.help, "help [COMMAND]", {}, ""},
+      {c.styles, "", {}, ""},
+      {c.help, "", {}, ""},
   };
+  for (CLI::App* command : app.get_subcommands({})) {
+    CommandHelp help{command, "", {kGeneral}, ""};
+    for (const CommandHelp& k : known)
+      if (k.app == command) help = k;
+    help.usage = UsageOf(command);
+    table.commands.push_back(help);
+  }
   return table;
 }
 
