@@ -504,6 +504,7 @@ constexpr const char* kPainting = "Painting";
 constexpr const char* kParts = "Parts";
 constexpr const char* kOutput = "Output";
 constexpr const char* kGeneral = "General";
+constexpr const char* kOther = "Other";  // options added outside the steps: every command
 
 // The options `step` adds go into `group`.
 template <typename Step>
@@ -561,6 +562,7 @@ HelpTable MakeHelpTable(CLI::App& app, const Subcommands& c) {
     for (const CommandHelp& k : known)
       if (k.app == command) help = k;
     help.usage = UsageOf(command);
+    if (!help.groups.empty()) help.groups.push_back(kOther);
     table.commands.push_back(help);
   }
   return table;
@@ -741,6 +743,9 @@ int Parse(int argc, char** argv, CommandLine& cl) {
   InGroup(app, kOutput, [&] { AddOutputOptions(app, cl, given); });
   InGroup(app, kParts, [&] { AddPartOptions(app, cl); });
   InGroup(app, kGeneral, [&] { AddRunOptions(app, cl); });
+  // An option added outside the steps above still shows in every help, never nowhere.
+  for (CLI::Option* o : app.get_options())
+    if (o->get_group() == "Options") o->group(kOther);
   const HelpTable table = MakeHelpTable(app, c);
 
   std::vector<std::string> args = WithFfmpegTimes(optionCount, argv);

@@ -215,6 +215,12 @@ std::string HelpText(const HelpTable& table, const CommandHelp* command) {
   own.erase(std::remove_if(own.begin(), own.end(),
                            [](const CLI::Option* o) { return o->get_name() == "--help"; }),
             own.end());
+  // Commands of its own (farm's engines' steps), each with what it does.
+  if (std::vector<CLI::App*> subs = command->app->get_subcommands({}); !subs.empty()) {
+    out += "\nCommands of " + command->app->get_name() + ":\n";
+    for (const CLI::App* sub : subs)
+      out += Wrap(sub->get_description(), kColumn, "  " + sub->get_name());
+  }
   if (!own.empty()) out += "\nOptions of " + command->app->get_name() + ":\n" + OptionLines(own);
   for (const std::string& group : command->groups)
     if (std::vector<const CLI::Option*> options = OptionsOf(table.root, group); !options.empty())
@@ -232,7 +238,10 @@ std::string ManPage(const HelpTable& table) {
   out += ".SH DESCRIPTION\n" + Roff(table.summary) + "\n.SH COMMANDS\n";
   for (const CommandHelp& c : table.commands) {
     out += ".SS \"vellicor " + Roff(c.usage) + "\"\n" + Roff(c.app->get_description()) + "\n";
-    if (!c.groups.empty()) out += ".PP\nTakes the options of: " + Roff(Joined(c.groups, ", ")) + ".\n";
+    std::vector<std::string> groups;
+    for (const std::string& g : c.groups)
+      if (!OptionsOf(table.root, g).empty()) groups.push_back(g);
+    if (!groups.empty()) out += ".PP\nTakes the options of: " + Roff(Joined(groups, ", ")) + ".\n";
     std::vector<const CLI::Option*> own = OptionsOf(c.app, "");
     own.erase(std::remove_if(own.begin(), own.end(),
                              [](const CLI::Option* o) { return o->get_name() == "--help"; }),
