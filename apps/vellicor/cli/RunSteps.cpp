@@ -151,23 +151,27 @@ void ResolveTimes(CommandLine& cl) {
   span.from = preview ? cl.atTime : std::max<Microseconds>(cl.fromTime, 0);
   if (cl.toTime >= 0) span.end = cl.toTime;
   if (cl.durationTime >= 0) span.end = span.from + cl.durationTime;
-  // The sample goes on as long as it is asked to: its frames are on its own grid.
+  // The sample goes on as long as it is asked to, on a grid of its own rate. A pipe's
+  // frames are not known before they are read.
   FrameTimes frames;
-  if (pipe) {
-  } else if (cl.demo) {
+  Rational demoRate;
+  if (cl.demo) {
     int w = 0, h = 0;
     ParseSize(cl.demoSize, w, h);
-    const Rational rate = DemoScene(w, h, 0, 1).info().frameRate;
-    const int64_t wanted = (preview && cl.atTime < 0) ? cl.start
-                                                      : std::max(span.from, span.end) * rate.num /
-                                                            (int64_t{1000000} * rate.den);
-    frames = RegularFrameTimes(rate.num, rate.den, wanted + 2);
-  } else {
+    demoRate = DemoScene(w, h, 0, 1).info().frameRate;
+  } else if (!pipe) {
     frames = ReadFrameTimes(cl.files[0], cl.startNumber);
   }
   if (times) {
     FrameSpan out;
-    const std::string why = FramesOf(frames, span, !cl.demo, out);
+    std::string why;
+    if (cl.demo) {
+      out.first = FrameAtOrAfter(span.from, demoRate.num, demoRate.den);
+      if (span.end >= 0) out.count = FrameAtOrAfter(span.end, demoRate.num, demoRate.den) - out.first;
+      if (out.count == 0) why = "holds no frame of the sample";
+    } else {
+      why = FramesOf(frames, span, out);
+    }
     if (!why.empty()) {
       std::string option = preview ? "--at " : "--from ";
       if (why.rfind("ends", 0) == 0)
@@ -199,12 +203,15 @@ void ResolveTimes(CommandLine& cl) {
     throw UsageError("--start " + std::to_string(cl.start) + " is past the end of the input: " +
                      "its frames are 0 to " + std::to_string(frames.times.size() - 1));
   cl.previewFrame = cl.start;
-  cl.previewTime = pipe ? -1 : frames.times[static_cast<size_t>(cl.start)];
+  cl.previewTime = pipe      ? -1
+                    : cl.demo ? TimeOfFrame(cl.start, demoRate.num, demoRate.den)
+                              : frames.times[static_cast<size_t>(cl.start)];
   const int64_t warmUp = cl.warmUp >= 0 ? cl.warmUp : DefaultWarmUp(cl.rate);
   cl.start = std::max<int64_t>(0, cl.previewFrame - warmUp);
   cl.frames = cl.previewFrame - cl.start + 1;
-  // As the render shows it in a format without alpha, unless told otherwise.
-  if (!cl.backgroundGiven) cl.backgroundGiven = true;
+  // Laid over --background (the input frame by default) as a format without alpha shows
+  // the render, though a picture could keep the alpha.
+  cl.backgroundGiven = true;
 }
 
 }  // namespace vellicor::cli

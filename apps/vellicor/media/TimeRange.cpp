@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -98,21 +99,20 @@ FrameTimes ReadFrameTimes(const std::string& path, int64_t startNumber) {
   return frames;
 }
 
-FrameTimes RegularFrameTimes(int num, int den, int64_t count) {
-  FrameTimes frames;
-  const AVRational frame{den, num};
-  for (int64_t i = 0; i < count; ++i) frames.times.push_back(av_rescale_q(i, frame, kMicroseconds));
-  frames.end = av_rescale_q(count, frame, kMicroseconds);
-  return frames;
+int64_t FrameAtOrAfter(Microseconds time, int num, int den) {
+  return av_rescale_rnd(time, num, int64_t{1000000} * den, AV_ROUND_UP);
 }
 
-std::string FramesOf(const FrameTimes& frames, const TimeSpan& span, bool endKnown,
-                     FrameSpan& out) {
+Microseconds TimeOfFrame(int64_t frame, int num, int den) {
+  return av_rescale(frame, int64_t{1000000} * den, num);
+}
+
+std::string FramesOf(const FrameTimes& frames, const TimeSpan& span, FrameSpan& out) {
   const std::vector<Microseconds>& t = frames.times;
   const std::string length = "its frames end at " + SecondsText(frames.end);
-  if (endKnown && (t.empty() || span.from > t.back()))
+  if (t.empty() || span.from > t.back())
     return "starts past the end of the input: " + length;
-  if (endKnown && span.end > frames.end)
+  if (span.end > frames.end)
     return "ends past the end of the input: " + length +
            "; leave the end out to paint to the end";
   const auto first = std::lower_bound(t.begin(), t.end(), span.from);

@@ -35,17 +35,19 @@ struct FrameTimes {
 // no frame is decoded. `startNumber` as for MediaReader. Throws MediaError.
 FrameTimes ReadFrameTimes(const std::string& path, int64_t startNumber);
 
-// Frames at `rate` (num/den frames a second) from 0, `count` of them (-1: no end).
-FrameTimes RegularFrameTimes(int num, int den, int64_t count);
+// On a grid of num/den frames a second from 0 (the built-in sample): the first frame at
+// or after `time`, and the time of `frame`.
+int64_t FrameAtOrAfter(Microseconds time, int num, int den);
+Microseconds TimeOfFrame(int64_t frame, int num, int den);
 
-// The frames of `span`: the first frame at or after `from` up to the last before `end`.
-// `first` and `count` come out as --start and --frames would give them (count -1: to the
-// end). Empty when the span holds no frame; else a message in `why`: a time past the end.
+// The frames of `span`: the first frame at or after `from` up to the last before `end`,
+// as --start and --frames would give them (count -1: to the end).
 struct FrameSpan {
   int64_t first = 0;
   int64_t count = -1;
 };
-std::string FramesOf(const FrameTimes& frames, const TimeSpan& span, bool endKnown,
-                     FrameSpan& out);
+// Empty when `span` holds frames of `frames`; else what is wrong ("starts past the end of
+// the input: ...").
+std::string FramesOf(const FrameTimes& frames, const TimeSpan& span, FrameSpan& out);
 
 }  // namespace vellicor::cli
