@@ -254,8 +254,7 @@ struct GivenOptions {
   CLI::Option* background = nullptr;
   CLI::Option* start = nullptr;
   CLI::Option* frames = nullptr;
-  CLI::Option *from = nullptr, *duration = nullptr, *to = nullptr;
-  std::string fromText, durationText, toText;
+  std::string fromText, durationText, toText;  // --from, --duration, --to as given
   bool yes = false, no = false;  // -y, -n
 };
 
@@ -449,16 +448,16 @@ void AddInputOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
   given.planned.push_back(given.frames);
   // In time, as ffmpeg's -ss, -t and -to (which are taken too); found among the input's
   // frames by their own times.
-  given.from = app.add_option("--from", given.fromText,
+  app.add_option("--from", given.fromText,
                  "Where to begin, in time: seconds (12.5) or [HH:]MM:SS[.frac], as ffmpeg's "
                  "-ss (also taken); the first frame at or after it")
       ->check(TimeValue())
       ->type_name(kTimeType);
-  given.duration = app.add_option("--duration", given.durationText,
+  app.add_option("--duration", given.durationText,
                  "How long to paint, in time, as ffmpeg's -t (also taken)")
       ->check(TimeValue())
       ->type_name(kTimeType);
-  given.to = app.add_option("--to", given.toText,
+  app.add_option("--to", given.toText,
                  "Where to end, in time, as ffmpeg's -to (also taken): the frames before it")
       ->check(TimeValue())
       ->type_name(kTimeType);
