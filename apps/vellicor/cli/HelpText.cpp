@@ -283,14 +283,17 @@ std::string BashCompletion(const HelpTable& table) {
       for (const std::string& n : Names(*o)) words.push_back(n);
     }
     words.push_back("--help");
-    perCommand += "    " + CommandName(c) + ") opts=\"" + Joined(words) + "\";;\n";
+    std::vector<std::string> subs;  // a command's own commands (farm's)
+    for (const CLI::App* sub : c.app->get_subcommands({})) subs.push_back(sub->get_name());
+    perCommand += "    " + CommandName(c) + ") opts=\"" + Joined(words) + "\"" +
+                  (subs.empty() ? "" : "; subs=\"" + Joined(subs) + "\"") + ";;\n";
   }
   std::vector<std::string> general;
   for (const CLI::Option* o : OptionsOf(table.root, "General"))
     for (const std::string& n : Names(*o)) general.push_back(n);
   std::string out = "# bash completion for vellicor; made by vellicor --generate bash.\n";
   out += "_vellicor() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd= opts i\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd= opts= subs= i\n"
          "  COMPREPLY=()\n"
          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
          "    case ${COMP_WORDS[i]} in\n"
@@ -312,7 +315,7 @@ std::string BashCompletion(const HelpTable& table) {
          "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
          "  else\n"
          "    compopt -o filenames 2>/dev/null\n"
-         "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+         "    COMPREPLY=($(compgen -W \"$subs\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
          "  fi\n"
          "}\n"
          "complete -F _vellicor vellicor\n";
