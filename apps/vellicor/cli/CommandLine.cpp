@@ -280,14 +280,14 @@ Subcommands AddCommands(CLI::App& app, CommandLine& cl) {
                  "that the painting has settled");
   c.preview->fallthrough();
   c.preview->add_option("files", cl.files, "INPUT OUT.png");
-  c.join = app.add_subcommand(
-      "join", "Join the painted parts of PLAN.json into OUTPUT, with the input's audio");
-  c.join->fallthrough();
-  c.join->add_option("files", cl.files, "PLAN.json OUTPUT");
   c.plan = app.add_subcommand(
       "plan", "Write PLAN.json: INPUT's shots, split into segments that can be painted apart");
   c.plan->fallthrough();
   c.plan->add_option("files", cl.files, "INPUT PLAN.json");
+  c.join = app.add_subcommand(
+      "join", "Join the painted parts of PLAN.json into OUTPUT, with the input's audio");
+  c.join->fallthrough();
+  c.join->add_option("files", cl.files, "PLAN.json OUTPUT");
   c.farm = app.add_subcommand(
       "farm", "Plan INPUT and hand its segments and their join to a render farm's queue "
               "(slurm): one job array, one join job");
@@ -449,16 +449,16 @@ void AddInputOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
   // In time, as ffmpeg's -ss, -t and -to (which are taken too); found among the input's
   // frames by their own times.
   app.add_option("--from", given.fromText,
-                 "Where to begin, in time: seconds (12.5) or [HH:]MM:SS[.frac], as ffmpeg's "
-                 "-ss (also taken); the first frame at or after it")
+                 "Where to begin, in time (ffmpeg's -ss works too): seconds (12.5) or "
+                 "[HH:]MM:SS[.frac] (1:02:03.5); the first frame at or after it")
       ->check(TimeValue())
       ->type_name(kTimeType);
   app.add_option("--duration", given.durationText,
-                 "How long to paint, in time, as ffmpeg's -t (also taken)")
+                 "How long to paint, in time (ffmpeg's -t works too)")
       ->check(TimeValue())
       ->type_name(kTimeType);
   app.add_option("--to", given.toText,
-                 "Where to end, in time, as ffmpeg's -to (also taken): the frames before it")
+                 "Where to end, in time (ffmpeg's -to works too): the frames before it")
       ->check(TimeValue())
       ->type_name(kTimeType);
   given.planned.push_back(app.add_option("--start-number", cl.startNumber,
