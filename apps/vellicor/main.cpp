@@ -32,6 +32,7 @@
 #include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/CommandLine.h"
 #include "apps/vellicor/cli/Commands.h"
+#include "apps/vellicor/media/Threads.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -158,6 +159,12 @@ int main(int argc, char** argv) {
                           static_cast<size_t>(poolThreads));
     }
     if (AddressSpaceLimited()) StartPoolThreads(poolThreads);
+    // The same budget caps FFmpeg's threads; the default follows the cores this process
+    // may run on (taskset), as the pool's does.
+    ThreadBudget budget =
+        ShareThreads(cl.threads > 0 ? cl.threads : oneapi::tbb::info::default_concurrency());
+    budget.painter = poolThreads;
+    SetThreads(budget);
     return Run(cl);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "vellicor: error: %s\nRun with --help for more information.\n", e.what());

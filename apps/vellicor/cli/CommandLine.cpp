@@ -491,7 +491,8 @@ void AddRunOptions(CLI::App& app, CommandLine& cl) {
   app.add_flag("-q,--quiet", cl.quiet, "No progress bar and no notes");
   app.add_flag("-v,--verbose", cl.verbose, "Show FFmpeg's own warnings and errors too");
   app.add_flag("--stats", cl.stats, "Print the time spent painting and the time of the whole run");
-  app.add_option("--threads", cl.threads, "Threads the painting may use [default: all cores]")
+  app.add_option("--threads", cl.threads, "Threads the run may use, shared between the painting, decoding, encoding and "
+                 "conversions [default: the cores it may run on]")
       ->check(WholeNumber(1, "a number of threads", 1024))
       ->type_name("NUMBER in [1 - 1024]");
 }

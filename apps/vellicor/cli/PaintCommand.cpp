@@ -11,6 +11,7 @@
 #include "apps/vellicor/media/Shots.h"
 #include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
+#include "apps/vellicor/media/Threads.h"
 #include "apps/vellicor/media/TimeRange.h"
 
 namespace vellicor::cli {
@@ -75,6 +76,7 @@ void PrintStats(const PipelineResult& result, const VideoInfo& info, const Media
                result.readSeconds, result.readWaitSeconds, result.paintStarveSeconds,
                result.paintBlockSeconds, result.writeSeconds, result.writeWaitSeconds,
                result.framesAllocated);
+  std::fprintf(stderr, "vellicor: %s\n", DescribeThreads(Threads()).c_str());
 }
 
 void PrintCuts(const std::vector<int64_t>& cuts) {

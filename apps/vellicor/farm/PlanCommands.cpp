@@ -15,6 +15,7 @@
 #include "apps/vellicor/farm/Segments.h"
 #include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
+#include "apps/vellicor/media/Threads.h"
 
 namespace fs = std::filesystem;
 
@@ -98,10 +99,10 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
 }
 
 // What the processes that paint the parts need besides the plan: the same module, and
-// each its share of the cores.
+// each its share of this process's threads (which it shares out among its own stages).
 std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string& module) {
-  const long cores = cl.threads > 0 ? cl.threads : std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-  return {"--plugin", module, "--threads", std::to_string(std::max(1L, cores / cl.jobs))};
+  const int threads = Threads().total;
+  return {"--plugin", module, "--threads", std::to_string(std::max(1, threads / cl.jobs))};
 }
 
 }  // namespace

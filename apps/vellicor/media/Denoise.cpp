@@ -1,5 +1,7 @@
 #include "apps/vellicor/media/Denoise.h"
 
+#include "apps/vellicor/media/Threads.h"
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -66,18 +68,19 @@ std::string DenoiseFilters(Denoise level) {
   return "format=yuv444p16," + Smoothing(level) + ",format=argb";
 }
 
-// hqdn3d works on the three planes at once, and the conversions are split as many ways:
-// about 20 ms a 1080p frame (48 ms on one thread), ahead of a painter that takes 35.
-// With a thread a core it was 14 ms, for the same work and 45 more threads.
-constexpr int kDenoiseThreads = 3;
+// hqdn3d works on the three planes at once, and the conversions are split as many ways
+// (ThreadBudget::filters, at most 3): about 20 ms a 1080p frame (48 ms on one thread),
+// ahead of a painter that takes 35. With a thread a core it was 14 ms, for the same work
+// and 45 more threads.
+static int DenoiseThreads() { return Threads().filters; }
 
 DenoisedSource::DenoisedSource(std::unique_ptr<FrameSource> source, Denoise level,
                                RestartAt restartAt)
     : ForwardingSource(std::move(source)),
       graphs_{ArgbFilterGraph(Smoothing(level), "the denoising", "cannot denoise a frame",
-                              kDenoiseThreads, AV_PIX_FMT_YUV444P16),
+                              DenoiseThreads(), AV_PIX_FMT_YUV444P16),
               ArgbFilterGraph(Smoothing(level), "the denoising", "cannot denoise a frame",
-                              kDenoiseThreads, AV_PIX_FMT_YUV444P16)},
+                              DenoiseThreads(), AV_PIX_FMT_YUV444P16)},
       restartAt_(std::move(restartAt)) {
   yuv_ = av_frame_alloc();
   if (yuv_ == nullptr) throw MediaError("out of memory for the denoising");
@@ -88,7 +91,7 @@ DenoisedSource::~DenoisedSource() { av_frame_free(&yuv_); }
 void DenoisedSource::Push(const ArgbFrame& frame) {
   if (!pushed_ && !graph().Fits(frame)) graph().Reset();
   if (!PrepareConversion(toYuv_, frame.width, frame.height, AV_PIX_FMT_ARGB,
-                         AV_PIX_FMT_YUV444P16, false, kDenoiseThreads))
+                         AV_PIX_FMT_YUV444P16, false, DenoiseThreads()))
     throw MediaError(ConversionFailure(toYuv_, "frames for the denoising"));
   // The planes of the frame before, unless the graph still holds them.
   if (yuv_->buf[0] == nullptr || !av_frame_is_writable(yuv_) || yuv_->width != frame.width ||
@@ -141,7 +144,7 @@ ReadResult DenoisedSource::Next(ArgbFrame& frame, AVPacket* packet) {
           times_.erase(time);
         }
         if (!PrepareConversion(fromYuv_, frame.width, frame.height, AV_PIX_FMT_YUV444P16,
-                               AV_PIX_FMT_ARGB, true, kDenoiseThreads) ||
+                               AV_PIX_FMT_ARGB, true, DenoiseThreads()) ||
             !fromYuv_.Scale(*yuv_, frame.pixels.data(), frame.rowBytes()))
           throw MediaError(ConversionFailure(fromYuv_, "a denoised frame"));
         return ReadResult::kFrame;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "apps/vellicor/media/Media.h"
+#include "apps/vellicor/media/Threads.h"
 #include "apps/vellicor/media/Scaler.h"
 #include "apps/vellicor/media/Turn.h"
 
@@ -33,13 +34,6 @@ std::string AvErrorText(int code) {
 }
 
 namespace {
-
-// Decoding and encoding share the machine with the painter; a few threads each is
-// enough to keep them ahead of it.
-int CodecThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n / 2, 1u, 4u));
-}
 
 bool FullRangeFormat(int format) {
   return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
@@ -174,7 +168,7 @@ void MediaReader::Open(const std::string& path, int64_t startNumber) {
   decoder_ = avcodec_alloc_context3(codec);
   if (!decoder_) throw MediaError("out of memory opening '" + path + "'");
   avcodec_parameters_to_context(decoder_, stream->codecpar);
-  decoder_->thread_count = CodecThreads();
+  decoder_->thread_count = Threads().decoder;
   err = avcodec_open2(decoder_, codec, nullptr);
   if (err < 0)
     throw MediaError("cannot decode the video of '" + path + "': " + AvErrorText(err));
@@ -263,7 +257,7 @@ void MediaReader::Convert(const AVFrame* decoded, ArgbFrame& frame) {
   // the painting and the output keep one size.
   if (!scaler_.Prepare(decoded->width, decoded->height, decoded->format, storedWidth_,
                        storedHeight_, AV_PIX_FMT_ARGB,
-                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, ScalerThreads()))
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, Threads().scaler))
     throw MediaError(ConversionFailure(scaler_, "the pixels of '" + path_ + "'"));
   const AVPixFmtDescriptor* desc =
       av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format));

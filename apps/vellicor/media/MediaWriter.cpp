@@ -15,6 +15,7 @@
 #include "apps/vellicor/media/Media.h"
 
 #include "apps/vellicor/media/AudioTranscoder.h"
+#include "apps/vellicor/media/Threads.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -63,22 +64,12 @@ bool HasAlpha(AVPixelFormat format) {
   return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
 }
 
-int EncoderThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n / 2, 1u, 4u));
-}
-
 // FFV1 cuts each frame into this many slices, coded independently: the bytes depend on
 // the count, never on the threads that code them.
 constexpr int kFfv1Slices = 12;
 
-// FFV1 codes a frame only when it is sent, on the writer's thread and its own: one
-// thread a slice keeps a 1080p frame near 15 ms (about 150 ms of work), so the writer
-// never holds back the painter. Threads beyond the cores would only wait.
-int Ffv1Threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n, 1u, static_cast<unsigned>(kFfv1Slices)));
-}
+// FFV1 codes a frame only when it is sent, on the writer's thread and its slice threads
+// (ThreadBudget::sliceEncoder): about 90 ms of work a 1080p frame.
 
 }  // namespace
 
@@ -275,7 +266,7 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   encoder_->pix_fmt = static_cast<AVPixelFormat>(pixelFormat);
   ChooseTiming();
   encoder_->sample_aspect_ratio = AVRational{video.sampleAspect.num, video.sampleAspect.den};
-  encoder_->thread_count = codec->id == AV_CODEC_ID_FFV1 ? Ffv1Threads() : EncoderThreads();
+  encoder_->thread_count = codec->id == AV_CODEC_ID_FFV1 ? Threads().sliceEncoder : Threads().encoder;
   TagColours();
   if (outputFormat_->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -509,7 +500,7 @@ void MediaWriter::PrepareConversion() {
   if (err < 0) throw MediaError("out of memory opening '" + path + "'");
 
   if (!scaler_.Prepare(width_, height_, AV_PIX_FMT_ARGB, width_, height_, pixelFormat,
-                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, ScalerThreads()))
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, Threads().scaler))
     throw MediaError(ConversionFailure(scaler_, std::string("frames to ") + av_get_pix_fmt_name(pixelFormat)));
   if (yuv_)
     sws_setColorspaceDetails(scaler_.context(), sws_getCoefficients(SWS_CS_DEFAULT), 1,

@@ -50,11 +50,6 @@ bool AddressSpaceLimited() {
 
 }  // namespace
 
-int ScalerThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n / 2, 1u, 8u));
-}
-
 Scaler::~Scaler() {
   Release();
   av_frame_free(&src_);

@@ -49,9 +49,6 @@ class Scaler {
   int key_[8] = {};
 };
 
-// Threads for a conversion: half the cores, at most 8 (more bands gain little).
-int ScalerThreads();
-
 // "cannot convert WHAT: why", or "out of memory converting WHAT" when memory ran out.
 std::string ConversionFailure(const Scaler& scaler, const std::string& what);
 
