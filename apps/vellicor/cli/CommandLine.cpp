@@ -481,6 +481,39 @@ void AddOutputOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
       ->type_name("NAME");
   app.add_option("--codec", cl.codec, "Video encoder to use instead of the format's own (e.g. libx264)")
       ->type_name("NAME");
+  // The encoder's quality, as ffmpeg's -crf, -preset and -b:v (media/MediaWriter.cpp has
+  // the defaults and why).
+  app.add_option("--crf", cl.crf,
+                 "Constant quality of a lossy encoder, lower is better (libx264 and libx265: "
+                 "0 to 51, libvpx-vp9: 0 to 63) [default: 17 for libx264, 30 for VP9]")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || std::isnan(value)) return "'" + text + "' is not a number";
+            if (!(value >= 0 && value <= 63)) return text + " is out of range: give a number from 0 to 63";
+            return std::string();
+          },
+          ""))
+      ->type_name("NUMBER");
+  app.add_option("--preset", cl.preset,
+                 "The encoder's speed against size (libx264, libx265: ultrafast .. veryslow) "
+                 "[default: veryfast for libx264]")
+      ->type_name("NAME");
+  app.add_option("--bitrate", cl.bitrate,
+                 "Average video bit rate of a lossy encoder instead of a constant quality, "
+                 "in bits a second (4M, 2500k)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            const bool unit = *end == '\0' || (std::strchr("kKMG", *end) && end[1] == '\0');
+            if (text.empty() || end == text.c_str() || !unit || !(value > 0))
+              return "'" + text + "' is not a bit rate: give one such as 4M or 2500k";
+            return std::string();
+          },
+          ""))
+      ->type_name("RATE");
   app.add_flag("-y,--overwrite", given.yes, "Replace an existing OUTPUT without asking");
   app.add_flag("-n,--no-overwrite", given.no, "Never replace an existing OUTPUT");
 }

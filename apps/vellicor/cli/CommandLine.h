@@ -63,6 +63,7 @@ struct CommandLine {
   int64_t startNumber = -1;
   std::string format;
   std::string codec;
+  std::string crf, preset, bitrate;  // the encoder's quality; empty: the format's own
   std::string plugin;
   Overwrite overwrite = Overwrite::kAsk;
   bool quiet = false;

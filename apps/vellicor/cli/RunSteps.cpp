@@ -116,6 +116,9 @@ WriterSetup WriterSetupFor(const CommandLine& cl, const FrameSource& source) {
   setup.forceBackground = cl.backgroundGiven;
   setup.codec = cl.codec;
   setup.format = cl.format;
+  setup.crf = cl.crf;
+  setup.preset = cl.preset;
+  setup.bitrate = cl.bitrate;
   return setup;
 }
 

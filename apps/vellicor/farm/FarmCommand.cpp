@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "apps/vellicor/farm/Farm.h"
 #include "apps/vellicor/farm/Jobs.h"
@@ -40,6 +41,8 @@ void AddJobOptions(const CommandLine& cl, SlurmSubmission& submission) {
   if (cl.backgroundGiven) submission.joinOptions.insert(submission.joinOptions.end(), {"--background", cl.background});
   if (!cl.codec.empty()) submission.joinOptions.insert(submission.joinOptions.end(), {"--codec", cl.codec});
   if (!cl.format.empty()) submission.joinOptions.insert(submission.joinOptions.end(), {"--format", cl.format});
+  for (const auto& [option, value] : {std::pair{"--crf", &cl.crf}, {"--preset", &cl.preset}, {"--bitrate", &cl.bitrate}})
+    if (!value->empty()) submission.joinOptions.insert(submission.joinOptions.end(), {option, *value});
   // The question about OUTPUT was asked here; the join, with no one to ask, has the answer.
   if (cl.overwrite != Overwrite::kNever) submission.joinOptions.push_back("-y");
   else submission.joinOptions.push_back("-n");

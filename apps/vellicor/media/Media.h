@@ -23,6 +23,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVCodec;
 struct AVOutputFormat;
+struct AVDictionary;
 struct SwsContext;
 }
 
@@ -177,6 +178,10 @@ struct WriterSetup {
   std::string format;                  // muxer name; empty: from the name's extension.
                                        // Needed when `path` is "-", standard output
   std::vector<std::pair<std::string, std::string>> metadata;  // the container's tags
+  // The encoder's quality, as ffmpeg's -crf, -preset and -b:v take them; empty: ours.
+  std::string crf;
+  std::string preset;
+  std::string bitrate;
 };
 
 // Writes under a temporary name beside the final one and moves the result into place
@@ -207,6 +212,7 @@ class MediaWriter {
   const AVCodec* ChooseEncoder();
   int ChoosePixelFormat(const AVCodec* codec);
   void OpenEncoder(const AVCodec* codec, int pixelFormat);
+  void SetQualityOptions(const AVCodec* codec, AVDictionary** options);
   void TagColours();
   std::string MakeTemporary();
   void AddStreams(const std::string& url);
@@ -247,6 +253,7 @@ class MediaWriter {
   bool fullRange_ = false;
   bool imageMuxer_ = false;    // pictures: one file, or one per frame
   bool toStdout_ = false;      // path "-": no temporary, nothing to move or remove
+  bool forPlayers_ = false;    // standard output, no --codec: over the background, 4:2:0
   bool headerWritten_ = false;
   bool finished_ = false;
   bool sequence_ = false;      // an image sequence: the temporary is a folder

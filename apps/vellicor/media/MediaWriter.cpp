@@ -40,11 +40,17 @@ int HexDigit(char c) {
 
 // The encoder of each container whose usual one would drop alpha: also used when the paint
 // is laid over a background, so that --background does not turn .mov or .mkv lossy.
+// Ut Video in .mkv and .avi, not FFV1: FFmpeg 5.1's FFV1 encoder clears and keeps room for
+// the largest frame it could ever write (148 bytes a pixel, 1.2 GB at 4K) on the first
+// frame, which the painter waits for. Measured at 1080p on painted frames with alpha
+// (bench/tool/formats.sh, and ffmpeg alone): Ut Video takes 27 ms of CPU a frame against
+// FFV1's 91, writes 1.34 times FFV1's bytes (1.46 with FFV1's range coder, which takes
+// 131 ms), and the whole run's peak is 160 bytes a pixel against 287.
 const char* OwnEncoderFor(const char* formatName) {
   std::string name = formatName;
   if (name == "mov") return "prores_ks";
-  if (name == "matroska") return "ffv1";
-  if (name == "avi") return "ffv1";
+  if (name == "matroska") return "utvideo";
+  if (name == "avi") return "utvideo";
   if (name == "webm") return "libvpx-vp9";
   return nullptr;
 }
@@ -56,6 +62,38 @@ bool Usable(AVPixelFormat format, bool oddSize) {
     return false;
   // Odd sizes cannot be stored with subsampled chroma.
   if (oddSize && (desc->log2_chroma_w || desc->log2_chroma_h)) return false;
+  return true;
+}
+
+// The formats of the QuickTime family, .mp4 among them.
+bool MovFamily(const AVOutputFormat* format) {
+  const std::string name = format->name;
+  return name == "mp4" || name == "mov" || name == "3gp" || name == "3g2" || name == "ipod" ||
+         name == "ismv" || name == "f4v" || name == "psp";
+}
+
+// Planar RGB is the alpha-first bytes put apart, which is done here: swscale's conversion
+// into planar RGB with alpha rounds a few alpha values one up (FFmpeg 5.1: 408 of 6 million
+// on painted 1080p frames), and a lossless format must give back the painted bytes.
+bool SplitIntoPlanes(const ArgbFrame& pixels, AVFrame& frame) {
+  const bool alpha = frame.format == AV_PIX_FMT_GBRAP;
+  if (!alpha && frame.format != AV_PIX_FMT_GBRP) return false;
+  for (int y = 0; y < frame.height; ++y) {
+    const uint8_t* p = pixels.Row(y);
+    uint8_t* g = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
+    uint8_t* b = frame.data[1] + static_cast<ptrdiff_t>(y) * frame.linesize[1];
+    uint8_t* r = frame.data[2] + static_cast<ptrdiff_t>(y) * frame.linesize[2];
+    for (int x = 0; x < frame.width; ++x, p += 4) {
+      r[x] = p[1];
+      g[x] = p[2];
+      b[x] = p[3];
+    }
+    if (alpha) {
+      p = pixels.Row(y);
+      uint8_t* a = frame.data[3] + static_cast<ptrdiff_t>(y) * frame.linesize[3];
+      for (int x = 0; x < frame.width; ++x, p += 4) a[x] = p[0];
+    }
+  }
   return true;
 }
 
@@ -189,6 +227,13 @@ const AVCodec* MediaWriter::ChooseEncoder() {
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
       throw MediaError("there is no video encoder '" + setup_.codec + "'");
   }
+  // Down a pipe goes what the next program encodes as players want it: the paint over the
+  // background, in 4:2:0, kept lossless on the way (ffmpeg turns RGB into 4:4:4 H.264, which
+  // players refuse, and drops alpha, which leaves the paint over black). --codec names
+  // another encoder, and then the usual rules hold: alpha where it keeps it.
+  forPlayers_ = toStdout_ && setup_.codec.empty();
+  if (!codec && forPlayers_ && avformat_query_codec(ofmt, AV_CODEC_ID_UTVIDEO, FF_COMPLIANCE_NORMAL) == 1)
+    codec = avcodec_find_encoder(AV_CODEC_ID_UTVIDEO);
   if (!codec) {
     if (const char* name = OwnEncoderFor(ofmt->name)) codec = avcodec_find_encoder_by_name(name);
   }
@@ -222,14 +267,14 @@ int MediaWriter::ChoosePixelFormat(const AVCodec* codec) {
     without.push_back(AV_PIX_FMT_RGB24);
   }
   AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
-  keepAlpha_ = !setup_.forceBackground && !withAlpha.empty();
+  keepAlpha_ = !setup_.forceBackground && !forPlayers_ && !withAlpha.empty();
   if (keepAlpha_) {
     withAlpha.push_back(AV_PIX_FMT_NONE);
     pixelFormat = avcodec_find_best_pix_fmt_of_list(withAlpha.data(), AV_PIX_FMT_ARGB, 1, nullptr);
   } else {
     const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
     bool lossy = desc && (desc->props & AV_CODEC_PROP_LOSSY);
-    if (lossy && codec->pix_fmts)
+    if ((lossy || forPlayers_) && codec->pix_fmts)
       for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
         if (pixelFormat == AV_PIX_FMT_NONE && Usable(*f, false) &&
             (*f == AV_PIX_FMT_YUV420P || *f == AV_PIX_FMT_YUVJ420P))
@@ -271,20 +316,34 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   if (outputFormat_->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* codecOptions = nullptr;
-  if (codec->name == std::string("libx264")) {
-    av_dict_set(&codecOptions, "crf", "18", 0);
+  const bool quality = !setup_.crf.empty() || !setup_.bitrate.empty();
+  if (codec->name == std::string("libx264") || codec->name == std::string("libx264rgb")) {
+    // At a fixed CRF, x264's presets on painted 1080p frames (60 frames, 4 threads, PSNR
+    // and SSIM against the painted frames): medium 117 ms of CPU a frame, 45.9 dB, 0.9853;
+    // veryfast at CRF 17 42 ms, 46.0 dB, 0.9859, for 13 % more bytes; superfast at CRF 20
+    // 23 ms for 28 % more. veryfast at 17 gives medium's picture for a third of its work.
+    if (setup_.preset.empty()) av_dict_set(&codecOptions, "preset", "veryfast", 0);
+    if (!quality) av_dict_set(&codecOptions, "crf", "17", 0);
   } else if (codec->name == std::string("prores_ks")) {
     // 4444 for full chroma, alpha or not (painted over a background); HQ is 4:2:2.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(encoder_->pix_fmt);
     av_dict_set(&codecOptions, "profile", desc && desc->log2_chroma_w == 0 ? "4444" : "hq", 0);
+    // The finest quantiser outright: its rate control searched its way to the same one on
+    // painted 1080p frames (the same bytes) for 3.6 times the work, 301 ms of CPU a frame
+    // against 84.
+    encoder_->flags |= AV_CODEC_FLAG_QSCALE;
+    encoder_->global_quality = FF_QP2LAMBDA * 1;
+  } else if (codec->id == AV_CODEC_ID_UTVIDEO) {
+    // The median prediction: 8 % fewer bytes than the default left one, at its speed.
+    av_dict_set(&codecOptions, "pred", "median", 0);
   } else if (codec->id == AV_CODEC_ID_FFV1) {
     // Version 3 with slices, so that the encoder's threads share each frame.
     av_dict_set(&codecOptions, "level", "3", 0);
     av_dict_set(&codecOptions, "slices", std::to_string(kFfv1Slices).c_str(), 0);
     av_dict_set(&codecOptions, "slicecrc", "1", 0);
   } else if (codec->name == std::string("libvpx-vp9")) {
-    av_dict_set(&codecOptions, "crf", "30", 0);
-    av_dict_set(&codecOptions, "b", "0", 0);
+    if (!quality) av_dict_set(&codecOptions, "crf", "30", 0);
+    if (setup_.bitrate.empty()) av_dict_set(&codecOptions, "b", "0", 0);
   } else if (codec->name == std::string("libx265") && av_log_get_level() < AV_LOG_WARNING) {
     // It writes to the terminal itself: quiet unless FFmpeg's own messages are wanted.
     av_dict_set(&codecOptions, "x265-params", "log-level=error", 0);
@@ -293,14 +352,62 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   } else if (codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MPEG2VIDEO ||
              codec->id == AV_CODEC_ID_MJPEG) {
     // Constant quality; the default bit rate blurs the strokes away.
-    encoder_->flags |= AV_CODEC_FLAG_QSCALE;
-    encoder_->global_quality = FF_QP2LAMBDA * 3;
+    if (!quality) {
+      encoder_->flags |= AV_CODEC_FLAG_QSCALE;
+      encoder_->global_quality = FF_QP2LAMBDA * 3;
+    }
   }
+  SetQualityOptions(codec, &codecOptions);
   int err = avcodec_open2(encoder_, codec, &codecOptions);
   av_dict_free(&codecOptions);
   if (err < 0)
     throw MediaError("cannot open the encoder " + codecName_ + " for '" + setup_.path +
-                     "': " + AvErrorText(err));
+                     "': " + AvErrorText(err) +
+                     (setup_.preset.empty() ? std::string()
+                                            : " (is '" + setup_.preset + "' one of its presets? "
+                                              "ffmpeg -h encoder=" + codec->name + " lists them)"));
+}
+
+// --crf, --preset and --bitrate, as ffmpeg's -crf, -preset and -b:v: each where the encoder
+// has it, else a message that says so (a lossless encoder has none of them).
+void MediaWriter::SetQualityOptions(const AVCodec* codec, AVDictionary** options) {
+  auto has = [&](const char* name) {
+    // The options of a context of the encoder, before one is made.
+    const AVClass* own = codec->priv_class;
+    return own != nullptr &&
+           av_opt_find2(&own, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr) != nullptr;
+  };
+  auto refuse = [&](const char* option) {
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
+    const bool lossless = desc != nullptr && !(desc->props & AV_CODEC_PROP_LOSSY);
+    return MediaError(std::string("the encoder ") + codec->name + " takes no " + option +
+                      (lossless ? ": it is lossless" : "") +
+                      " (--codec names another, such as libx264)");
+  };
+  if (!setup_.crf.empty()) {
+    if (has("crf")) {
+      av_dict_set(options, "crf", setup_.crf.c_str(), 0);
+    } else if (codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MPEG2VIDEO ||
+               codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MJPEG) {
+      // Their constant quality is the quantiser, 1 to 31, as ffmpeg's -q:v.
+      encoder_->flags |= AV_CODEC_FLAG_QSCALE;
+      encoder_->global_quality =
+          static_cast<int>(FF_QP2LAMBDA * std::clamp(std::atof(setup_.crf.c_str()), 1.0, 31.0));
+    } else {
+      throw refuse("--crf");
+    }
+  }
+  if (!setup_.preset.empty()) {
+    if (!has("preset")) throw refuse("--preset");
+    av_dict_set(options, "preset", setup_.preset.c_str(), 0);
+  }
+  if (!setup_.bitrate.empty()) {
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
+    if (desc == nullptr || !(desc->props & AV_CODEC_PROP_LOSSY) || codec->id == AV_CODEC_ID_PRORES)
+      throw refuse("--bitrate");
+    if (av_opt_set(encoder_, "b", setup_.bitrate.c_str(), 0) < 0)
+      throw MediaError("'" + setup_.bitrate + "' is not a bit rate (such as 4M or 2500k)");
+  }
 }
 
 // Frames keep their own times (phones record at a varying rate) in every format that
@@ -333,9 +440,7 @@ void MediaWriter::ChooseTiming() {
   encoder_->time_base = av_inv_q(rate);
 
   const AVOutputFormat* ofmt = outputFormat_;
-  std::string name = ofmt->name;
-  bool movFamily = name == "mp4" || name == "mov" || name == "3gp" || name == "3g2" ||
-                   name == "ipod" || name == "ismv" || name == "f4v" || name == "psp";
+  const bool movFamily = MovFamily(ofmt);
   if (imageMuxer_ || (ofmt->flags & AVFMT_NOTIMESTAMPS)) {
     timing_ = Timing::kInOrder;
   } else if ((ofmt->flags & AVFMT_VARIABLE_FPS) || movFamily) {
@@ -414,14 +519,19 @@ void MediaWriter::AddStreams(const std::string& url) {
   AddAudioStreams();
 }
 
-// Each audio stream is copied where the format holds its codec, else encoded again in the
-// format's usual audio codec, as the ffmpeg program does; formats without sound leave it out.
+// Each audio stream is copied where the format holds its codec and its players play it,
+// else encoded again in the format's usual audio codec, as the ffmpeg program does; formats
+// without sound leave it out.
 void MediaWriter::AddAudioStreams() {
   const AVOutputFormat* ofmt = outputFormat_;
   for (const AVStream* in : setup_.audio) {
-    std::string codec = avcodec_get_name(in->codecpar->codec_id);
-    int takes = avformat_query_codec(ofmt, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
-    bool refuse = takes == 0 || (takes < 0 && ofmt->audio_codec == AV_CODEC_ID_NONE);
+    const AVCodecID id = in->codecpar->codec_id;
+    std::string codec = avcodec_get_name(id);
+    int takes = avformat_query_codec(ofmt, id, FF_COMPLIANCE_NORMAL);
+    // .mp4 and .mov hold Vorbis and Opus, but browsers, phones and QuickTime do not play
+    // them there: they become AAC.
+    const bool unplayable = MovFamily(ofmt) && (id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS);
+    bool refuse = takes == 0 || (takes < 0 && ofmt->audio_codec == AV_CODEC_ID_NONE) || unplayable;
     AVStream* out = nullptr;
     std::unique_ptr<AudioTranscoder> transcoder;
     if (!refuse) {
@@ -440,8 +550,9 @@ void MediaWriter::AddAudioStreams() {
       try {
         transcoder = std::make_unique<AudioTranscoder>(in, ofmt->audio_codec, format_);
         notes_.push_back("audio stream (" + codec + ") encoded again as " +
-                         transcoder->encoderName() + ": " + ofmt->name + " files cannot hold " +
-                         codec);
+                         transcoder->encoderName() + ": " + ofmt->name + " files " +
+                         (unplayable && takes != 0 ? "with " + codec + " do not play in most players"
+                                     : "cannot hold " + codec));
       } catch (const MediaError& e) {
         notes_.push_back("audio stream (" + codec + ") left out: " + ofmt->name +
                          " files cannot hold it, and " + e.what());
@@ -627,7 +738,7 @@ void MediaWriter::WriteFrame(const ArgbFrame& painted, const ArgbFrame& source) 
     pixels = &composite_;
   }
   MakeFrameWritable();
-  if (!scaler_.Scale(pixels->pixels.data(), pixels->rowBytes(), *frame_))
+  if (!SplitIntoPlanes(*pixels, *frame_) && !scaler_.Scale(pixels->pixels.data(), pixels->rowBytes(), *frame_))
     throw MediaError(ConversionFailure(scaler_, "frames for '" + setup_.path + "'"));
   EncodeAt(pts, timing_ == Timing::kGrid ? 1 : duration);
   endPts_ = pts + duration;
@@ -652,6 +763,9 @@ void MediaWriter::MakeFrameWritable() {
 
 void MediaWriter::EncodeAt(int64_t pts, int64_t duration) {
   frame_->pts = pts;
+  // The MPEG encoders take a fixed quantiser from each frame, not from the context: without
+  // it they code every frame at their finest (as ffmpeg's -q:v does, it is set on both).
+  if (encoder_->flags & AV_CODEC_FLAG_QSCALE) frame_->quality = encoder_->global_quality;
   durations_.emplace_back(pts, duration);
   Encode(frame_);
   nextPts_ = pts + 1;

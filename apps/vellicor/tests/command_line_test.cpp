@@ -437,7 +437,7 @@ TEST(Output, ABackgroundKeepsTheContainersOwnEncoder) {
   struct Case {
     const char* name;
     const char* codec;  // as the decoder names it
-  } cases[] = {{"a.mov", "prores"}, {"a.mkv", "ffv1"}, {"a.avi", "ffv1"}, {"a.webm", "vp9"}};
+  } cases[] = {{"a.mov", "prores"}, {"a.mkv", "utvideo"}, {"a.avi", "utvideo"}, {"a.webm", "vp9"}};
   for (const Case& c : cases) {
     RunResult run = RunTool({"paint", Inputs::Get().Path("clip.mp4"), out / c.name,
                              "--background", "white", "--frames", "1"});

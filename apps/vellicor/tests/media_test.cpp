@@ -62,6 +62,8 @@ class MediaInputs {
     // Sound that some formats cannot hold, and a frame rate MPEG-2 (.ts) has no code for.
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x72:rate=25 -f lavfi -i sine=sample_rate=44100 "
                        "-t 1 -c:v libx264 -c:a libvorbis " + Path("vorbis.mkv")));
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x72:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                       "-t 1 -c:v libx264 -c:a libopus " + Path("opus.mkv")));
     EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=96x72:rate=1000000/66667 -f lavfi "
                        "-i sine=sample_rate=48000 -t 1 -c:v libx264 -c:a aac " + Path("odd_rate.mp4")));
     // As phones record: frames at changing intervals (every third of the first 40 left
@@ -150,12 +152,13 @@ TEST(Media, FramesKeepTheirOwnTimesAndTheSoundStaysWithThem) {
 TEST(Media, ReadsStandardInputAndWritesStandardOutputInAPipeline) {
   MediaInputs& in = MediaInputs::Get();
   TempDir out;
-  // The same painting as from and to files, frame for frame, with the sound.
+  // The same painting as from and to files, frame for frame, with the sound (an encoder
+  // named: the pipe's own default is for players, over the background in 4:2:0).
   RunResult run = RunTool({"paint", in.Path("plain.mp4"), out / "direct.mkv"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::string pipeline = "set -o pipefail; ffmpeg -nostdin -loglevel error -i '" +
                          in.Path("plain.mp4") + "' -c copy -f matroska - | '" VELLICOR_TOOL
-                         "' paint - - --format matroska | ffmpeg -loglevel error -f matroska "
+                         "' paint - - --format matroska --codec utvideo | ffmpeg -loglevel error -f matroska "
                          "-i - -c copy '" + out / "piped.mkv" + "' 2>'" + out / "err" + "'";
   int status = std::system(("bash -c \"" + pipeline + "\"").c_str());
   ASSERT_EQ(status, 0) << ReadFile(out / "err");
@@ -185,6 +188,11 @@ TEST(Media, SoundTheFormatCannotHoldIsEncodedAgainInItsUsualCodec) {
   } cases[] = {
       {"plain.mp4", "p.webm", "opus", "audio stream (aac) encoded again as libopus: webm files cannot hold aac"},
       {"vorbis.mkv", "p.mov", "aac", "audio stream (vorbis) encoded again as aac: mov files cannot hold vorbis"},
+      // .mp4 holds them, but browsers, phones and QuickTime do not play them there.
+      {"vorbis.mkv", "p.mp4", "aac",
+       "audio stream (vorbis) encoded again as aac: mp4 files with vorbis do not play in most players"},
+      {"opus.mkv", "p.mp4", "aac",
+       "audio stream (opus) encoded again as aac: mp4 files with opus do not play in most players"},
       {"odd_rate.mp4", "p.ts", "aac", ""},
       {"plain.mp4", "p.gif", "", "audio stream (aac) left out: gif files hold no sound"},
   };
