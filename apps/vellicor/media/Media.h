@@ -230,6 +230,7 @@ class MediaWriter {
   void MakeFrameWritable();                      // frame_ free for the next picture
   void EncodeAt(int64_t pts, int64_t duration);  // frame_ at encoder time `pts`
   void RepeatLastUntil(int64_t pts);             // the last picture again up to `pts`
+  void MendDecodingTime(AVPacket& packet);       // a dts the encoder left impossible
 
   WriterSetup setup_;
   const AVOutputFormat* outputFormat_ = nullptr;
@@ -272,6 +273,9 @@ class MediaWriter {
   int64_t endPts_ = 0;           // when the last frame written ends
   std::vector<std::pair<int64_t, int64_t>> durations_;  // encoder pts -> duration, in flight
   int64_t dropped_ = 0;
+  int64_t firstPts_ = INT64_MIN;  // encoder times: of the first frame sent
+  int64_t longestFrame_ = 1;      // the longest frame sent
+  int64_t lastDts_ = INT64_MIN;   // of the last packet written
 };
 
 // FFmpeg's text for an error code.

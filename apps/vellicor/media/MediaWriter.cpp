@@ -674,11 +674,31 @@ void MediaWriter::Encode(AVFrame* frame) {
       if (packet_->duration <= 0) packet_->duration = known->second;
       durations_.erase(known);
     }
+    MendDecodingTime(*packet_);
     av_packet_rescale_ts(packet_, encoder_->time_base, videoStream_->time_base);
     packet_->stream_index = videoStream_->index;
     err = av_interleaved_write_frame(format_, packet_);
     if (err < 0) throw MediaError("cannot write '" + setup_.path + "': " + AvErrorText(err));
   }
+}
+
+// libx265 (3.5) learns its B-frame delay from the frames that fill it, and a run that ends
+// before leaves it unset: the first packets then carry whatever was in memory as their
+// decoding times, which the muxer refuses ("Invalid argument": 13 two-frame runs in 19).
+// A decoding time that cannot be (none, after the picture's time, not after the last one,
+// or before the first frame by more than any encoder delays) is made the earliest that can:
+// the first below the first frame's time by the encoder's delay, each next one tick later.
+void MediaWriter::MendDecodingTime(AVPacket& packet) {
+  if (packet.pts == AV_NOPTS_VALUE) return;
+  constexpr int64_t kLongestDelay = 16;  // frames: the most B-frames any encoder puts in a row
+  const bool possible = packet.dts != AV_NOPTS_VALUE && packet.dts <= packet.pts &&
+                        (lastDts_ == INT64_MIN || packet.dts > lastDts_) &&
+                        packet.dts >= firstPts_ - kLongestDelay * longestFrame_;
+  if (!possible) {
+    const int64_t earliest = lastDts_ == INT64_MIN ? firstPts_ - encoder_->has_b_frames : lastDts_ + 1;
+    packet.dts = std::min(packet.pts, earliest);
+  }
+  lastDts_ = packet.dts;
 }
 
 // Paint over the background: straight alpha, rounded.
@@ -763,6 +783,9 @@ void MediaWriter::MakeFrameWritable() {
 
 void MediaWriter::EncodeAt(int64_t pts, int64_t duration) {
   frame_->pts = pts;
+  // A frame's length by its duration or by the step from the one before, whichever is longer.
+  longestFrame_ = std::max({longestFrame_, duration, nextPts_ == INT64_MIN ? 1 : pts - nextPts_ + 1});
+  if (firstPts_ == INT64_MIN) firstPts_ = pts;
   // The MPEG encoders take a fixed quantiser from each frame, not from the context: without
   // it they code every frame at their finest (as ffmpeg's -q:v does, it is set on both).
   if (encoder_->flags & AV_CODEC_FLAG_QSCALE) frame_->quality = encoder_->global_quality;

@@ -11,6 +11,10 @@
 
 #include "apps/vellicor/tests/ClipTools.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace fs = std::filesystem;
 
 namespace vellicor::cli::tooltest {
@@ -154,6 +158,34 @@ TEST(Encoders, ThePipeOfTheReadmeGivesAnMp4PlayersPlay) {
   EXPECT_EQ(pipe.pixelFormat, "yuv420p");
   ASSERT_EQ(std::system((tool + " --codec utvideo > '" + mid + "'").c_str()), 0);
   EXPECT_TRUE(Decode(mid).hasAlpha);
+}
+
+// libx265 leaves its B-frame delay unset in a run shorter than it, and the first packets
+// carry what was in memory as their decoding times. glibc's MALLOC_PERTURB_ fills fresh
+// memory with one byte, so that every run meets the same leftover (1: a decoding time after
+// the picture's, which the muxer refused in every run).
+TEST(Encoders, ShortRunsOfLibx265AreWrittenWhateverTheEncoderLeftInMemory) {
+  if (avcodec_find_encoder_by_name("libx265") == nullptr) GTEST_SKIP() << "no libx265 in this FFmpeg";
+  EncoderInputs& in = EncoderInputs::Get();
+  TempDir out;
+  const Clip input = Decode(in.Path("clip.mp4"));
+  for (const char* perturb : {"1", "200", ""}) {
+    if (*perturb) setenv("MALLOC_PERTURB_", perturb, 1);
+    for (int frames = 1; frames <= 4; ++frames)
+      for (const char* name : {"x.mkv", "x.mp4"}) {
+        const std::string context = std::string(name) + ", " + std::to_string(frames) +
+                                    " frames, MALLOC_PERTURB_=" + perturb;
+        RunResult run = RunTool({"paint", in.Path("clip.mp4"), out / name, "-q", "-y", "--codec",
+                                 "libx265", "--quality", "draft", "--frames", std::to_string(frames)});
+        ASSERT_EQ(run.status, 0) << context << ": " << run.err;
+        Clip painted = Decode(out / name);
+        ASSERT_EQ(painted.frames.size(), static_cast<size_t>(frames)) << context;
+        for (int i = 0; i < frames; ++i)
+          EXPECT_NEAR(painted.frameTimes[i] - painted.frameTimes[0],
+                      input.frameTimes[i] - input.frameTimes[0], 0.0011) << context << ", frame " << i;
+      }
+    unsetenv("MALLOC_PERTURB_");
+  }
 }
 
 // --stats says how many threads each stage was given out of --threads.
