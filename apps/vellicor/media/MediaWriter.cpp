@@ -107,7 +107,7 @@ bool HasAlpha(AVPixelFormat format) {
 constexpr int kFfv1Slices = 12;
 
 // FFV1 codes a frame only when it is sent, on the writer's thread and its slice threads
-// (ThreadBudget::sliceEncoder): about 90 ms of work a 1080p frame.
+// (ThreadBudget::heavyEncoder): about 90 ms of work a 1080p frame.
 
 }  // namespace
 
@@ -311,7 +311,8 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   encoder_->pix_fmt = static_cast<AVPixelFormat>(pixelFormat);
   ChooseTiming();
   encoder_->sample_aspect_ratio = AVRational{video.sampleAspect.num, video.sampleAspect.den};
-  encoder_->thread_count = codec->id == AV_CODEC_ID_FFV1 ? Threads().sliceEncoder : Threads().encoder;
+  const bool heavy = codec->id == AV_CODEC_ID_FFV1 || codec->id == AV_CODEC_ID_PNG;
+  encoder_->thread_count = heavy ? Threads().heavyEncoder : Threads().encoder;
   TagColours();
   if (outputFormat_->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -321,9 +322,14 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
     // At a fixed CRF, x264's presets on painted 1080p frames (60 frames, 4 threads, PSNR
     // and SSIM against the painted frames): medium 117 ms of CPU a frame, 45.9 dB, 0.9853;
     // veryfast at CRF 17 42 ms, 46.0 dB, 0.9859, for 13 % more bytes; superfast at CRF 20
-    // 23 ms for 28 % more. veryfast at 17 gives medium's picture for a third of its work.
+    // 23 ms for 28 % more. veryfast at 17 gives medium's picture for a third of its work;
+    // the tool's .mp4 went from 18.9 to 51.9 frames a second at 1080p on 15 cores.
     if (setup_.preset.empty()) av_dict_set(&codecOptions, "preset", "veryfast", 0);
     if (!quality) av_dict_set(&codecOptions, "crf", "17", 0);
+    // The look-ahead in step with the encoding threads: the same bytes, and 14 bytes a pixel
+    // less at the peak (x264's frames in flight are most of an .mp4 run's memory beside
+    // the painter's).
+    av_dict_set(&codecOptions, "x264-params", "sync-lookahead=0", 0);
   } else if (codec->name == std::string("prores_ks")) {
     // 4444 for full chroma, alpha or not (painted over a background); HQ is 4:2:2.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(encoder_->pix_fmt);

@@ -25,9 +25,10 @@ ThreadBudget ShareThreads(int total) {
   // frame of its own.
   b.decoder = Share(b.total, 4, 4);
   b.encoder = Share(b.total, 4, 4);
-  // FFV1 codes only while the writer waits for it: its slices need more threads to keep
-  // a 1080p frame near the painter's time (12 slices, so at most 12).
-  b.sliceEncoder = Share(b.total, 2, 12);
+  // FFV1 (about 90 ms of CPU a 1080p frame) and PNG (about 150) need more to keep up with
+  // the painter: PNG pictures went from 22.9 to 17.1 frames a second with 3 threads beside
+  // 4 at 15. At most 12, FFV1's slices.
+  b.heavyEncoder = Share(b.total, 2, 12);
   b.scaler = Share(b.total, 4, 8);
   b.filters = Share(b.total, 5, 3);
   return b;
@@ -40,7 +41,7 @@ void SetThreads(const ThreadBudget& budget) { Budget() = budget; }
 std::string DescribeThreads(const ThreadBudget& b) {
   return "threads: " + std::to_string(b.total) + " in all; painting " + std::to_string(b.painter) +
          ", decoding " + std::to_string(b.decoder) + ", encoding " + std::to_string(b.encoder) +
-         " (sliced " + std::to_string(b.sliceEncoder) + "), each conversion " +
+         " (FFV1 and PNG " + std::to_string(b.heavyEncoder) + "), each conversion " +
          std::to_string(b.scaler) + ", denoising " + std::to_string(b.filters) +
          ", and one each for reading, cut finding, denoising and writing";
 }

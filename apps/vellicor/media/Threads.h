@@ -15,7 +15,7 @@ struct ThreadBudget {
   int painter = 1;    // the painter's pool, the calling thread included
   int decoder = 1;    // FFmpeg's decoder threads
   int encoder = 1;    // the encoder's threads (frame or slice threads, as it has)
-  int sliceEncoder = 1;  // for an encoder that splits each frame into slices (FFV1)
+  int heavyEncoder = 1;  // for the slow lossless ones, FFV1 and PNG
   int scaler = 1;     // each pixel conversion's bands
   int filters = 1;    // each denoising graph's threads
 };
