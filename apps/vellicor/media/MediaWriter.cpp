@@ -279,6 +279,8 @@ int MediaWriter::ChoosePixelFormat(const AVCodec* codec) {
         if (pixelFormat == AV_PIX_FMT_NONE && Usable(*f, false) &&
             (*f == AV_PIX_FMT_YUV420P || *f == AV_PIX_FMT_YUVJ420P))
           pixelFormat = *f;
+    // Uncompressed frames down a pipe (y4m, say) as the next encoder takes them.
+    if (forPlayers_ && !codec->pix_fmts) pixelFormat = AV_PIX_FMT_YUV420P;
     if (pixelFormat != AV_PIX_FMT_NONE) {
       padded_ = odd;
     } else {

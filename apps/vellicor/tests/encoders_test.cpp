@@ -158,6 +158,10 @@ TEST(Encoders, ThePipeOfTheReadmeGivesAnMp4PlayersPlay) {
   EXPECT_EQ(pipe.pixelFormat, "yuv420p");
   ASSERT_EQ(std::system((tool + " --codec utvideo > '" + mid + "'").c_str()), 0);
   EXPECT_TRUE(Decode(mid).hasAlpha);
+  // Uncompressed, as y4m carries it to an encoder (it holds no RGB: this failed).
+  const std::string y4m = "'" VELLICOR_TOOL "' paint '" + dir / "clip.mp4" + "' - --format yuv4mpegpipe -q";
+  ASSERT_EQ(std::system((y4m + " > '" + dir / "mid.y4m" + "'").c_str()), 0);
+  EXPECT_EQ(Decode(dir / "mid.y4m").pixelFormat, "yuv420p");
 }
 
 // libx265 leaves its B-frame delay unset in a run shorter than it, and the first packets
