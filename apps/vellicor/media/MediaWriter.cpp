@@ -536,8 +536,8 @@ void MediaWriter::AddAudioStreams() {
     const AVCodecID id = in->codecpar->codec_id;
     std::string codec = avcodec_get_name(id);
     int takes = avformat_query_codec(ofmt, id, FF_COMPLIANCE_NORMAL);
-    // .mp4 and .mov hold Vorbis and Opus, but browsers, phones and QuickTime do not play
-    // them there: they become AAC.
+    // .mp4 holds Vorbis and Opus, but browsers, phones and QuickTime do not play them
+    // there (nor does QuickTime in .mov): they become AAC.
     const bool unplayable = MovFamily(ofmt) && (id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS);
     bool refuse = takes == 0 || (takes < 0 && ofmt->audio_codec == AV_CODEC_ID_NONE) || unplayable;
     AVStream* out = nullptr;
