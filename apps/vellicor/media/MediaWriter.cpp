@@ -365,7 +365,12 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
       encoder_->global_quality = FF_QP2LAMBDA * 3;
     }
   }
-  SetQualityOptions(codec, &codecOptions);
+  try {
+    SetQualityOptions(codec, &codecOptions);
+  } catch (...) {
+    av_dict_free(&codecOptions);
+    throw;
+  }
   int err = avcodec_open2(encoder_, codec, &codecOptions);
   av_dict_free(&codecOptions);
   if (err < 0)

@@ -173,6 +173,12 @@ TEST(Encoders, ShortRunsOfLibx265AreWrittenWhateverTheEncoderLeftInMemory) {
   EncoderInputs& in = EncoderInputs::Get();
   TempDir out;
   const Clip input = Decode(in.Path("clip.mp4"));
+  // libx265 keeps an allocation of its own to the end of the process: not ours to report,
+  // and ours still are.
+  std::ofstream(out / "lsan.supp") << "leak:libx265.so\n";
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string before = lsan ? lsan : "";
+  setenv("LSAN_OPTIONS", (before + ":suppressions=" + out / "lsan.supp").c_str(), 1);
   for (const char* perturb : {"1", "200", ""}) {
     if (*perturb) setenv("MALLOC_PERTURB_", perturb, 1);
     for (int frames = 1; frames <= 4; ++frames)
@@ -190,6 +196,8 @@ TEST(Encoders, ShortRunsOfLibx265AreWrittenWhateverTheEncoderLeftInMemory) {
       }
     unsetenv("MALLOC_PERTURB_");
   }
+  if (lsan) setenv("LSAN_OPTIONS", before.c_str(), 1);
+  else unsetenv("LSAN_OPTIONS");
 }
 
 // --stats says how many threads each stage was given out of --threads.
