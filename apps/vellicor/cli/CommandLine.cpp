@@ -22,7 +22,7 @@ namespace vellicor::cli {
 namespace {
 
 // paint's notes, after its options.
-const char* kPaintNotes = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (FFV1) and
+const char* kPaintNotes = R"(Alpha: PNG pictures and sequences, .mov (ProRes 4444), .mkv and .avi (Ut Video) and
 .webm (VP9) keep the paint over transparent black. Other formats get the paint laid over
 --background (default source: the input frame, so that the thin gaps strokes leave along
 edges and in busy detail show the picture's own colour, not dark specks); giving
@@ -32,7 +32,8 @@ out_%04d.png one picture per frame.
 Odd sizes: 4:2:0 video (.mp4, .webm over a background, other lossy encoders that take it)
 cannot hold an odd width or height, and players refuse 4:4:4 H.264: such frames are
 written one column or row larger, its edge repeated, so that players can play them.
-.mkv, .mov and PNG keep the exact size.
+.mkv, .mov and PNG keep the exact size. Standard output (-) gets the paint over the
+background in 4:2:0, for the program that encodes it for players; --codec keeps alpha.
 An existing OUTPUT is replaced only after asking on a terminal, or with -y; an OUTPUT that
 is one of the input's files is refused.)";
 
