@@ -352,6 +352,13 @@ void MediaWriter::OpenEncoder(const AVCodec* codec, int pixelFormat) {
   } else if (codec->name == std::string("libvpx-vp9")) {
     if (!quality) av_dict_set(&codecOptions, "crf", "30", 0);
     if (setup_.bitrate.empty()) av_dict_set(&codecOptions, "b", "0", 0);
+    // On painted 1080p frames with alpha (20 frames, 3 threads): rows coded in parallel and
+    // speed 2 take 5.0 s of CPU against 7.5 for 1.4 % fewer bytes at the same PSNR; no
+    // frames held back for look-ahead (it wrote the same bytes at 25, 10, 5 and 0 frames)
+    // takes ffmpeg's peak from 316 to 212 bytes a pixel.
+    av_dict_set(&codecOptions, "row-mt", "1", 0);
+    av_dict_set(&codecOptions, "cpu-used", "2", 0);
+    av_dict_set(&codecOptions, "lag-in-frames", "0", 0);
   } else if (codec->name == std::string("libx265") && av_log_get_level() < AV_LOG_WARNING) {
     // It writes to the terminal itself: quiet unless FFmpeg's own messages are wanted.
     av_dict_set(&codecOptions, "x265-params", "log-level=error", 0);
