@@ -270,8 +270,11 @@ struct WideNearest : WideEntry<WideNearest> {
       : painter(nearest), usable(Fits32(nearest.level)) {}
 
   // Eight pixels per iteration: one gather of the eight texels, their coverages, the
-  // blend in words. BM_StrokeNearestOilyBrush/path:1 and painting_ms of BM_PaintFrame
-  // 1080p draft on one thread with VELLICOR_VECTORS=avx2: see the commit that made it.
+  // blend in words, where the loop before painted one pixel in four double lanes:
+  // BM_StrokeNearestOilyBrush/path:1 4.2-4.6 -> 3.3-3.5 ms; painting_ms of
+  // BM_PaintFrame 1080p draft, one thread, VELLICOR_VECTORS=avx2, 115-132 -> 67-71 ms
+  // (three alternated runs, load 9 to 14). Walking the spans two and two instead of
+  // four at once made no difference there.
   VELLICOR_WIDE2 void Spans(const SpanArgs* spans, int n) const {
     const Level& level = painter.level;
     const Constants k{_mm256_set1_ps(level.columnScale),
@@ -417,6 +420,9 @@ struct WideTrilinear : WideEntry<WideTrilinear> {
 
   // Eight pixels per iteration: both levels' cells, four gathers of texel pairs a
   // level, the bilinear samples, the mix of the levels, the blend in words.
+  // BM_StrokeTrilinearOilyBrush/path:1 13.0-13.8 -> 7.1-7.5 ms; painting_ms of
+  // BM_PaintFrame 1080p high quality, one thread, VELLICOR_VECTORS=avx2, 312-329 ->
+  // 170-175 ms (as above).
   VELLICOR_WIDE2 void Spans(const SpanArgs* spans, int n) const {
     const Constants k{WideLevel::Of(painter.lower),
                       WideLevel::Of(painter.setup.between ? painter.upper : painter.lower),
