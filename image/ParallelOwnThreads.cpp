@@ -190,6 +190,9 @@ void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* be
   if (besideError) std::rethrow_exception(besideError);
 }
 
+// The cap only saves the pool's workers some spinning; these threads start per split.
+void AtMost(int, void (*body)(void*), void* context) { body(context); }
+
 }  // namespace parallel_detail
 
 int ParallelThreads() {

@@ -326,6 +326,13 @@ void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& 
   clock.Restart();
 }
 
+// The analysis, the flow and the stroke field take as long on 15 threads as on 8
+// (painter_bench 1080p draft: 8.5 ms a frame besides the painting on either), their
+// passes being small and their steps partly serial; the workers beyond 8 only woke and
+// spun. Only the painting uses every thread. BM_PaintFrame 1080p, 15 threads: see the
+// commit that capped them.
+constexpr int kAnalysisThreads = 8;
+
 }  // namespace
 
 void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newSettings,
@@ -354,10 +361,12 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
     settings = newSettings;
     const bool continuing = firstFrame == 0;
     const bool followMotion = continuing && flow != nullptr;
-    if (followMotion) FollowMotionAndAnalyse(*this, stage, clock);
-    StageRanges ranges(stage, continuing ? kContinuingSpan : 0.0f,
-                       continuing ? kContinuingSpan : 1.0f);
-    AnalyseSourceAndUpdateStrokes(*this, ranges, clock, followMotion);
+    WithThreadsAtMost(kAnalysisThreads, [&] {
+      if (followMotion) FollowMotionAndAnalyse(*this, stage, clock);
+      StageRanges ranges(stage, continuing ? kContinuingSpan : 0.0f,
+                         continuing ? kContinuingSpan : 1.0f);
+      AnalyseSourceAndUpdateStrokes(*this, ranges, clock, followMotion);
+    });
   } catch (...) {
     // Never leave the process-wide hook pointing at this frame's local reporter.
     SetProgressReporter(paintReporter);
