@@ -329,8 +329,12 @@ void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& 
 // The analysis, the flow and the stroke field take as long on 15 threads as on 8
 // (painter_bench 1080p draft: 8.5 ms a frame besides the painting on either), their
 // passes being small and their steps partly serial; the workers beyond 8 only woke and
-// spun. Only the painting uses every thread. BM_PaintFrame 1080p, 15 threads: see the
-// commit that capped them.
+// spun. Only the painting uses every thread. BM_PaintFrame 1080p, 15 threads, processor
+// time a frame: draft 117-137 -> 104-115 ms, high quality 172-183 -> 165-172 ms, the
+// wall time the same within the noise (least of eight: 14.2 -> 13.9 ms draft); oneTBB's
+// and the scheduler's share of perf's samples 17.5-17.9 % -> 14.0-14.6 % (alternated
+// runs, load 12 to 20). Capped at 4 the flow took 7 ms instead of 4.5 and the frame
+// 18.5 instead of 15 ms.
 constexpr int kAnalysisThreads = 8;
 
 }  // namespace
