@@ -330,8 +330,8 @@ void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& 
 // (painter_bench 1080p draft: 8.5 ms a frame besides the painting on either), their
 // passes being small and their steps partly serial; the workers beyond 8 only woke and
 // spun. Only the painting uses every thread. BM_PaintFrame 1080p, 15 threads, wall and
-// processor time a frame (five alternated runs, load 5 to 6, the flow's finest tensor
-// already beside its coarse levels):
+// processor time a frame (five alternated runs, load 5 to 6; the capped ones with the
+// flow's finest tensor made beside its coarse levels, which took 0.3 ms off the flow):
 //   uncapped   draft 12.6-13.4 ms, 129-134 ms   high quality 18.0-20.1 ms, 177-189 ms
 //   12         12.5-13.5 ms, 121-126 ms           17.6-19.4 ms, 167-178 ms
 //   10         12.7-13.6 ms, 115-123 ms           17.7-20.3 ms, 167-172 ms
