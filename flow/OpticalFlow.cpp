@@ -96,9 +96,11 @@ void RefineLevels(OpticalFlow& o, const SilencedProgress& progress) {
     total += 3LL * o.image2[level]->width * o.image2[level]->height;
   }
   long long done = 0;
-  for (int f = o.levels - 1; f >= 0; --f) {
-    const long long area = static_cast<long long>(o.image2[f]->width) * o.image2[f]->height;
+  const auto tensorOf = [&](int f) {
     flow_detail::BlurredTensor(*o.tensor[f], *o.dx[f], *o.dy[f], *o.image2[f], kTensorWidth);
+  };
+  const auto refine = [&](int f) {
+    const long long area = static_cast<long long>(o.image2[f]->width) * o.image2[f]->height;
     for (int iteration = 0; iteration < kIterations; ++iteration) {
       flow_detail::BlurredMismatch(*o.mismatch[f], *o.image1[f], *o.image2[f], *o.dx[f],
                                    *o.dy[f], *o.flow[f], kMismatchWidth);
@@ -107,7 +109,21 @@ void RefineLevels(OpticalFlow& o, const SilencedProgress& progress) {
       progress.Report(static_cast<float>(done) / static_cast<float>(total));
     }
     if (f > 0) flow_detail::UpsampleFlow(*o.flow[f - 1], *o.flow[f]);
-  }
+  };
+  // A level's tensor and derivatives come from its reference image alone, not from the
+  // estimate: the finest level's, the largest, is made beside the coarser levels, whose
+  // passes are too small to keep the threads busy, and which touch none of its images.
+  // flow_bench BM_OpticalFlow/w:960/h:540/threads:8, median of three: 6.6-7.7 -> 4.4-6.9
+  // ms (four alternated rounds at load 30: noisy); one thread the same, 13.6-14.3 ms.
+  RunBeside(
+      [&] {
+        for (int f = o.levels - 1; f >= 1; --f) {
+          tensorOf(f);
+          refine(f);
+        }
+      },
+      [&] { tensorOf(0); });
+  refine(0);
 }
 
 // The estimate says where each reference pixel came from in the warped frame; the

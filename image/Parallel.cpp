@@ -74,6 +74,26 @@ void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* be
   group.wait();
 }
 
+void AtMost(int threads, void (*body)(void*), void* context) {
+  if (threads < 1) threads = 1;
+  if (ParallelThreads() <= threads) {
+    body(context);
+    return;
+  }
+  KeepThreadLibraryLoaded();
+  // An arena of the calling thread's own: no other thread ever holds its one slot for
+  // callers, so execute() runs the body here, with this thread's progress hooks and
+  // random generator, and never hands it to a worker.
+  thread_local int width = 0;
+  thread_local oneapi::tbb::task_arena arena;
+  if (width != threads) {
+    if (width != 0) arena.terminate();
+    arena.initialize(threads);
+    width = threads;
+  }
+  arena.execute([&] { body(context); });
+}
+
 }  // namespace parallel_detail
 
 int ParallelThreads() {

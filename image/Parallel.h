@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "image/Scratch.h"
@@ -30,6 +31,7 @@ inline void PiecesInOrder(int count, int grain, PieceFn call, const void* body) 
   }
 }
 void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* besideBody);
+void AtMost(int threads, void (*body)(void*), void* context);
 }  // namespace parallel_detail
 
 // Calls body(begin, end) for consecutive pieces [begin, end) of [0, count), each at
@@ -61,6 +63,16 @@ void RunBeside(Here&& here, Beside&& beside) {
 
 // The threads a split may use at most right now (1 when the pool is limited to one).
 int ParallelThreads();
+
+// Runs body() on the calling thread with every split inside it on at most `threads`
+// threads (and never more than ParallelThreads()): for a stretch of passes too small or
+// too serial to keep more threads busy, whose extra workers would only wake, find
+// nothing and spin. The pieces, and so the bytes, are the same as on any number.
+template <typename Body>
+void WithThreadsAtMost(int threads, Body&& body) {
+  parallel_detail::AtMost(
+      threads, [](void* b) { (*static_cast<std::remove_reference_t<Body>*>(b))(); }, &body);
+}
 
 // ParallelFor in consecutive runs of whole pieces, up to `runs` of them, calling
 // before(begin, end) on the calling thread ahead of each run: how a pass that tells

@@ -33,6 +33,8 @@ constexpr int kMostSlots = 256;
 std::array<std::atomic<bool>, kMostSlots> gTaken{};
 std::atomic<int> gBusy{0};
 thread_local int tSlot = -1;
+// The cap of WithThreadsAtMost around the current split (0: none); helpers inherit it.
+thread_local int tCap = 0;
 
 int SlotCount() {
   return std::clamp(oneapi::tbb::this_task_arena::max_concurrency(), 1, kMostSlots);
@@ -104,8 +106,9 @@ class Helpers {
       for (; started_ < count; ++started_) {
         const int slot = slots[started_];
         const int share = started_ + 1;
-        threads_.emplace_back([slot, share, &work] {
+        threads_.emplace_back([slot, share, cap = tCap, &work] {
           tSlot = slot;
+          tCap = cap;
           work(share);
           tSlot = -1;
         });
@@ -190,13 +193,23 @@ void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* be
   if (besideError) std::rethrow_exception(besideError);
 }
 
+void AtMost(int threads, void (*body)(void*), void* context) {
+  struct Restore {
+    int cap;
+    ~Restore() { tCap = cap; }
+  } restore{tCap};
+  tCap = std::max(1, tCap > 0 ? std::min(tCap, threads) : threads);
+  body(context);
+}
+
 }  // namespace parallel_detail
 
 int ParallelThreads() {
   using oneapi::tbb::global_control;
   const int limit =
       static_cast<int>(global_control::active_value(global_control::max_allowed_parallelism));
-  return std::max(1, std::min(SlotCount(), limit));
+  const int threads = std::max(1, std::min(SlotCount(), limit));
+  return tCap > 0 ? std::min(threads, tCap) : threads;
 }
 
 int ParallelSlots() { return SlotCount(); }

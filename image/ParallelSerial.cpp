@@ -16,6 +16,8 @@ void Beside(void (*here)(void*), void* hereBody, void (*beside)(void*), void* be
   beside(besideBody);
 }
 
+void AtMost(int, void (*body)(void*), void* context) { body(context); }
+
 }  // namespace parallel_detail
 
 int ParallelThreads() { return 1; }

@@ -326,6 +326,21 @@ void AnalyseSourceAndUpdateStrokes(Painter& p, StageRanges& ranges, StageClock& 
   clock.Restart();
 }
 
+// The analysis, the flow and the stroke field take as long on 15 threads as on 8
+// (painter_bench 1080p draft: 8.5 ms a frame besides the painting on either), their
+// passes being small and their steps partly serial; the workers beyond 8 only woke and
+// spun. Only the painting uses every thread. BM_PaintFrame 1080p, 15 threads, wall and
+// processor time a frame (five alternated runs, load 5 to 6; the capped ones with the
+// flow's finest tensor made beside its coarse levels, which took 0.3 ms off the flow):
+//   uncapped   draft 12.6-13.4 ms, 129-134 ms   high quality 18.0-20.1 ms, 177-189 ms
+//   12         12.5-13.5 ms, 121-126 ms           17.6-19.4 ms, 167-178 ms
+//   10         12.7-13.6 ms, 115-123 ms           17.7-20.3 ms, 167-172 ms
+//   8          13.5-14.3 ms, 111-115 ms           18.4-20.4 ms, 163-167 ms
+// The tool paints beside its decoder and encoder, which want the processor time more
+// than the painter wants the last millisecond; perf's share of oneTBB and the scheduler
+// 17.5-17.9 % -> 14.0-14.6 %. Capped at 4 the flow took 7 ms instead of 4.5.
+constexpr int kAnalysisThreads = 8;
+
 }  // namespace
 
 void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newSettings,
@@ -354,10 +369,12 @@ void Painter::PaintFrame(const KyImage* sourceImage, const PainterSettings& newS
     settings = newSettings;
     const bool continuing = firstFrame == 0;
     const bool followMotion = continuing && flow != nullptr;
-    if (followMotion) FollowMotionAndAnalyse(*this, stage, clock);
-    StageRanges ranges(stage, continuing ? kContinuingSpan : 0.0f,
-                       continuing ? kContinuingSpan : 1.0f);
-    AnalyseSourceAndUpdateStrokes(*this, ranges, clock, followMotion);
+    WithThreadsAtMost(kAnalysisThreads, [&] {
+      if (followMotion) FollowMotionAndAnalyse(*this, stage, clock);
+      StageRanges ranges(stage, continuing ? kContinuingSpan : 0.0f,
+                         continuing ? kContinuingSpan : 1.0f);
+      AnalyseSourceAndUpdateStrokes(*this, ranges, clock, followMotion);
+    });
   } catch (...) {
     // Never leave the process-wide hook pointing at this frame's local reporter.
     SetProgressReporter(paintReporter);

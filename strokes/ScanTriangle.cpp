@@ -1,6 +1,7 @@
-// Vector forms: the span loops of strokes/detail/SpanPainters.h are inlined here twice, for the
-// baseline and compiled for AVX2, and their eight-pixel forms of strokes/detail/WideSpans.h
-// are called per span for AVX-512, chosen per triangle by UseAvx512() and UseAvx2().
+// Vector forms: the span loops of strokes/detail/SpanPainters.h are inlined here for the
+// baseline, and their eight-pixel forms are called per span for AVX-512
+// (strokes/detail/WideSpans.h) and for AVX2 (strokes/detail/WideSpansAvx2.h), chosen per
+// triangle by UseAvx512() and UseAvx2().
 // Oracle: the per-pixel span routines in strokes/tests/span_paths_test.cpp, on every
 // vector path.
 #include "strokes/ScanTriangle.h"
@@ -13,6 +14,7 @@
 #include "strokes/PaintSpan.h"
 #include "strokes/detail/SpanPainters.h"
 #include "strokes/detail/WideSpans.h"
+#include "strokes/detail/WideSpansAvx2.h"
 
 namespace vellicor {
 namespace {
@@ -272,21 +274,27 @@ template <typename Span>
   EmitFlatEdge(s, rowBegin, rowEnd, lastColumn, span);
 }
 
-// The library's painters, scanned with everything inlined: once for any x86-64, and
-// once compiled for AVX2, where the blend's four double lanes fit one register. Both
-// do the same IEEE operations in the same order (no fused multiply-add), so they
-// paint the same bytes.
+// The library's painters, scanned with everything inlined, for any x86-64.
 template <typename Painter>
 void ScanPainter(const TexVertex* vertices, int32_t width, int32_t height, int32_t rowBegin,
                  int32_t rowEnd, const Painter& painter) {
   ScanRows(vertices, width, height, rowBegin, rowEnd, painter);
 }
 
+// The painters' AVX2 forms (strokes/detail/WideSpansAvx2.h): eight pixels at a time,
+// where the form before painted one pixel in four double lanes.
+strokes_detail::avx2::WideNearest WidenAvx2(const strokes_detail::NearestPainter& painter) {
+  return strokes_detail::avx2::WideNearest(painter);
+}
+strokes_detail::avx2::WideTrilinear WidenAvx2(const strokes_detail::TrilinearPainter& painter) {
+  return strokes_detail::avx2::WideTrilinear(painter);
+}
+
 template <typename Painter>
 [[gnu::target(VELLICOR_AVX2_TARGET)]] void ScanPainterAvx2(const TexVertex* vertices, int32_t width,
                                                            int32_t height, int32_t rowBegin,
                                                            int32_t rowEnd, const Painter& painter) {
-  ScanRows(vertices, width, height, rowBegin, rowEnd, painter);
+  ScanRows(vertices, width, height, rowBegin, rowEnd, WidenAvx2(painter));
 }
 
 // The painters' AVX-512 forms (strokes/detail/WideSpans.h): eight pixels at a time.

@@ -111,5 +111,40 @@ TEST(ParallelFor, ThrowsAgainWhatAPieceOrASideThrew) {
   }
 }
 
+// A capped stretch runs on the calling thread, its splits (nested ones too) on no more
+// threads than the cap, every piece once with slots in range, and what it throws comes
+// back out; outside it the pool is whole again.
+TEST(WithThreadsAtMost, CapsTheSplitsInsideOnTheCallingThread) {
+  for (const int threads : kThreadCounts) {
+    const test::ThreadLimit limit(threads);
+    const int before = ParallelThreads();
+    for (const int cap : {1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, at most " << cap);
+      const std::thread::id caller = std::this_thread::get_id();
+      std::thread::id ranOn;
+      std::atomic<int> tooMany{0}, outOfRange{0};
+      std::vector<std::atomic<int>> hits(300);
+      WithThreadsAtMost(cap, [&] {
+        ranOn = std::this_thread::get_id();
+        EXPECT_LE(ParallelThreads(), std::min(cap, before));
+        ParallelFor(30, 1, [&](int begin, int) {
+          ParallelFor(10, 3, [&](int b, int e) {
+            if (ParallelThreads() > cap) tooMany.fetch_add(1);
+            if (ParallelSlot() < 0 || ParallelSlot() >= ParallelSlots()) outOfRange.fetch_add(1);
+            for (int i = b; i < e; ++i) hits[begin * 10 + i].fetch_add(1);
+          });
+        });
+      });
+      EXPECT_EQ(ranOn, caller);
+      EXPECT_EQ(tooMany.load(), 0);
+      EXPECT_EQ(outOfRange.load(), 0);
+      for (int i = 0; i < 300; ++i) EXPECT_EQ(hits[i].load(), 1) << i;
+      EXPECT_THROW(WithThreadsAtMost(cap, [] { ParallelFor(8, 1, [](int, int) { throw KyErrFile; }); }),
+                   KyErr);
+      EXPECT_EQ(ParallelThreads(), before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellicor

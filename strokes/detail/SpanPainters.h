@@ -6,9 +6,10 @@
 // sample and blend in SSE2 lanes and skip blank brush texels early. Every lane does
 // the scalar code's operations in its order, so both paths paint the same bytes.
 //
-// Vector forms: SSE2 intrinsics and GCC vector types, compiled for the baseline and,
-// where ScanTriangle.cpp inlines the spans, for AVX2 as well. Oracle: operator() per
-// pixel against Span in strokes/tests/span_paths_test.cpp, on every vector path.
+// Vector forms: SSE2 intrinsics and GCC vector types, compiled for the baseline; the
+// eight-pixel forms of the spans are WideSpans.h (AVX-512) and WideSpansAvx2.h. Oracle:
+// operator() per pixel against Span in strokes/tests/span_paths_test.cpp, on every
+// vector path.
 #pragma once
 
 #include <emmintrin.h>
@@ -101,8 +102,7 @@ inline int Coverage(float s) {
 // blend a pixel in lanes. The lanes do the very operations of Mix (the difference of
 // two bytes and the sums are exact in double; the one rounding is the product's), so
 // they give Blend's bytes. Coverage 0 gives t = 0 and 255 gives t = 1, which reproduce
-// Blend's early returns without a branch. Plain vector types: two SSE2 registers, or
-// one AVX register where a span loop is compiled for AVX2 (ScanTriangle.cpp).
+// Blend's early returns without a branch. Plain vector types: two SSE2 registers.
 using Int4 = int32_t __attribute__((vector_size(16)));
 using Double4 = double __attribute__((vector_size(32)));
 

@@ -1,10 +1,11 @@
 // The scan converter paints the library's own span routines a whole span at a time,
-// with their own sampling and blending code, in a loop for any x86-64 and one for
-// AVX2. These tests hold both loops to the per-pixel routines byte for byte over many
-// random strokes and triangles.
+// with their own sampling and blending code, in a loop for any x86-64 and eight-pixel
+// loops for AVX2 and for AVX-512. These tests hold every loop to the per-pixel routines
+// byte for byte over many random strokes and triangles.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "image/VectorPath.h"
 #include "strokes/detail/SpanPainters.h"
 #include "strokes/detail/WideSpans.h"
+#include "strokes/detail/WideSpansAvx2.h"
 #include "strokes/StrokeRenderer.h"
 #include "strokes/tests/StrokeFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -83,12 +85,12 @@ std::vector<std::unique_ptr<TestBrush>> Brushes() {
   return brushes;
 }
 
-// The AVX-512 loops' blend of eight pixels (32 bytes) with per-pixel coverages of
-// colour A (coverage[0 .. 7]) and, when `two`, colour B over it (coverage[8 .. 15]).
-[[gnu::target(VELLICOR_AVX512_TARGET)]] void WideBlendBytes(const uint8_t* pixels,
-                                                            const int32_t* coverage,
-                                                            const uint8_t* a, const uint8_t* b,
-                                                            bool two, uint8_t* out) {
+// The wide loops' blend of eight pixels (32 bytes) with per-pixel coverages of colour A
+// (coverage[0 .. 7]) and, when `two`, colour B over it (coverage[8 .. 15]).
+[[gnu::target(VELLICOR_AVX512_TARGET)]] void Avx512BlendBytes(const uint8_t* pixels,
+                                                              const int32_t* coverage,
+                                                              const uint8_t* a, const uint8_t* b,
+                                                              bool two, uint8_t* out) {
   using namespace strokes_detail;
   const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
   const __m512i c = _mm512_loadu_si512(coverage);
@@ -97,21 +99,25 @@ std::vector<std::unique_ptr<TestBrush>> Brushes() {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), painted);
 }
 
-// The blend in integers is the blend in double for every byte, paint and coverage, and
-// so is the AVX-512 blend of eight pixels, where the processor has it, in one colour
-// and in two.
-TEST(SpanPaths, IntegerBlendIsTheDoubleBlend) {
-  for (int c = 0; c < 256; ++c) {
-    for (int old = 0; old < 256; ++old) {
-      for (int paint = 0; paint < 256; ++paint) {
-        const uint8_t o = static_cast<uint8_t>(old);
-        if (ExactMix(o, paint, c) != Mix(o, paint, kFactor[c])) {
-          FAIL() << "old " << old << " paint " << paint << " coverage " << c;
-        }
-      }
-    }
-  }
-  if (!UseAvx512()) GTEST_SKIP() << "no AVX-512 here: the integer blend alone was checked";
+[[gnu::target(VELLICOR_AVX2_TARGET)]] void Avx2BlendBytes(const uint8_t* pixels,
+                                                          const int32_t* coverage,
+                                                          const uint8_t* a, const uint8_t* b,
+                                                          bool two, uint8_t* out) {
+  using namespace strokes_detail::avx2;
+  const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  const __m256i ca = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage));
+  const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage + 8));
+  const __m256i painted = two ? WidePaint<true>(in, ca, cb, PaintWords(a), PaintWords(b))
+                              : WidePaint<false>(in, ca, cb, PaintWords(a), PaintWords(b));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), painted);
+}
+
+using BlendBytes = void (*)(const uint8_t*, const int32_t*, const uint8_t*, const uint8_t*, bool,
+                            uint8_t*);
+
+// Every (old, paint, coverage) through a wide blend in one colour, and random pairs of
+// colours over random pixels.
+void CheckWideBlend(BlendBytes blend) {
   uint8_t pixels[32], out[32];
   int32_t coverage[16] = {};
   for (int paint = 0; paint < 256; ++paint) {
@@ -121,7 +127,7 @@ TEST(SpanPaths, IntegerBlendIsTheDoubleBlend) {
       for (int j = 0; j < 8; ++j) coverage[j] = c;
       for (int old = 0; old < 256; old += 8) {
         for (int i = 0; i < 32; ++i) pixels[i] = static_cast<uint8_t>(old + i / 4);
-        WideBlendBytes(pixels, coverage, colour, colour, false, out);
+        blend(pixels, coverage, colour, colour, false, out);
         for (int i = 0; i < 32; ++i) {
           const int want = ExactMix(pixels[i], i % 4 == 0 ? 255 : colour[i % 4 - 1], c);
           ASSERT_EQ(out[i], want) << "old " << int(pixels[i]) << " paint " << paint << " coverage " << c;
@@ -138,13 +144,44 @@ TEST(SpanPaths, IntegerBlendIsTheDoubleBlend) {
     }
     for (uint8_t& p : pixels) p = random.Byte();
     for (int32_t& c : coverage) c = random.Byte();
-    WideBlendBytes(pixels, coverage, a, b, true, out);
+    blend(pixels, coverage, a, b, true, out);
     for (int i = 0; i < 32; ++i) {
       const int channel = i % 4, pixel = i / 4;
       const uint8_t once = ExactMix(pixels[i], channel == 0 ? 255 : a[channel - 1], coverage[pixel]);
       const int want = ExactMix(once, channel == 0 ? 255 : b[channel - 1], coverage[8 + pixel]);
       ASSERT_EQ(out[i], want) << "round " << round << " byte " << i;
     }
+  }
+}
+
+// The blend in integers is the blend in double for every byte, paint and coverage, and
+// so is each wide loop's blend of eight pixels, where the processor has it, in one
+// colour and in two.
+TEST(SpanPaths, IntegerBlendIsTheDoubleBlend) {
+  for (int c = 0; c < 256; ++c) {
+    for (int old = 0; old < 256; ++old) {
+      for (int paint = 0; paint < 256; ++paint) {
+        const uint8_t o = static_cast<uint8_t>(old);
+        if (ExactMix(o, paint, c) != Mix(o, paint, kFactor[c])) {
+          FAIL() << "old " << old << " paint " << paint << " coverage " << c;
+        }
+      }
+    }
+  }
+  const struct {
+    const char* name;
+    VectorPath path;
+    BlendBytes blend;
+  } kWideBlends[] = {{"AVX-512", VectorPath::Avx512, Avx512BlendBytes},
+                     {"AVX2", VectorPath::Avx2, Avx2BlendBytes}};
+  for (const auto& form : kWideBlends) {
+    SCOPED_TRACE(form.name);
+    if (ActivePath() < form.path) {
+      std::printf("no %s here: its blend was not checked\n", form.name);
+      continue;
+    }
+    CheckWideBlend(form.blend);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
