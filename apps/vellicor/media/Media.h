@@ -104,9 +104,15 @@ class MediaReader : public FrameSource {
   std::vector<const AVStream*> audioStreams() const override;
   std::vector<std::string> notes() const override { return notes_; }
   std::vector<std::string> warnings() const override;
+  // Frames the decoder has made so far, those before the start included: how much
+  // decoding reaching the start cost.
+  int64_t framesDecoded() const { return framesDecoded_; }
 
  private:
   bool DecodeFrame(ArgbFrame& frame);  // false: the decoder is drained
+  void SeekToStart();                  // to the keyframe before frame start_, where it can
+  bool ReachedStart();                 // false: decoded_ lies before the start and is dropped
+  void ReadFromTheFirstFrame();        // a seek that missed the start
   void TimeFrame(ArgbFrame& frame);
   void Open(const std::string& path, int64_t startNumber);
   void EndOfInput(int err);            // av_read_frame's failure or end
@@ -157,6 +163,13 @@ class MediaReader : public FrameSource {
   bool decoderDrained_ = false;
   std::vector<AVPacket*> pendingAudio_;     // read before the first frame's time is known
   std::vector<bool> audioDone_;
+  // After a seek, frames are numbered by their place in display order: the rank of their
+  // time among the times of every frame from the first, which the demuxer found.
+  std::vector<int64_t> framePts_;           // sorted, up to a little past the start
+  int64_t seekTarget_ = INT64_MIN;          // the start's time while it is not reached
+  int64_t seekKey_ = INT64_MIN;             // the keyframe sought to
+  bool seekChecked_ = false;                // the first packet after the seek was looked at
+  int64_t framesDecoded_ = 0;
 };
 
 // How paint is laid over something opaque for formats without alpha.

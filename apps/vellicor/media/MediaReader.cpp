@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -93,6 +94,76 @@ bool OutOfMemory(int err) { return err == AVERROR(ENOMEM); }
 // FFmpeg asks before each read whether to go on; a read that waits on a pipe or a slow
 // disk is ended by the signal itself (no SA_RESTART), and then asks.
 extern "C" int ReadingStopped(void*) { return StopRequested() ? 1 : 0; }
+
+// VELLICOR_SEEK=off reads every input from its first frame, to rule seeking out when
+// chasing a fault: the frames must not change.
+bool SeekingOff() {
+  const char* value = std::getenv("VELLICOR_SEEK");
+  return value != nullptr && std::strcmp(value, "off") == 0;
+}
+
+// B-frames come at most this many packets after the frames shown before them.
+constexpr size_t kReorderSlack = 64;
+
+struct FrameTimes {
+  std::vector<int64_t> pts;   // of every frame from the first, in display order
+  std::vector<int64_t> keys;  // the keyframes' pts
+  std::string unusable;       // why frames cannot be found by their times, or empty
+};
+
+// The times of the frames of `stream` up to a little past frame `upTo`, from the demuxer
+// alone: packets are read, nothing is decoded. On a context of its own, so that the
+// reader's is untouched when the times cannot be used.
+FrameTimes ScanFrameTimes(const std::string& path, int stream, int64_t upTo) {
+  FrameTimes times;
+  AVFormatContext* format = avformat_alloc_context();
+  AVPacket* packet = av_packet_alloc();
+  auto release = [&] {
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+  };
+  if (!format || !packet) {
+    release();
+    throw MediaError("out of memory opening '" + path + "'");
+  }
+  format->interrupt_callback.callback = ReadingStopped;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(format, nullptr) < 0 || stream >= static_cast<int>(format->nb_streams)) {
+    times.unusable = "it cannot be opened a second time";
+    release();
+    return times;
+  }
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+  bool reordered = false;  // some packet's pts differs from its dts
+  const size_t wanted = static_cast<size_t>(upTo) + 1 + kReorderSlack;
+  while (times.pts.size() < wanted && times.unusable.empty()) {
+    int err = av_read_frame(format, packet);
+    if (err == AVERROR_EOF) break;
+    if (err < 0) {
+      times.unusable = StopRequested() ? "interrupted" : "it cannot be read through to its start";
+      break;
+    }
+    // Packets the demuxer marks to be decoded but not shown (before an edit list's start)
+    // give no frame.
+    if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+      if (packet->pts == AV_NOPTS_VALUE) times.unusable = "its frames have no times of their own";
+      times.pts.push_back(packet->pts);
+      if (packet->flags & AV_PKT_FLAG_KEY) times.keys.push_back(packet->pts);
+      reordered = reordered || packet->pts != packet->dts;
+    }
+    av_packet_unref(packet);
+  }
+  // Frames shown out of their order whose container times them in decoding order (B-frames
+  // in AVI): their times say nothing of their places.
+  if (times.unusable.empty() && !reordered && format->streams[stream]->codecpar->video_delay > 0)
+    times.unusable = "its frames are timed in decoding order";
+  std::sort(times.pts.begin(), times.pts.end());
+  if (times.unusable.empty() && std::adjacent_find(times.pts.begin(), times.pts.end()) != times.pts.end())
+    times.unusable = "some of its frames share a time";
+  release();
+  return times;
+}
 
 }  // namespace
 
@@ -231,6 +302,78 @@ void MediaReader::Open(const std::string& path, int64_t startNumber) {
   decoded_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (!decoded_ || !packet_) throw MediaError("out of memory opening '" + path + "'");
+  SeekToStart();
+}
+
+// Decoding every frame before a late start costs milliseconds a frame: instead the
+// demuxer alone finds the start's time, and decoding begins at the keyframe before it.
+// Frames are then numbered by their place in display order, so they come with the same
+// numbers, pictures and times as when every frame before them is decoded.
+void MediaReader::SeekToStart() {
+  // A numbered sequence's pictures are each a keyframe already, and its damaged pictures
+  // are named by their place: it is read as before.
+  if (start_ <= 0 || sequence_ || SeekingOff()) return;
+  const std::string fromTheFirst =
+      ", so it is decoded from its first frame to reach frame " + std::to_string(start_);
+  if (!format_->pb || !(format_->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    notes_.push_back("input '" + path_ + "' cannot seek (a pipe?)" + fromTheFirst);
+    return;
+  }
+  FrameTimes times = ScanFrameTimes(path_, videoStream_, start_);
+  if (!times.unusable.empty()) {
+    notes_.push_back("input '" + path_ + "': " + times.unusable + fromTheFirst);
+    return;
+  }
+  const AVStream* stream = format_->streams[videoStream_];
+  const bool pastTheEnd = times.pts.size() <= static_cast<size_t>(start_);
+  const int64_t target = pastTheEnd ? INT64_MAX : times.pts[static_cast<size_t>(start_)];
+  // A second before the start: demuxers may leave out sound from before the keyframe they
+  // seek to (Matroska does), which then comes along, and the frames just after a seek in
+  // a transport stream may not know their times yet.
+  int64_t latest = target;
+  if (!pastTheEnd) latest = target - av_rescale_q(1, AVRational{1, 1}, stream->time_base);
+  int64_t key = INT64_MIN;
+  for (int64_t k : times.keys)
+    if (k <= latest) key = std::max(key, k);
+  // Within the first keyframe's reach, reading from the beginning is as quick.
+  if (key == INT64_MIN || key <= times.pts.front()) return;
+  if (av_seek_frame(format_, videoStream_, key, AVSEEK_FLAG_BACKWARD) < 0) {
+    notes_.push_back("input '" + path_ + "' cannot seek to its keyframes" + fromTheFirst);
+    return;
+  }
+  avcodec_flush_buffers(decoder_);
+  framePts_ = std::move(times.pts);
+  seekTarget_ = target;
+  seekKey_ = key;
+}
+
+// The demuxer went past the start, or the start's frame came without its time: the
+// frames are read from the first one then, still dropped by their times until the start.
+void MediaReader::ReadFromTheFirstFrame() {
+  for (AVPacket* p : pendingAudio_) av_packet_free(&p);
+  pendingAudio_.clear();
+  if (av_seek_frame(format_, videoStream_, framePts_.front(), AVSEEK_FLAG_BACKWARD) < 0)
+    throw MediaError("cannot find frame " + std::to_string(start_) + " of '" + path_ +
+                     "' by seeking (VELLICOR_SEEK=off reads it from the first frame)");
+  avcodec_flush_buffers(decoder_);
+  seekKey_ = framePts_.front();
+  seekChecked_ = true;
+}
+
+bool MediaReader::ReachedStart() {
+  if (seekTarget_ == INT64_MIN) return true;
+  const int64_t ts = decoded_->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE || ts < seekTarget_) return false;
+  // From the first frame too, the start's frame may be missing (damaged): the frames are
+  // numbered by their times then.
+  if (ts > seekTarget_ && seekTarget_ != INT64_MAX && seekKey_ != framePts_.front()) {
+    ReadFromTheFirstFrame();
+    return false;
+  }
+  decodedFrames_ = std::lower_bound(framePts_.begin(), framePts_.end(), ts) - framePts_.begin();
+  seekTarget_ = INT64_MIN;
+  framePts_ = {};
+  return true;
 }
 
 MediaReader::~MediaReader() { Release(); }
@@ -327,7 +470,12 @@ bool MediaReader::DecodeFrame(ArgbFrame& frame) {
   for (;;) {
     int err = avcodec_receive_frame(decoder_, decoded_);
     if (err == 0) {
+      ++framesDecoded_;
       if (sequence_ && decoded_->pts != AV_NOPTS_VALUE) PicturesDroppedBefore(decoded_->pts);
+      if (!ReachedStart()) {
+        av_frame_unref(decoded_);
+        continue;
+      }
       int64_t number = decodedFrames_++;
       if (number < start_) {
         av_frame_unref(decoded_);
@@ -363,6 +511,14 @@ bool MediaReader::DecodeFrame(ArgbFrame& frame) {
       EndOfInput(err);
       avcodec_send_packet(decoder_, nullptr);
       continue;
+    }
+    if (packet_->stream_index == videoStream_ && seekKey_ != INT64_MIN && !seekChecked_) {
+      seekChecked_ = true;
+      if (packet_->pts != AV_NOPTS_VALUE && packet_->pts > seekTarget_) {
+        av_packet_unref(packet_);
+        ReadFromTheFirstFrame();
+        continue;
+      }
     }
     if (packet_->stream_index == videoStream_) {
       ++videoPackets_;
