@@ -89,13 +89,24 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
   const std::string input = InputOf(plan, planPath);
   // An input that ends short fails the run before OUTPUT is finished: nothing is moved
   // into place, and an OUTPUT that was there stays.
-  PlannedInput source(std::make_unique<MediaReader>(input, plan.start, plan.frames, plan.startNumber),
-                      input, plan.frames);
-  if (source.info().width != plan.width || source.info().height != plan.height)
+  std::unique_ptr<FrameSource> source = std::make_unique<PlannedInput>(
+      std::make_unique<MediaReader>(input, plan.start, plan.frames, plan.startNumber), input,
+      plan.frames);
+  // Under the paint, the frames plain paint lays it over: denoised as it denoises them,
+  // afresh at every shot's first frame.
+  if (const Denoise denoise = ParseDenoise(plan.painting.denoise); denoise != Denoise::kOff) {
+    std::vector<int64_t> shotStarts;
+    for (const Shot& shot : plan.shots) shotStarts.push_back(shot.first);
+    source = std::make_unique<DenoisedSource>(
+        std::move(source), denoise, [shotStarts](int64_t index) {
+          return std::binary_search(shotStarts.begin(), shotStarts.end(), index);
+        });
+  }
+  if (source->info().width != plan.width || source->info().height != plan.height)
     throw MediaError("'" + input + "' is no longer the input the plan was made of");
-  MediaWriter writer(WriterSetupFor(cl, source));
+  MediaWriter writer(WriterSetupFor(cl, *source));
   PaintFunction paint = [&](ArgbFrame&, ArgbFrame& out, int64_t index) { joined.Frame(index, out); };
-  return Outcome(cl, RunPipeline(source, paint, writer, gStop));
+  return Outcome(cl, RunPipeline(*source, paint, writer, gStop));
 }
 
 // What the processes that paint the parts need besides the plan: the same module, and

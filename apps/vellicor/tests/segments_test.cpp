@@ -80,6 +80,20 @@ TEST_F(PlannedClip, JoinedShotsAreThePlainPaintingAndSplitsCrossfade) {
   EXPECT_EQ(whole.frameTimes, plain.frameTimes);
   ASSERT_EQ(whole.audio.size(), 1u);
   EXPECT_EQ(whole.audio[0].packets, plain.audio.at(0).packets);
+  // Where the format has no alpha (PPM pictures), the paint lies over the frames plain paint
+  // lays it over: the denoised input, not the input as read.
+  args[2] = dir_ / "plain_%02d.ppm";
+  run = RunTool(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunTool({"join", dir_ / "whole.json", dir_ / "whole_%02d.ppm", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int i = 1; i <= 11; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "_%02d.ppm", i);
+    const std::string joined = ReadFile(dir_ / ("whole" + std::string(name)));
+    EXPECT_FALSE(joined.empty());
+    EXPECT_TRUE(joined == ReadFile(dir_ / ("plain" + std::string(name)))) << "frame " << i;
+  }
 
   // Split: segments keep [0,3) [2,6) | [6,8) [7,11), frames 2 and 7 crossfaded; the second
   // starts painting at frame 1, so its strokes are not the first's.
