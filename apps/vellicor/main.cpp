@@ -62,6 +62,8 @@ int Run(CommandLine& cl) {
     case Command::kJoin: return RunJoin(cl);
     case Command::kJobs: return RunJobs(cl, module);
     case Command::kFarm: return RunFarm(cl);
+    case Command::kFarmStatus: return RunFarmStatus(cl);
+    case Command::kFarmResume: return RunFarmResume(cl);
   }
   return kExitFailed;  // every command is a case above
 }

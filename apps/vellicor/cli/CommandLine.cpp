@@ -293,8 +293,8 @@ Subcommands AddCommands(CLI::App& app, CommandLine& cl) {
       "farm", "Plan INPUT and hand its segments and their join to a render farm's queue "
               "(slurm): one job array, one join job");
   c.farm->fallthrough();
-  c.farm->add_option("engine", cl.farmEngine, "slurm");
-  c.farm->add_option("files", cl.files, "INPUT OUTPUT");
+  c.farm->add_option("engine", cl.farmEngine, "slurm, or status or resume of a farm's plan");
+  c.farm->add_option("files", cl.files, "INPUT OUTPUT, or the farm's PLAN.json");
   c.styles = app.add_subcommand("styles", "List the brush styles (also --style list)");
   c.help = app.add_subcommand("help", "Show the commands, or COMMAND's options");
   c.help->add_option("command", c.helpTopic, "[COMMAND]");
@@ -312,6 +312,13 @@ void AddFarmOptions(CLI::App* farm, CommandLine& cl) {
   farm->add_option("--tool", cl.farmTool,
                    "The vellicor the jobs run, as the nodes see it [default: this program]")
       ->type_name("FILE");
+  farm->add_option("--attempts", cl.attempts,
+                   "How many times a task tries its segment before it counts as failed")
+      ->check(CLI::Range(1, 100))
+      ->default_val(3);
+  farm->add_option("--join-cpus", cl.joinCpus, "The cores the join job asks for")
+      ->check(CLI::Range(1, 1024))
+      ->default_val(4);
 }
 
 // preview's own: which frame, and how many before it.
@@ -623,10 +630,11 @@ std::string ParsedCommand(const CLI::App& app) {
 // After --, files; for farm, the engine's own options.
 void TakeArgumentsAfterDashes(int optionCount, int argc, char** argv, CommandLine& cl, bool farm) {
   for (int i = optionCount + 1; i < argc; ++i) (farm ? cl.engineOptions : cl.files).push_back(argv[i]);
-  if (farm && cl.farmEngine != "slurm")
+  if (farm && cl.farmEngine != "slurm" && cl.farmEngine != "status" && cl.farmEngine != "resume")
     throw UsageError(cl.farmEngine.empty() ? "give farm slurm INPUT OUTPUT"
                                            : "unknown farm '" + cl.farmEngine +
-                                                 "': give farm slurm INPUT OUTPUT");
+                                                 "': give farm slurm INPUT OUTPUT, or farm status "
+                                                 "or farm resume PLAN.json");
 }
 
 // --jobs, --plan and --segment: what they go with.
@@ -726,6 +734,8 @@ Command DecideCommand(const CommandLine& cl, const Subcommands& c) {
   if (c.preview->parsed()) return Command::kPreview;
   if (c.plan->parsed()) return Command::kPlan;
   if (c.join->parsed()) return Command::kJoin;
+  if (c.farm->parsed() && cl.farmEngine == "status") return Command::kFarmStatus;
+  if (c.farm->parsed() && cl.farmEngine == "resume") return Command::kFarmResume;
   if (c.farm->parsed()) return Command::kFarm;
   if (!cl.planPath.empty()) return Command::kSegment;
   if (cl.jobs > 1) return Command::kJobs;
@@ -821,6 +831,10 @@ int Parse(int argc, char** argv, CommandLine& cl) {
 // over the INPUT.
 void CheckFiles(const CommandLine& cl) {
   if (cl.command == Command::kVersion) return;
+  if (cl.command == Command::kFarmStatus || cl.command == Command::kFarmResume) {
+    if (cl.files.size() == 1) return;
+    throw UsageError("give farm " + cl.farmEngine + " PLAN.json (the farm.json in the farm's folder)");
+  }
   if (cl.command == Command::kPreview) {
     if (cl.files.size() != (cl.demo ? 1u : 2u))
       throw UsageError(cl.demo ? "give preview --demo OUT.png --at TIME"

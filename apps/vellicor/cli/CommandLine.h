@@ -38,6 +38,8 @@ enum class Command {
   kJobs,     // paint --jobs N INPUT OUTPUT
   kFarm,     // farm slurm INPUT OUTPUT
   kPreview,  // preview INPUT OUT.png --at TIME: one frame, painted as a whole run paints it
+  kFarmStatus,  // farm status PLAN.json
+  kFarmResume,  // farm resume PLAN.json
 };
 
 // The frames a preview paints before its frame for the painting to settle, by --rate:
@@ -80,6 +82,8 @@ struct CommandLine {
   std::string farmFolder;  // the plan, parts and logs [default: OUTPUT.farm]
   std::string farmTool;    // the vellicor the jobs run [default: this one]
   std::string partition;
+  int attempts = 3;  // a farm task's tries of its segment
+  int joinCpus = 4;  // the cores the farm's join job asks for
   std::vector<std::string> engineOptions;  // after --, for the engine's submissions
   bool framesGiven = false, startGiven = false;
   // --from, --duration, --to (or -ss, -t, -to) in microseconds, -1 when not given; made

@@ -25,10 +25,15 @@ int RunSegment(const CommandLine& cl, const std::string& module);  // paint --pl
 int RunJoin(const CommandLine& cl);                                // join
 int RunJobs(const CommandLine& cl, const std::string& module);     // paint --jobs
 int RunFarm(const CommandLine& cl);                                // farm (farm/FarmCommand.cpp)
+int RunFarmStatus(const CommandLine& cl);                          // farm status
+int RunFarmResume(const CommandLine& cl);                          // farm resume
 
 // --- Steps they share (RunSteps.cpp) ----------------------------------------------------
 
 void Warn(const std::vector<std::string>& warnings);
+
+// --stats: where the run's time went (PaintCommand.cpp).
+void PrintStats(const PipelineResult& result, const VideoInfo& info, const MediaWriter& writer);
 
 // Refused before anything is opened for writing: painting a file into itself destroys it.
 void RefuseInputAsOutput(const CommandLine& cl);

@@ -60,24 +60,6 @@ PipelineResult PaintAll(const CommandLine& cl, FrameSource& source, EffectRender
   return result;
 }
 
-void PrintStats(const PipelineResult& result, const VideoInfo& info, const MediaWriter& writer) {
-  std::fprintf(stderr,
-               "vellicor: %lld frames of %dx%d (%s): painter %.3f s, whole run %.3f s (%.3fx); "
-               "median frame %.1f ms\n",
-               static_cast<long long>(result.frames), info.width, info.height,
-               writer.codecName().c_str(), result.paintSeconds, result.wallSeconds,
-               result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0,
-               1000.0 * result.paintMedianSeconds);
-  // Which stage holds the others back: the one that seldom waits.
-  std::fprintf(stderr,
-               "vellicor: reading %.3f s (%.3f s waiting for the painter), painter %.3f s "
-               "waiting for frames and %.3f s for the writer, writing %.3f s (%.3f s waiting "
-               "for the painter); %d frame buffers\n",
-               result.readSeconds, result.readWaitSeconds, result.paintStarveSeconds,
-               result.paintBlockSeconds, result.writeSeconds, result.writeWaitSeconds,
-               result.framesAllocated);
-  std::fprintf(stderr, "vellicor: %s\n", DescribeThreads(Threads()).c_str());
-}
 
 void PrintCuts(const std::vector<int64_t>& cuts) {
   std::string frames;
@@ -115,6 +97,25 @@ void PrintPreview(const CommandLine& cl, const std::vector<int64_t>& cuts) {
 }
 
 }  // namespace
+
+void PrintStats(const PipelineResult& result, const VideoInfo& info, const MediaWriter& writer) {
+  std::fprintf(stderr,
+               "vellicor: %lld frames of %dx%d (%s): painter %.3f s, whole run %.3f s (%.3fx); "
+               "median frame %.1f ms\n",
+               static_cast<long long>(result.frames), info.width, info.height,
+               writer.codecName().c_str(), result.paintSeconds, result.wallSeconds,
+               result.paintSeconds > 0 ? result.wallSeconds / result.paintSeconds : 0.0,
+               1000.0 * result.paintMedianSeconds);
+  // Which stage holds the others back: the one that seldom waits.
+  std::fprintf(stderr,
+               "vellicor: reading %.3f s (%.3f s waiting for the painter), painter %.3f s "
+               "waiting for frames and %.3f s for the writer, writing %.3f s (%.3f s waiting "
+               "for the painter); %d frame buffers\n",
+               result.readSeconds, result.readWaitSeconds, result.paintStarveSeconds,
+               result.paintBlockSeconds, result.writeSeconds, result.writeWaitSeconds,
+               result.framesAllocated);
+  std::fprintf(stderr, "vellicor: %s\n", DescribeThreads(Threads()).c_str());
+}
 
 int RunPaint(const CommandLine& cl, const std::string& module) {
   std::unique_ptr<FrameSource> source = OpenSource(cl);

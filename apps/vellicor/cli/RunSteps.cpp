@@ -51,6 +51,7 @@ int PrintVersion(const std::string& module) {
 void RefuseInputAsOutput(const CommandLine& cl) {
   if (cl.demo) return;
   if (cl.command == Command::kJoin) return;  // its plan, and all the plan reads, are checked once it is read
+  if (cl.command == Command::kFarmStatus || cl.command == Command::kFarmResume) return;  // write no file
   std::string replaced = InputThatOutputReplaces(cl.files[0], cl.files[1], cl.startNumber);
   if (!replaced.empty())
     throw MediaError("OUTPUT '" + cl.files[1] + "' would replace the input '" + replaced +

@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "apps/vellicor/farm/Process.h"
 #include "apps/vellicor/farm/Segments.h"
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace vellicor::cli {
 
@@ -98,39 +103,53 @@ std::string FindOnPath(const std::string& name) {
 std::string SlurmScript() {
   // Bash for its arrays; written for the bash 4.2 of older clusters, where an empty array
   // under `set -u` needs the ${a[@]+...} form.
-  return R"(#!/bin/bash
+  return R"script(#!/bin/bash
 # Written by vellicor farm slurm: the two jobs of one painting. Every path and option comes
 # as an argument, so no file name is ever read as shell.
-#   paint TOOL INPUT PLAN COUNT PART_0 ... PART_(COUNT-1) [PAINT OPTIONS...]
-#       a task of the job array: segment $SLURM_ARRAY_TASK_ID into its part
+#   paint TOOL INPUT PLAN ATTEMPTS COUNT SEGMENT_0 PART_0 ... [PAINT OPTIONS...]
+#       a task of the job array: the pair $SLURM_ARRAY_TASK_ID, a segment into its part,
+#       tried up to ATTEMPTS times
 #   join TOOL PLAN OUTPUT [JOIN OPTIONS...]
 #       the parts, in order, into OUTPUT
 set -eu
 step=$1 tool=$2
 shift 2
+when() { date -u '+%F %T UTC'; }
+# The cores Slurm gave the task, when it was asked for some (a --threads among the options
+# comes later and wins).
+threads=()
+if [ -n "${SLURM_CPUS_PER_TASK:-}" ]; then threads=(--threads "$SLURM_CPUS_PER_TASK"); fi
 case $step in
   paint)
-    input=$1 plan=$2 count=$3
-    shift 3
-    k=${SLURM_ARRAY_TASK_ID:?not a task of a job array}
-    parts=("${@:1:count}")
-    shift "$count"
-    # The cores Slurm gave the task, when it was asked for some (a --threads among the
-    # options comes later and wins).
-    threads=()
-    if [ -n "${SLURM_CPUS_PER_TASK:-}" ]; then threads=(--threads "$SLURM_CPUS_PER_TASK"); fi
-    exec "$tool" paint "$input" "${parts[$k]}" --plan "$plan" --segment "$k" -q -y \
-      ${threads[@]+"${threads[@]}"} "$@"
+    input=$1 plan=$2 attempts=$3 count=$4
+    shift 4
+    task=${SLURM_ARRAY_TASK_ID:?not a task of a job array}
+    pairs=("${@:1:2*count}")
+    shift $((2 * count))
+    k=${pairs[2 * task]} part=${pairs[2 * task + 1]}
+    status=0
+    for attempt in $(seq "$attempts"); do
+      echo "vellicor farm: segment $k, attempt $attempt of $attempts, on $(hostname) at $(when)"
+      status=0
+      "$tool" paint "$input" "$part" --plan "$plan" --segment "$k" -y \
+        ${threads[@]+"${threads[@]}"} "$@" || status=$?
+      if [ "$status" -eq 0 ]; then exit 0; fi
+      echo "vellicor farm: segment $k, attempt $attempt of $attempts failed (exit status $status) at $(when)"
+      # Stopped by a signal (scancel, the time limit): trying again would not help.
+      if [ "$status" -ge 128 ]; then exit "$status"; fi
+    done
+    exit "$status"
     ;;
   join)
     plan=$1 output=$2
     shift 2
-    exec "$tool" join "$plan" "$output" -q "$@"
+    echo "vellicor farm: join on $(hostname) at $(when)"
+    exec "$tool" join "$plan" "$output" --stats ${threads[@]+"${threads[@]}"} "$@"
     ;;
 esac
 echo "vellicor farm: unknown step '$step'" >&2
 exit 2
-)";
+)script";
 }
 
 std::string SlurmLogName(const std::string& name, const std::string& pattern,
@@ -146,37 +165,58 @@ std::string SlurmLogName(const std::string& name, const std::string& pattern,
   return escaped + pattern + suffix;
 }
 
-SlurmJobs SubmitToSlurm(const Plan& plan, const SlurmSubmission& s) {
+std::vector<size_t> LongestFirst(const Plan& plan, std::vector<size_t> from) {
+  if (from.empty())
+    for (size_t k = 0; k < plan.segments.size(); ++k) from.push_back(k);
+  auto frames = [&](size_t k) { return plan.segments[k].keepTo - plan.segments[k].paintFrom; };
+  std::stable_sort(from.begin(), from.end(), [&](size_t a, size_t b) { return frames(a) > frames(b); });
+  return from;
+}
+
+SlurmJobs SubmitToSlurm(const Plan& plan, const SlurmSubmission& s,
+                        const std::vector<size_t>& segments, const std::vector<std::string>& after) {
   const fs::path planPath(s.planPath);
   const std::string stem = (planPath.parent_path() / planPath.stem()).string();
   const std::string script = stem + ".sh";
   WriteScript(script);
 
-  const std::string count = std::to_string(plan.segments.size());
-  std::vector<std::string> paint = {s.sbatch, "--parsable", "--job-name=vellicor-paint",
-                                    "--array=0-" + std::to_string(plan.segments.size() - 1),
-                                    "--open-mode=append",
-                                    "--output=" + SlurmLogName(stem + "-paint-", "%A_%a", ".log")};
-  paint.insert(paint.end(), s.sbatchOptions.begin(), s.sbatchOptions.end());
-  paint.insert(paint.end(), {script, "paint", s.tool, plan.input, s.planPath, count});
-  for (const Segment& segment : plan.segments) paint.push_back(PartPath(s.planPath, segment));
-  paint.insert(paint.end(), s.paintOptions.begin(), s.paintOptions.end());
-  const Captured array = Capture(paint);
   SlurmJobs jobs;
-  jobs.paint = JobId(array);
-  if (array.status != 0 || jobs.paint.empty())
-    throw MediaError("sbatch refused the job array of the segments: " + Said(array));
+  if (!segments.empty()) {
+    // A node that fails puts its task back in the queue (--requeue); a task that fails
+    // tries again itself (the script's attempts).
+    std::vector<std::string> paint = {s.sbatch, "--parsable", "--job-name=vellicor-paint",
+                                      "--array=0-" + std::to_string(segments.size() - 1),
+                                      "--requeue", "--open-mode=append",
+                                      "--output=" + SlurmLogName(stem + "-paint-", "%A_%a", ".log")};
+    paint.insert(paint.end(), s.sbatchOptions.begin(), s.sbatchOptions.end());
+    paint.insert(paint.end(), {script, "paint", s.tool, plan.input, s.planPath,
+                               std::to_string(std::max(1, s.attempts)), std::to_string(segments.size())});
+    for (size_t k : segments)
+      paint.insert(paint.end(), {std::to_string(k), PartPath(s.planPath, plan.segments.at(k))});
+    paint.insert(paint.end(), s.paintOptions.begin(), s.paintOptions.end());
+    const Captured array = Capture(paint);
+    jobs.paint = JobId(array);
+    if (array.status != 0 || jobs.paint.empty())
+      throw MediaError("sbatch refused the job array of the segments: " + Said(array));
+  }
 
   // A failed segment cancels the join rather than leaving it waiting for ever.
-  std::vector<std::string> join = {s.sbatch, "--parsable", "--job-name=vellicor-join",
-                                   "--dependency=afterok:" + jobs.paint, "--kill-on-invalid-dep=yes",
-                                   "--open-mode=append",
-                                   "--output=" + SlurmLogName(stem + "-join-", "%j", ".log")};
+  // Jobs of an earlier submission may still fail: the join then names the missing part.
+  std::string dependency;
+  if (!jobs.paint.empty()) dependency = "afterok:" + jobs.paint;
+  for (const std::string& id : after) dependency += (dependency.empty() ? "afterany:" : ",afterany:") + id;
+  std::vector<std::string> join = {s.sbatch, "--parsable", "--job-name=vellicor-join"};
+  if (!dependency.empty())
+    join.insert(join.end(), {"--dependency=" + dependency, "--kill-on-invalid-dep=yes"});
+  join.insert(join.end(), {"--open-mode=append", "--output=" + SlurmLogName(stem + "-join-", "%j", ".log")});
   join.insert(join.end(), s.sbatchOptions.begin(), s.sbatchOptions.end());
+  join.insert(join.end(), s.joinSbatchOptions.begin(), s.joinSbatchOptions.end());
   join.insert(join.end(), {script, "join", s.tool, s.planPath, s.output});
   join.insert(join.end(), s.joinOptions.begin(), s.joinOptions.end());
   const Captured joined = Capture(join);
   jobs.join = JobId(joined);
+  if ((joined.status != 0 || jobs.join.empty()) && jobs.paint.empty())
+    throw MediaError("sbatch refused the join job: " + Said(joined));
   if (joined.status != 0 || jobs.join.empty()) {
     // The segments would be painted for nothing.
     const fs::path sbatch(s.sbatch);
@@ -192,6 +232,117 @@ SlurmJobs SubmitToSlurm(const Plan& plan, const SlurmSubmission& s) {
     throw MediaError("sbatch refused the join job: " + Said(joined) + "; " + cancelled);
   }
   return jobs;
+}
+
+std::string FarmRecordPath(const std::string& planPath) {
+  const fs::path plan(planPath);
+  return (plan.parent_path() / plan.stem()).string() + "-jobs.json";
+}
+
+void WriteFarmRecord(const FarmRecord& record, const std::string& planPath) {
+  const SlurmSubmission& s = record.submission;
+  json runs = json::array();
+  for (const FarmRun& run : record.runs)
+    runs.push_back({{"paint", run.paint}, {"segments", run.segments}, {"join", run.join}});
+  const json all = {{"sbatch", s.sbatch},
+                    {"tool", s.tool},
+                    {"output", s.output},
+                    {"attempts", s.attempts},
+                    {"paintOptions", s.paintOptions},
+                    {"joinOptions", s.joinOptions},
+                    {"sbatchOptions", s.sbatchOptions},
+                    {"joinSbatchOptions", s.joinSbatchOptions},
+                    {"runs", runs}};
+  const std::string path = FarmRecordPath(planPath), partial = path + ".partial";
+  {
+    std::ofstream file(partial, std::ios::trunc);
+    file << all.dump(2) << "\n";
+    file.close();
+    if (!file) {
+      std::remove(partial.c_str());
+      throw MediaError("cannot write '" + path + "': " + std::strerror(errno));
+    }
+  }
+  std::error_code ec;
+  fs::rename(partial, path, ec);
+  if (ec) {
+    std::remove(partial.c_str());
+    throw MediaError("cannot write '" + path + "': " + ec.message());
+  }
+}
+
+FarmRecord ReadFarmRecord(const std::string& planPath) {
+  const std::string path = FarmRecordPath(planPath);
+  std::ifstream file(path);
+  if (!file)
+    throw MediaError("'" + path + "' is missing: the plan '" + planPath +
+                     "' was not handed to a farm by vellicor farm slurm");
+  FarmRecord record;
+  try {
+    const json all = json::parse(file);
+    SlurmSubmission& s = record.submission;
+    all.at("sbatch").get_to(s.sbatch);
+    all.at("tool").get_to(s.tool);
+    all.at("output").get_to(s.output);
+    all.at("attempts").get_to(s.attempts);
+    all.at("paintOptions").get_to(s.paintOptions);
+    all.at("joinOptions").get_to(s.joinOptions);
+    all.at("sbatchOptions").get_to(s.sbatchOptions);
+    all.at("joinSbatchOptions").get_to(s.joinSbatchOptions);
+    for (const json& run : all.at("runs"))
+      record.runs.push_back({run.at("paint").get<std::string>(),
+                             run.at("segments").get<std::vector<size_t>>(),
+                             run.at("join").get<std::string>()});
+  } catch (const json::exception& e) {
+    throw MediaError("'" + path + "' cannot be read: " + e.what());
+  }
+  record.submission.planPath = planPath;
+  return record;
+}
+
+std::vector<QueuedJob> QueuedJobs(const std::string& sbatch) {
+  const fs::path program(sbatch);
+  const std::string squeue = program.has_parent_path() ? (program.parent_path() / "squeue").string() : "squeue";
+  // One line a task, pending ones too (-r), of our jobs alone.
+  const Captured run = Capture({squeue, "-h", "-r", "--name=vellicor-paint,vellicor-join",
+                                "-o", "%i|%T|%N|%r"});
+  if (run.status != 0) throw MediaError("squeue failed: " + Said(run));
+  std::vector<QueuedJob> jobs;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '|');) fields.push_back(Trimmed(field));
+    if (fields.size() < 4) continue;
+    QueuedJob job;
+    const size_t underscore = fields[0].find('_');
+    job.job = fields[0].substr(0, underscore);
+    if (underscore != std::string::npos) job.task = std::atol(fields[0].c_str() + underscore + 1);
+    job.state = fields[1];
+    job.node = fields[2];
+    job.reason = fields[3] == "None" ? std::string() : fields[3];
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+void CancelJobs(const std::string& sbatch, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  const fs::path program(sbatch);
+  std::vector<std::string> args = {
+      program.has_parent_path() ? (program.parent_path() / "scancel").string() : "scancel"};
+  args.insert(args.end(), ids.begin(), ids.end());
+  const Captured run = Capture(args);
+  if (run.status != 0) throw MediaError("scancel failed: " + Said(run));
+}
+
+std::string LogPath(const std::string& planPath, const std::string& job, long task) {
+  const fs::path plan(planPath);
+  const std::string stem = (plan.parent_path() / plan.stem()).string();
+  // Where Slurm reads no patterns (SlurmLogName), every task writes the one file.
+  if (stem.find('\\') != std::string::npos) return stem + (task < 0 ? "-join-" : "-paint-") + ".log";
+  if (task < 0) return stem + "-join-" + job + ".log";
+  return stem + "-paint-" + job + "_" + std::to_string(task) + ".log";
 }
 
 }  // namespace vellicor::cli

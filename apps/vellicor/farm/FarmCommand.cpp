@@ -1,12 +1,16 @@
 // farm slurm INPUT OUTPUT: the input planned, its segments and their join handed to a
 // render farm's queue (Farm.h).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "apps/vellicor/farm/Farm.h"
 #include "apps/vellicor/farm/Jobs.h"
+#include "apps/vellicor/farm/Segments.h"
 #include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
 
@@ -18,6 +22,78 @@ namespace {
 
 // Ctrl-C and SIGTERM (Stop.h).
 const std::atomic<bool>& gStop = StopFlag();
+
+// Where a segment of a plan handed to the farm stands.
+struct SegmentState {
+  enum Kind { kDone, kQueued, kFailed, kNotRun } kind = kNotRun;
+  std::string job;     // its latest task: the array
+  long task = -1;      // and the task
+  const QueuedJob* queued = nullptr;
+  std::string problem;  // why its part is not done
+};
+
+// Each segment: done when its part is there and painted for the plan; else its latest
+// task, in the queue or ended without the part.
+std::vector<SegmentState> SegmentStates(const Plan& plan, const std::string& planPath,
+                                        const FarmRecord& record, const std::vector<QueuedJob>& queue) {
+  const std::string identity = PlanIdentity(plan);
+  std::vector<SegmentState> states(plan.segments.size());
+  for (size_t k = 0; k < plan.segments.size(); ++k) {
+    SegmentState& state = states[k];
+    state.problem = PartProblem(plan, planPath, k, identity);
+    if (state.problem.empty()) {
+      state.kind = SegmentState::kDone;
+      continue;
+    }
+    for (auto run = record.runs.rbegin(); run != record.runs.rend() && state.job.empty(); ++run) {
+      auto at = std::find(run->segments.begin(), run->segments.end(), k);
+      if (at == run->segments.end()) continue;
+      state.job = run->paint;
+      state.task = static_cast<long>(at - run->segments.begin());
+    }
+    if (state.job.empty()) continue;
+    for (const QueuedJob& q : queue)
+      if (q.job == state.job && q.task == state.task) state.queued = &q;
+    state.kind = state.queued != nullptr ? SegmentState::kQueued : SegmentState::kFailed;
+  }
+  return states;
+}
+
+// The last `count` lines of a log that say something, or empty.
+std::vector<std::string> LastLines(const std::string& path, size_t count) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+  return lines;
+}
+
+std::string FramesOf(const Segment& segment) {
+  return "frames " + std::to_string(segment.keepFrom) + " to " + std::to_string(segment.keepTo - 1);
+}
+
+std::string Where(const QueuedJob& q) {
+  std::string where = q.state == "RUNNING" ? "running" : q.state == "PENDING" ? "waiting" : q.state;
+  if (!q.node.empty() && q.state != "PENDING") where += " on " + q.node;
+  if (!q.reason.empty()) where += " (" + q.reason + ")";
+  return where;
+}
+
+// The sbatch the farm's jobs were handed to: the one on PATH now, else the recorded one.
+std::string SbatchOf(const FarmRecord& record) {
+  const std::string found = FindOnPath("sbatch");
+  return found.empty() ? record.submission.sbatch : found;
+}
+
+const QueuedJob* QueuedJoin(const FarmRecord& record, const std::vector<QueuedJob>& queue) {
+  for (const FarmRun& run : record.runs)
+    for (const QueuedJob& q : queue)
+      if (q.task < 0 && q.job == run.join) return &q;
+  return nullptr;
+}
 
 // sbatch's path, once the run can be handed to it at all.
 std::string FindSbatch(const CommandLine& cl) {
@@ -53,6 +129,9 @@ void AddJobOptions(const CommandLine& cl, SlurmSubmission& submission) {
   if (!cl.partition.empty()) submission.sbatchOptions.push_back("--partition=" + cl.partition);
   submission.sbatchOptions.insert(submission.sbatchOptions.end(), cl.engineOptions.begin(),
                                   cl.engineOptions.end());
+  // The join decodes every part and encodes the whole: cores of its own, not a task's.
+  submission.joinSbatchOptions = {"--cpus-per-task=" + std::to_string(cl.joinCpus)};
+  submission.attempts = cl.attempts;
 }
 
 // The input planned into the folder and handed to Slurm. On a failure or a stop nothing is
@@ -74,7 +153,14 @@ SlurmJobs PlanAndSubmit(const CommandLine& cl, const SlurmSubmission& submission
     if (gStop) throw Interrupted("interrupted; nothing handed to Slurm");
     // Jobs handed over may already read the folder: from here only a failure removes it.
     madeMark.Clear();
-    SlurmJobs jobs = SubmitToSlurm(plan, submission);
+    SlurmJobs jobs = SubmitToSlurm(plan, submission, LongestFirst(plan));
+    FarmRecord record{submission, {{jobs.paint, LongestFirst(plan), jobs.join}}};
+    try {
+      WriteFarmRecord(record, submission.planPath);
+    } catch (const MediaError& e) {
+      // The jobs run all the same; only status and resume will not know them.
+      std::fprintf(stderr, "vellicor: %s: farm status and farm resume cannot follow the jobs\n", e.what());
+    }
     if (!cl.quiet)
       std::fprintf(stderr,
                    "vellicor: job %s paints the %zu segments, job %s joins them into '%s' "
@@ -90,6 +176,7 @@ SlurmJobs PlanAndSubmit(const CommandLine& cl, const SlurmSubmission& submission
     } else {
       fs::remove(submission.planPath, ec);
       fs::remove(folder / "farm.sh", ec);
+      fs::remove(FarmRecordPath(submission.planPath), ec);
     }
     throw;
   }
@@ -116,6 +203,108 @@ int RunFarm(const CommandLine& cl) {
   AddJobOptions(cl, submission);
   const SlurmJobs jobs = PlanAndSubmit(cl, submission, folder, made);
   std::printf("%s\n%s\n", jobs.paint.c_str(), jobs.join.c_str());
+  return 0;
+}
+
+// farm status PLAN.json: each segment's part, task and log, and the join's.
+int RunFarmStatus(const CommandLine& cl) {
+  const std::string& planPath = cl.files[0];
+  const Plan plan = ReadPlan(planPath);
+  const FarmRecord record = ReadFarmRecord(planPath);
+  const std::vector<QueuedJob> queue = QueuedJobs(SbatchOf(record));
+  const std::vector<SegmentState> states = SegmentStates(plan, planPath, record, queue);
+  size_t done = 0, running = 0, waiting = 0, failed = 0;
+  for (const SegmentState& state : states) {
+    done += state.kind == SegmentState::kDone;
+    running += state.kind == SegmentState::kQueued && state.queued->state != "PENDING";
+    waiting += state.kind == SegmentState::kQueued && state.queued->state == "PENDING";
+    failed += state.kind == SegmentState::kFailed || state.kind == SegmentState::kNotRun;
+  }
+  std::printf("%zu segments: %zu done, %zu running, %zu waiting, %zu failed or not painted\n",
+              states.size(), done, running, waiting, failed);
+  for (size_t k = 0; k < states.size(); ++k) {
+    const SegmentState& state = states[k];
+    if (state.kind == SegmentState::kDone) continue;
+    const std::string task = state.job + "_" + std::to_string(state.task);
+    const std::string head = "segment " + std::to_string(k) + " (" + FramesOf(plan.segments[k]) + "): ";
+    if (state.kind == SegmentState::kQueued) {
+      std::printf("%s%s, task %s\n", head.c_str(), Where(*state.queued).c_str(), task.c_str());
+    } else if (state.kind == SegmentState::kNotRun) {
+      std::printf("%snot handed to the farm\n", head.c_str());
+      continue;
+    } else {
+      std::printf("%sfailed, task %s: %s\n", head.c_str(), task.c_str(), state.problem.c_str());
+    }
+    const std::string log = LogPath(planPath, state.job, state.task);
+    for (const std::string& line : LastLines(log, state.kind == SegmentState::kFailed ? 4 : 1))
+      std::printf("    %s\n", line.c_str());
+  }
+  const FarmRun& last = record.runs.back();
+  const std::string& output = record.submission.output;
+  std::error_code ec;
+  if (const QueuedJob* join = QueuedJoin(record, queue)) {
+    std::printf("join: %s, job %s\n", Where(*join).c_str(), join->job.c_str());
+  } else if (fs::exists(output, ec)) {
+    std::printf("join: done, '%s' is written\n", output.c_str());
+  } else {
+    std::printf("join: not in the queue and '%s' is not written%s\n", output.c_str(),
+                failed > 0 ? ": farm resume paints what is missing and joins" : "");
+    for (const std::string& line : LastLines(LogPath(planPath, last.join, -1), 4))
+      std::printf("    %s\n", line.c_str());
+  }
+  return 0;
+}
+
+// farm resume PLAN.json: only the segments with neither a part nor a task in the queue
+// handed to the farm again, longest first, and a join that waits for every one still to come.
+int RunFarmResume(const CommandLine& cl) {
+  const std::string& planPath = cl.files[0];
+  const Plan plan = ReadPlan(planPath);
+  FarmRecord record = ReadFarmRecord(planPath);
+  const std::string sbatch = SbatchOf(record);
+  const std::vector<QueuedJob> queue = QueuedJobs(sbatch);
+  const std::vector<SegmentState> states = SegmentStates(plan, planPath, record, queue);
+  std::vector<size_t> missing;
+  std::set<std::string> coming;  // arrays with tasks still in the queue
+  for (size_t k = 0; k < states.size(); ++k) {
+    if (states[k].kind == SegmentState::kFailed || states[k].kind == SegmentState::kNotRun) missing.push_back(k);
+    if (states[k].kind == SegmentState::kQueued) coming.insert(states[k].job);
+  }
+  const std::string& output = record.submission.output;
+  const QueuedJob* join = QueuedJoin(record, queue);
+  std::error_code ec;
+  if (missing.empty() && (join != nullptr || (coming.empty() && fs::exists(output, ec)))) {
+    if (!cl.quiet)
+      std::fprintf(stderr, "vellicor: nothing is missing: %s\n",
+                   join != nullptr ? ("the join job " + join->job + " is " + Where(*join)).c_str()
+                                   : ("'" + output + "' is written").c_str());
+    return 0;
+  }
+  // A join still waiting would join before the new tasks end (or never run): a new one waits
+  // for them all.
+  if (join != nullptr) CancelJobs(sbatch, {join->job});
+  SlurmSubmission submission = record.submission;
+  submission.sbatch = sbatch;
+  submission.planPath = planPath;
+  if (fs::path(planPath).is_relative()) submission.planPath = fs::absolute(planPath).lexically_normal().string();
+  const std::vector<size_t> order = LongestFirst(plan, missing);
+  const SlurmJobs jobs = SubmitToSlurm(plan, submission, order,
+                                       std::vector<std::string>(coming.begin(), coming.end()));
+  record.runs.push_back({jobs.paint, order, jobs.join});
+  WriteFarmRecord(record, planPath);
+  if (!cl.quiet) {
+    std::string which;
+    for (size_t k : missing) which += (which.empty() ? "" : ", ") + std::to_string(k);
+    if (jobs.paint.empty())
+      std::fprintf(stderr, "vellicor: every part is there or coming; job %s joins them into '%s'\n",
+                   jobs.join.c_str(), output.c_str());
+    else
+      std::fprintf(stderr, "vellicor: job %s paints %zu of the %zu segments (%s), job %s joins "
+                   "them into '%s'\n", jobs.paint.c_str(), missing.size(), plan.segments.size(),
+                   which.c_str(), jobs.join.c_str(), output.c_str());
+  }
+  if (!jobs.paint.empty()) std::printf("%s\n", jobs.paint.c_str());
+  std::printf("%s\n", jobs.join.c_str());
   return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "apps/vellicor/farm/Plan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -416,11 +418,18 @@ void WritePlan(const Plan& plan, const std::string& path) {
   const std::string partial = path + ".partial";
   {
     std::ofstream file(partial, std::ios::trunc);
+    int error = file ? 0 : errno;
     file << PlanToJson(plan);
     file.close();
     if (!file) {
+      if (error == 0) error = errno;
       std::remove(partial.c_str());
-      throw MediaError("cannot write the plan '" + path + "'");
+      const fs::path folder = fs::path(path).parent_path();
+      std::error_code ec;
+      const std::string why = !folder.empty() && !fs::is_directory(folder, ec)
+                                  ? "its folder '" + folder.string() + "' does not exist"
+                                  : std::string(std::strerror(error != 0 ? error : EIO));
+      throw MediaError("cannot write the plan '" + path + "': " + why);
     }
   }
   std::error_code ec;

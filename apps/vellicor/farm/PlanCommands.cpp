@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -106,7 +107,9 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
     throw MediaError("'" + input + "' is no longer the input the plan was made of");
   MediaWriter writer(WriterSetupFor(cl, *source));
   PaintFunction paint = [&](ArgbFrame&, ArgbFrame& out, int64_t index) { joined.Frame(index, out); };
-  return Outcome(cl, RunPipeline(*source, paint, writer, gStop));
+  const PipelineResult result = RunPipeline(*source, paint, writer, gStop);
+  if (cl.stats) PrintStats(result, source->info(), writer);
+  return Outcome(cl, result);
 }
 
 // What the processes that paint the parts need besides the plan: the same module, and
@@ -122,8 +125,12 @@ std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string
 // painting options every segment is to be painted with.
 int RunPlan(const CommandLine& cl) {
   if (cl.files[0] == "-") throw MediaError("a plan's segments read the input again: it cannot be standard input");
-  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   const std::string& path = cl.files[1];
+  // Said before the input is read through, not after.
+  if (const fs::path folder = fs::path(path).parent_path(); !folder.empty() && !fs::is_directory(folder))
+    throw MediaError("cannot write the plan '" + path + "': its folder '" + folder.string() +
+                     "' does not exist");
+  if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   std::vector<std::string> warnings;
   Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl),
                         fs::path(path).stem().string(), &warnings);
@@ -155,8 +162,11 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   const Segment& segment = plan.segments[static_cast<size_t>(cl.segment)];
   // The segment's first frame starts the denoising afresh, as a cut does in a plain run.
-  std::unique_ptr<FrameSource> source = std::make_unique<MediaReader>(
-      cl.files[0], segment.paintFrom, segment.keepTo - segment.paintFrom, plan.startNumber);
+  const auto started = std::chrono::steady_clock::now();
+  auto reading = std::make_unique<MediaReader>(cl.files[0], segment.paintFrom,
+                                               segment.keepTo - segment.paintFrom, plan.startNumber);
+  const MediaReader& reader = *reading;
+  std::unique_ptr<FrameSource> source = std::move(reading);
   if (const Denoise denoise = ParseDenoise(plan.painting.denoise); denoise != Denoise::kOff)
     source = std::make_unique<DenoisedSource>(std::move(source), denoise);
   EffectRenderer renderer(module, SettingsFrom(plan.painting), TimeStepFor(source->info()));
@@ -171,6 +181,20 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
   }
   bar.Finish(written);
   Warn(source->warnings());
+  // What a farm's log keeps of the task.
+  if (!cl.quiet) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int64_t warmup = segment.keepFrom - segment.paintFrom;
+    std::fprintf(stderr,
+                 "vellicor: segment %lld: frames %lld to %lld painted into '%s' (%lld warm-up "
+                 "frames before them; %lld frames decoded to reach frame %lld) in %.1f s\n",
+                 static_cast<long long>(cl.segment), static_cast<long long>(segment.keepFrom),
+                 static_cast<long long>(segment.keepTo - 1), cl.files[1].c_str(),
+                 static_cast<long long>(warmup),
+                 static_cast<long long>(reader.framesDecoded() - (segment.keepTo - segment.paintFrom)),
+                 static_cast<long long>(segment.paintFrom), seconds);
+  }
   return 0;
 }
 

@@ -145,32 +145,38 @@ struct JoinedFrames::Part {
   int64_t next = 0;  // the plan's frame that the next read gives
 };
 
+std::string PartProblem(const Plan& plan, const std::string& planPath, size_t k,
+                        const std::string& identity) {
+  const std::string path = PartPath(planPath, plan.segments.at(k));
+  const std::string part = "the part '" + path + "' of segment " + std::to_string(k);
+  const std::string paint = "paint it with --plan '" + planPath + "' --segment " + std::to_string(k);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return part + " is missing: " + paint;
+  PartTag tag;
+  try {
+    tag = ReadPartTag(path);
+  } catch (const MediaError& e) {
+    return part + " is damaged: " + e.what();
+  }
+  const std::string frames = std::to_string(plan.segments[k].keepFrom) + "-" +
+                             std::to_string(plan.segments[k].keepTo);
+  if (tag.plan.empty())
+    return part + " does not say which plan and segment it was painted for: " + paint;
+  if (tag.plan != (identity.empty() ? PlanIdentity(plan) : identity))
+    return part + " was painted for another plan (its segment " + tag.segment + ", " +
+           FramesText(tag.frames) + "): " + paint;
+  if (tag.segment != std::to_string(k) || tag.frames != frames)
+    return part + " was painted for segment " + tag.segment + " (" + FramesText(tag.frames) +
+           "), not for segment " + std::to_string(k) + " (" + FramesText(frames) + "): " + paint;
+  return std::string();
+}
+
 JoinedFrames::JoinedFrames(const Plan& plan, const std::string& planPath) : plan_(plan) {
   const std::string identity = PlanIdentity(plan);
   for (size_t k = 0; k < plan.segments.size(); ++k) {
-    const std::string path = PartPath(planPath, plan.segments[k]);
-    const std::string part = "the part '" + path + "' of segment " + std::to_string(k);
-    const std::string paint = "paint it with --plan '" + planPath + "' --segment " + std::to_string(k);
-    paths_.push_back(path);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw MediaError(part + " is missing: " + paint);
-    PartTag tag;
-    try {
-      tag = ReadPartTag(path);
-    } catch (const MediaError& e) {
-      throw MediaError(part + " is damaged: " + e.what());
-    }
-    const std::string frames = std::to_string(plan.segments[k].keepFrom) + "-" +
-                               std::to_string(plan.segments[k].keepTo);
-    if (tag.plan.empty())
-      throw MediaError(part + " does not say which plan and segment it was painted for: " + paint);
-    if (tag.plan != identity)
-      throw MediaError(part + " was painted for another plan (its segment " + tag.segment + ", " +
-                       FramesText(tag.frames) + "): " + paint);
-    if (tag.segment != std::to_string(k) || tag.frames != frames)
-      throw MediaError(part + " was painted for segment " + tag.segment + " (" +
-                       FramesText(tag.frames) + "), not for segment " + std::to_string(k) + " (" +
-                       FramesText(frames) + "): " + paint);
+    paths_.push_back(PartPath(planPath, plan.segments[k]));
+    if (std::string problem = PartProblem(plan, planPath, k, identity); !problem.empty())
+      throw MediaError(problem);
   }
   parts_.resize(plan.segments.size());
 }

@@ -39,6 +39,12 @@ PartTag TagOf(const Plan& plan, size_t k);
 // The tag in the part at `path`; throws MediaError when it cannot be read.
 PartTag ReadPartTag(const std::string& path);
 
+// What is wrong with segment `k`'s part ("the part '...' of segment K is missing: paint it
+// with ..."), or empty when it is there and painted for this plan and segment. `identity`:
+// PlanIdentity(plan), when known already.
+std::string PartProblem(const Plan& plan, const std::string& planPath, size_t k,
+                        const std::string& identity = std::string());
+
 // Paints segment `k` of `plan` from `source` (the input's frames from the segment's
 // paintFrom) into `partPath` (FFV1 in Matroska, with alpha, no audio, tagged with TagOf):
 // its warm-up painted and dropped, its kept frames written. Returns the frames written;

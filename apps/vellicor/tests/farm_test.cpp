@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,7 +180,7 @@ TEST_F(FarmSubmission, HandsEveryValueToTheJobsAsArguments) {
   // Each submission: our options, the user's after them, the script and its arguments.
   const std::vector<std::string> common = {"--partition=p1", "--time=5", "--mem=1G", script};
   std::vector<std::string> expected = {"--parsable", "--job-name=vellicor-paint", "--array=0-4",
-                                       "--open-mode=append",
+                                       "--requeue", "--open-mode=append",
                                        "--output=" + Literal(folder + "/farm-paint-") + "%A_%a.log"};
   expected.insert(expected.end(), common.begin(), common.end());
   std::vector<std::string> paint = Words(bin_ + "/call-0");
@@ -187,10 +189,12 @@ TEST_F(FarmSubmission, HandsEveryValueToTheJobsAsArguments) {
   std::vector<std::string> paintStep(paint.begin() + expected.size(), paint.end());
   ASSERT_EQ(paintStep[0], "paint");
 
+  // The join asks for cores of its own, whatever the tasks ask for.
   expected = {"--parsable", "--job-name=vellicor-join", "--dependency=afterok:41",
               "--kill-on-invalid-dep=yes", "--open-mode=append",
               "--output=" + Literal(folder + "/farm-join-") + "%j.log"};
-  expected.insert(expected.end(), common.begin(), common.end());
+  expected.insert(expected.end(), common.begin(), common.end() - 1);
+  expected.insert(expected.end(), {"--cpus-per-task=4", script});
   std::vector<std::string> join = Words(bin_ + "/call-1");
   ASSERT_GT(join.size(), expected.size() + 1);
   EXPECT_EQ(std::vector<std::string>(join.begin(), join.begin() + expected.size()), expected);
@@ -207,12 +211,25 @@ TEST_F(FarmSubmission, HandsEveryValueToTheJobsAsArguments) {
     EXPECT_EQ(RunProgram(args, withRecord).status, 0);
     return Words(dir_ / "record");
   };
-  EXPECT_EQ(runStep(paintStep, {"SLURM_ARRAY_TASK_ID=2", "SLURM_CPUS_PER_TASK=3"}),
-            (std::vector<std::string>{"paint", plan.input, folder + "/farm-part-0002.mkv", "--plan",
-                                      planPath, "--segment", "2", "-q", "-y", "--threads", "3"}));
-  EXPECT_EQ(runStep(paintStep, {"SLURM_ARRAY_TASK_ID=4"}).at(2), folder + "/farm-part-0004.mkv");
+  // Task i paints the i-th longest segment (warm-up included); each segment has one task.
+  std::vector<int64_t> lengths;
+  std::set<std::string> segments;
+  for (int task = 0; task < 5; ++task) {
+    const std::vector<std::string> args =
+        runStep(paintStep, {"SLURM_ARRAY_TASK_ID=" + std::to_string(task), "SLURM_CPUS_PER_TASK=3"});
+    ASSERT_EQ(args.size(), 10u);
+    const std::string k = args[6];
+    segments.insert(k);
+    const Segment& segment = plan.segments.at(std::stoul(k));
+    lengths.push_back(segment.keepTo - segment.paintFrom);
+    EXPECT_EQ(args, (std::vector<std::string>{"paint", plan.input, folder + "/farm-part-000" + k + ".mkv",
+                                              "--plan", planPath, "--segment", k, "-y", "--threads", "3"}));
+  }
+  EXPECT_EQ(segments.size(), 5u);
+  EXPECT_TRUE(std::is_sorted(lengths.rbegin(), lengths.rend())) << lengths[0] << " " << lengths[4];
+  EXPECT_LT(lengths[4], lengths[0]);
   EXPECT_EQ(runStep(joinStep, {}), (std::vector<std::string>{"join", planPath, work_ + "/out.mkv",
-                                                             "-q", "-y"}));
+                                                             "--stats", "-y"}));
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(work_ + "/pwned"));
 }
@@ -258,7 +275,12 @@ TEST_F(FarmSubmission, BadCommandLinesSayWhatToGive) {
   } cases[] = {
       {{"farm"}, 2, "give farm slurm INPUT OUTPUT"},
       {{"farm", "slurm", in}, 2, "give farm slurm INPUT OUTPUT"},
-      {{"farm", "kubernetes", in, out}, 2, "unknown farm 'kubernetes': give farm slurm INPUT OUTPUT"},
+      {{"farm", "kubernetes", in, out}, 2,
+       "unknown farm 'kubernetes': give farm slurm INPUT OUTPUT, or farm status or farm resume "
+       "PLAN.json"},
+      {{"farm", "status"}, 2, "give farm status PLAN.json (the farm.json in the farm's folder)"},
+      {{"farm", "resume", in, out}, 2, "give farm resume PLAN.json (the farm.json in the farm's folder)"},
+
       {{"farm", "slurm", in, out, "--no-restart-at-cuts"}, 2,
        "a plan splits the painting at cuts: --no-restart-at-cuts cannot go with it"},
       {{"farm", "slurm", in, out, "--max-segment", "20"}, 2,
