@@ -510,26 +510,84 @@ TEST(FarmSlurm, PaintsWhatJobsAndPlainPaintPaint) {
   ASSERT_TRUE(MakeClip(dir / "in.mkv"));
   fs::rename(dir / "in.mkv", in);
 
+  // The tasks run the tool through a stand-in that fails segment 1's first try, and every
+  // try of segment 3 while `blocked` is there.
+  const std::string blocked = dir / "blocked", tried = dir / "tried";
+  WriteFile(blocked, "");
+  const std::string wrapper = dir / "flaky-vellicor";
+  WriteFile(wrapper,
+            "#!/bin/bash\n"
+            "k=; prev=\n"
+            "for a in \"$@\"; do [ \"$prev\" = --segment ] && k=$a; prev=$a; done\n"
+            "if [ \"$k\" = 1 ] && [ ! -e '" + tried + "' ]; then\n"
+            "  touch '" + tried + "'; echo 'the node lost its disk' >&2; exit 1\n"
+            "fi\n"
+            "if [ \"$k\" = 3 ] && [ -e '" + blocked + "' ]; then echo 'segment 3 cannot be read' >&2; exit 1; fi\n"
+            "exec '" VELLICOR_TOOL "' \"$@\"\n",
+            0755);
+  auto logs = [&](const std::string& folder) {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().extension() == ".log")
+        all += "\n--- " + entry.path().filename().string() + "\n" + ReadFile(entry.path());
+    return all;
+  };
+  auto queueEmpty = [&] {
+    for (int i = 0; i < 1500; ++i) {
+      if (slurm.Client({"squeue", "-h", "-o", "%A"}).out.find_first_not_of(" \n") == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  };
+
   // --jobs 4 splits 88 frames into segments of 36 (three times the crossfade) too.
   RunResult run = RunTool({"farm", "slurm", in, work + "/farm.mkv", "--max-segment", "36",
-                           "--partition", "local", "-q", "--",
-                           "--cpus-per-task=1"});
+                           "--partition", "local", "--tool", wrapper, "--attempts", "2", "-q",
+                           "--", "--cpus-per-task=1"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::stringstream ids(run.out);
   std::string paintJob, joinJob;
   ids >> paintJob >> joinJob;
   ASSERT_FALSE(joinJob.empty()) << run.out;
+  const std::string folder = work + "/farm.mkv.farm", planPath = folder + "/farm.json";
+  // Segment 3 fails both its tries: the join never runs, the other segments are painted.
+  ASSERT_TRUE(queueEmpty()) << logs(folder) << slurm.Logs();
+  EXPECT_FALSE(fs::exists(work + "/farm.mkv"));
+  const std::string taskLogs = logs(folder);
+  EXPECT_NE(taskLogs.find("vellicor farm: segment 1, attempt 1 of 2 failed (exit status 1)"), std::string::npos)
+      << taskLogs;
+  EXPECT_NE(taskLogs.find("vellicor farm: segment 1, attempt 2 of 2, on "), std::string::npos) << taskLogs;
+  EXPECT_NE(taskLogs.find("vellicor: segment 1: frames 12 to 32 painted into '"), std::string::npos) << taskLogs;
+  run = RunTool({"farm", "status", planPath});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "5 segments: 4 done, 0 running, 0 waiting, 1 failed or not painted");
+  EXPECT_NE(run.out.find("\nsegment 3 (frames "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("): failed, task " + paintJob + "_"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("    segment 3 cannot be read\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("    vellicor farm: segment 3, attempt 2 of 2 failed (exit status 1)"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("join: not in the queue and '" + work + "/farm.mkv' is not written"), std::string::npos)
+      << run.out;
+
+  // Resumed, only segment 3 is painted again, and the join finishes the plan.
+  fs::remove(blocked);
+  run = RunTool({"farm", "resume", planPath});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("paints 1 of the 5 segments (3), job "), std::string::npos) << run.err;
+  std::stringstream resumed(run.out);
+  std::string againJob;
+  resumed >> againJob >> joinJob;
+  ASSERT_FALSE(joinJob.empty()) << run.out;
   const std::string state = slurm.WaitForJob(joinJob, 300);
-  const std::string folder = work + "/farm.mkv.farm";
-  if (state != "COMPLETED") {
-    std::string logs;
-    for (const auto& entry : fs::directory_iterator(folder))
-      if (entry.path().extension() == ".log")
-        logs += "\n--- " + entry.path().filename().string() + "\n" + ReadFile(entry.path());
-    FAIL() << "the join job " << joinJob << " ended " << state << logs << slurm.Logs();
-  }
-  EXPECT_EQ(slurm.WaitForJob(paintJob, 10), "COMPLETED");
-  const Plan plan = ReadPlan(folder + "/farm.json");
+  if (state != "COMPLETED") FAIL() << "the join job " << joinJob << " ended " << state << logs(folder) << slurm.Logs();
+  run = RunTool({"farm", "status", planPath});
+  EXPECT_EQ(run.out, "5 segments: 5 done, 0 running, 0 waiting, 0 failed or not painted\njoin: done, '" + work +
+                         "/farm.mkv' is written\n");
+  run = RunTool({"farm", "resume", planPath});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("nothing is missing"), std::string::npos) << run.err;
+  const Plan plan = ReadPlan(planPath);
   ASSERT_EQ(plan.shots.size(), 3u);
   ASSERT_EQ(plan.segments.size(), 5u);
 
