@@ -435,6 +435,12 @@ void AddPartOptions(CLI::App& app, CommandLine& cl) {
   app.add_option("--segment", cl.segment, "The segment of --plan to paint, counting from 0")
       ->check(WholeNumber(0, "a segment number"))
       ->type_name("K");
+  app.add_option("--encode-for", cl.encodeFor,
+                 "With --plan and --segment: encode the segment into pieces of FILE as it will "
+                 "be written (its format, --codec, --background), for a join that copies them, "
+                 "where FILE's codec allows it (H.264, H.265, VP9, ProRes in .mp4, .mov, .mkv, "
+                 ".webm)")
+      ->type_name("FILE");
   app.add_option("--jobs", cl.jobs,
                  "Paint the input's shots and segments (as vellicor plan splits them) in this "
                  "many processes at once, then join them")
@@ -649,6 +655,8 @@ void CheckPartOptions(const CommandLine& cl, const Subcommands& c) {
     throw UsageError("--plan and --segment go together: give both to paint one segment");
   if (!cl.planPath.empty() && (!c.paint->parsed() || cl.demo))
     throw UsageError("--plan and --segment belong to paint INPUT PART.mkv");
+  if (!cl.encodeFor.empty() && cl.planPath.empty())
+    throw UsageError("--encode-for goes with --plan and --segment");
 }
 
 // plan and farm: a real input, split at its cuts, into segments that can be made.

@@ -77,6 +77,7 @@ struct CommandLine {
   double cutThreshold = kDefaultCutThreshold;
   std::string planPath;  // paint --plan PLAN.json --segment K
   int64_t segment = -1;
+  std::string encodeFor;  // paint --plan --segment: pieces of this OUTPUT
   int jobs = 1;  // processes painting a plan of the input at once
   std::string farmEngine;
   std::string farmFolder;  // the plan, parts and logs [default: OUTPUT.farm]

@@ -57,6 +57,11 @@ InputRange RangeFrom(const CommandLine& cl);
 // Host time counts in 1/num seconds of the frame rate, so one frame is den units.
 int32_t TimeStepFor(const VideoInfo& info);
 
+// --background (when given), --codec, --format and the encoder's --crf, --preset and
+// --bitrate as given: how OUTPUT is written, for
+// the processes that write a piece of it.
+std::vector<std::pair<std::string, std::string>> OutputOptions(const CommandLine& cl);
+
 WriterSetup WriterSetupFor(const CommandLine& cl, const FrameSource& source);
 
 // The exit status of a finished run, with its last words.

@@ -108,6 +108,16 @@ int32_t TimeStepFor(const VideoInfo& info) {
   return rate.den > 0 && rate.den <= 100000 ? rate.den : 1;
 }
 
+std::vector<std::pair<std::string, std::string>> OutputOptions(const CommandLine& cl) {
+  std::vector<std::pair<std::string, std::string>> options;
+  if (cl.backgroundGiven) options.emplace_back("--background", cl.background);
+  if (!cl.codec.empty()) options.emplace_back("--codec", cl.codec);
+  if (!cl.format.empty()) options.emplace_back("--format", cl.format);
+  for (const auto& [option, value] : {std::pair{"--crf", &cl.crf}, {"--preset", &cl.preset}, {"--bitrate", &cl.bitrate}})
+    if (!value->empty()) options.emplace_back(option, *value);
+  return options;
+}
+
 WriterSetup WriterSetupFor(const CommandLine& cl, const FrameSource& source) {
   WriterSetup setup;
   setup.path = cl.files.back();

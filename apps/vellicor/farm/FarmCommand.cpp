@@ -10,7 +10,12 @@
 
 #include "apps/vellicor/farm/Farm.h"
 #include "apps/vellicor/farm/Jobs.h"
+#include "apps/vellicor/farm/Pieces.h"
 #include "apps/vellicor/farm/Segments.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
 
@@ -37,10 +42,24 @@ struct SegmentState {
 std::vector<SegmentState> SegmentStates(const Plan& plan, const std::string& planPath,
                                         const FarmRecord& record, const std::vector<QueuedJob>& queue) {
   const std::string identity = PlanIdentity(plan);
+  // Tasks told --encode-for paint pieces of OUTPUT where its codec allows, else parts.
+  std::string pieces;
+  const std::vector<std::string>& options = record.submission.paintOptions;
+  const auto given = [&](const char* name) {
+    auto at = std::find(options.begin(), options.end(), name);
+    return at != options.end() && at + 1 != options.end() ? *(at + 1) : std::string();
+  };
+  if (const std::string output = given("--encode-for"); !output.empty()) {
+    const std::string format = given("--format");
+    if (const AVOutputFormat* f = av_guess_format(format.empty() ? nullptr : format.c_str(), output.c_str(), nullptr))
+      pieces = f->name;
+  }
   std::vector<SegmentState> states(plan.segments.size());
   for (size_t k = 0; k < plan.segments.size(); ++k) {
     SegmentState& state = states[k];
     state.problem = PartProblem(plan, planPath, k, identity);
+    if (!state.problem.empty() && !pieces.empty() && PieceProblem(plan, planPath, k, pieces).empty())
+      state.problem.clear();
     if (state.problem.empty()) {
       state.kind = SegmentState::kDone;
       continue;
@@ -114,11 +133,13 @@ void AddJobOptions(const CommandLine& cl, SlurmSubmission& submission) {
                                    {"--plugin", fs::absolute(cl.plugin).string()});
   if (cl.threads > 0)
     submission.paintOptions.insert(submission.paintOptions.end(), {"--threads", std::to_string(cl.threads)});
-  if (cl.backgroundGiven) submission.joinOptions.insert(submission.joinOptions.end(), {"--background", cl.background});
-  if (!cl.codec.empty()) submission.joinOptions.insert(submission.joinOptions.end(), {"--codec", cl.codec});
-  if (!cl.format.empty()) submission.joinOptions.insert(submission.joinOptions.end(), {"--format", cl.format});
-  for (const auto& [option, value] : {std::pair{"--crf", &cl.crf}, {"--preset", &cl.preset}, {"--bitrate", &cl.bitrate}})
-    if (!value->empty()) submission.joinOptions.insert(submission.joinOptions.end(), {option, *value});
+  // The join writes OUTPUT so; the tasks encode their pieces of it so, where its codec
+  // allows the join to copy them.
+  submission.paintOptions.insert(submission.paintOptions.end(), {"--encode-for", submission.output});
+  for (const auto& [option, value] : OutputOptions(cl)) {
+    submission.joinOptions.insert(submission.joinOptions.end(), {option, value});
+    submission.paintOptions.insert(submission.paintOptions.end(), {option, value});
+  }
   // The question about OUTPUT was asked here; the join, with no one to ask, has the answer.
   if (cl.overwrite != Overwrite::kNever) submission.joinOptions.push_back("-y");
   else submission.joinOptions.push_back("-n");

@@ -13,6 +13,7 @@
 #include "apps/vellicor/media/Denoise.h"
 #include "apps/vellicor/farm/Jobs.h"
 #include "apps/vellicor/cli/ProgressBar.h"
+#include "apps/vellicor/farm/Pieces.h"
 #include "apps/vellicor/farm/Segments.h"
 #include "apps/vellicor/cli/Stop.h"
 #include "apps/vellicor/cli/Commands.h"
@@ -84,8 +85,34 @@ void RefuseOverwritingThePlan(const CommandLine& cl, const Plan& plan, const std
     throw MediaError("OUTPUT '" + output + "' would replace " + replaced + ": choose another OUTPUT");
 }
 
+// OUTPUT's setup, and whether the plan's segments were painted into pieces of it that the
+// join can copy: its muxer then, else empty.
+std::string PiecesReady(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
+  const std::string input = InputOf(plan, planPath);
+  MediaReader probe(input, plan.start, 1, plan.startNumber);
+  const std::string muxer = PieceMuxer(WriterSetupFor(cl, probe));
+  if (muxer.empty()) return muxer;
+  for (size_t k = 0; k < plan.segments.size(); ++k)
+    if (!PieceProblem(plan, planPath, k, muxer).empty()) return std::string();
+  return muxer;
+}
+
+// The pieces of `plan` copied into OUTPUT with the input's sound.
+int JoinPlanPieces(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string input = InputOf(plan, planPath);
+  MediaReader probe(input, plan.start, 1, plan.startNumber);
+  const int64_t frames = JoinPieces(plan, planPath, WriterSetupFor(cl, probe), gStop);
+  if (cl.stats)
+    std::fprintf(stderr, "vellicor: %lld frames joined from the pieces of %zu segments by copying, "
+                 "whole run %.3f s\n", static_cast<long long>(frames), plan.segments.size(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  return 0;
+}
+
 // The parts of `plan` into OUTPUT, timed and with the sound as paint times the same frames.
 int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPath) {
+  if (!PiecesReady(cl, plan, planPath).empty()) return JoinPlanPieces(cl, plan, planPath);
   JoinedFrames joined(plan, planPath);
   const std::string input = InputOf(plan, planPath);
   // An input that ends short fails the run before OUTPUT is finished: nothing is moved
@@ -116,7 +143,12 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
 // each its share of this process's threads (which it shares out among its own stages).
 std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string& module) {
   const int threads = Threads().total;
-  return {"--plugin", module, "--threads", std::to_string(std::max(1, threads / cl.jobs))};
+  std::vector<std::string> options = {"--plugin", module, "--threads",
+                                      std::to_string(std::max(1, threads / cl.jobs))};
+  // Pieces of OUTPUT where its codec allows: the join then only copies them.
+  if (cl.files[1] != "-") options.insert(options.end(), {"--encode-for", cl.files[1]});
+  for (const auto& [option, value] : OutputOptions(cl)) options.insert(options.end(), {option, value});
+  return options;
 }
 
 }  // namespace
@@ -166,6 +198,23 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
   auto reading = std::make_unique<MediaReader>(cl.files[0], segment.paintFrom,
                                                segment.keepTo - segment.paintFrom, plan.startNumber);
   const MediaReader& reader = *reading;
+  // With --encode-for, pieces of OUTPUT where its codec can be cut, else the lossless part.
+  WriterSetup output;
+  std::string muxer, why;
+  if (!cl.encodeFor.empty()) {
+    output.path = cl.encodeFor;
+    output.video = reader.info();
+    output.audio = reader.audioStreams();
+    output.background = ParseBackground(cl.background);
+    output.forceBackground = cl.backgroundGiven;
+    output.codec = cl.codec;
+    output.format = cl.format;
+    muxer = PieceMuxer(output, &why);
+    if (muxer.empty() && !cl.quiet)
+      std::fprintf(stderr, "vellicor: segment %lld is painted into a lossless part: %s\n",
+                   static_cast<long long>(cl.segment), why.c_str());
+  }
+  const int64_t planStart = muxer.empty() ? 0 : PlanStartTime(plan, cl.files[0]);
   std::unique_ptr<FrameSource> source = std::move(reading);
   if (const Denoise denoise = ParseDenoise(plan.painting.denoise); denoise != Denoise::kOff)
     source = std::make_unique<DenoisedSource>(std::move(source), denoise);
@@ -173,8 +222,17 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
   ProgressBar bar(!cl.quiet && isatty(STDERR_FILENO), segment.keepTo - segment.paintFrom);
   int64_t written = 0;
   try {
-    written = PaintSegment(plan, static_cast<size_t>(cl.segment), *source, cl.files[1], renderer,
-                           gStop, [&](int64_t painted) { bar.Update(painted, 0); });
+    const auto progress = [&](int64_t painted) { bar.Update(painted, 0); };
+    if (muxer.empty()) {
+      written = PaintSegment(plan, static_cast<size_t>(cl.segment), *source, cl.files[1], renderer,
+                             gStop, progress);
+    } else {
+      const PieceFiles files = PiecesOf(plan, static_cast<size_t>(cl.segment), cl.files[1], muxer);
+      // The segment's first frame is read by the time its first kept frame is written.
+      written = PaintSegmentPieces(plan, static_cast<size_t>(cl.segment), *source, files, output,
+                                   [&] { return reader.firstFrameTime() - planStart; }, renderer,
+                                   gStop, progress);
+    }
   } catch (...) {
     Warn(source->warnings());  // a picture skipped may be why the segment is short
     throw;
@@ -187,10 +245,11 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const int64_t warmup = segment.keepFrom - segment.paintFrom;
     std::fprintf(stderr,
-                 "vellicor: segment %lld: frames %lld to %lld painted into '%s' (%lld warm-up "
+                 "vellicor: segment %lld: frames %lld to %lld painted into %s '%s' (%lld warm-up "
                  "frames before them; %lld frames decoded to reach frame %lld) in %.1f s\n",
                  static_cast<long long>(cl.segment), static_cast<long long>(segment.keepFrom),
-                 static_cast<long long>(segment.keepTo - 1), cl.files[1].c_str(),
+                 static_cast<long long>(segment.keepTo - 1), muxer.empty() ? "the part" : "pieces of",
+                 muxer.empty() ? cl.files[1].c_str() : cl.encodeFor.c_str(),
                  static_cast<long long>(warmup),
                  static_cast<long long>(reader.framesDecoded() - (segment.keepTo - segment.paintFrom)),
                  static_cast<long long>(segment.paintFrom), seconds);
@@ -203,7 +262,8 @@ int RunJoin(const CommandLine& cl) {
   Plan plan = ReadPlan(cl.files[0]);
   RefuseContradictions(cl, plan, cl.files[0]);
   RefuseOverwritingThePlan(cl, plan, cl.files[0]);
-  JoinedFrames check(plan, cl.files[0]);  // a missing part is named before any question
+  // A missing part is named before any question.
+  if (PiecesReady(cl, plan, cl.files[0]).empty()) JoinedFrames check(plan, cl.files[0]);
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   return JoinPlan(cl, plan, cl.files[0]);
 }

@@ -107,6 +107,9 @@ class MediaReader : public FrameSource {
   // Frames the decoder has made so far, those before the start included: how much
   // decoding reaching the start cost.
   int64_t framesDecoded() const { return framesDecoded_; }
+  // The stream time (in info().timeBase) of the first frame delivered, which its pts and
+  // the audio count from; INT64_MIN before the first frame.
+  int64_t firstFrameTime() const { return startSeconds_ < 0 ? INT64_MIN : origin_; }
 
  private:
   bool DecodeFrame(ArgbFrame& frame);  // false: the decoder is drained

@@ -217,13 +217,14 @@ TEST_F(FarmSubmission, HandsEveryValueToTheJobsAsArguments) {
   for (int task = 0; task < 5; ++task) {
     const std::vector<std::string> args =
         runStep(paintStep, {"SLURM_ARRAY_TASK_ID=" + std::to_string(task), "SLURM_CPUS_PER_TASK=3"});
-    ASSERT_EQ(args.size(), 10u);
+    ASSERT_EQ(args.size(), 12u);
     const std::string k = args[6];
     segments.insert(k);
     const Segment& segment = plan.segments.at(std::stoul(k));
     lengths.push_back(segment.keepTo - segment.paintFrom);
     EXPECT_EQ(args, (std::vector<std::string>{"paint", plan.input, folder + "/farm-part-000" + k + ".mkv",
-                                              "--plan", planPath, "--segment", k, "-y", "--threads", "3"}));
+                                              "--plan", planPath, "--segment", k, "-y", "--threads", "3",
+                                              "--encode-for", work_ + "/out.mkv"}));
   }
   EXPECT_EQ(segments.size(), 5u);
   EXPECT_TRUE(std::is_sorted(lengths.rbegin(), lengths.rend())) << lengths[0] << " " << lengths[4];
@@ -557,7 +558,7 @@ TEST(FarmSlurm, PaintsWhatJobsAndPlainPaintPaint) {
   EXPECT_NE(taskLogs.find("vellicor farm: segment 1, attempt 1 of 2 failed (exit status 1)"), std::string::npos)
       << taskLogs;
   EXPECT_NE(taskLogs.find("vellicor farm: segment 1, attempt 2 of 2, on "), std::string::npos) << taskLogs;
-  EXPECT_NE(taskLogs.find("vellicor: segment 1: frames 12 to 32 painted into '"), std::string::npos) << taskLogs;
+  EXPECT_NE(taskLogs.find("vellicor: segment 1: frames 12 to 32 painted into the part '"), std::string::npos) << taskLogs;
   run = RunTool({"farm", "status", planPath});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "5 segments: 4 done, 0 running, 0 waiting, 1 failed or not painted");

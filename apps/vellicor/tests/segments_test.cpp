@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/vellicor/farm/Plan.h"
 #include "apps/vellicor/tests/ClipTools.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +115,65 @@ TEST_F(PlannedClip, JoinedShotsAreThePlainPaintingAndSplitsCrossfade) {
   EXPECT_GT(apart, 0);
   EXPECT_LT(MeanDifference(split.frames[2], before), apart);
   EXPECT_LT(MeanDifference(split.frames[2], second.frames[0]), apart);
+}
+
+// Where OUTPUT's codec can be cut (H.264 here), each segment encodes its own pieces and the
+// join copies them: a shot is then exactly the shot painted alone into OUTPUT's codec, and
+// the frames' times and the sound are plain paint's, split shots or not.
+TEST_F(PlannedClip, PiecesInOutputsCodecJoinByCopyingWithPlainPaintsTimesAndSound) {
+  const std::vector<std::string> output = {"--codec", "libx264"};
+  auto paint = [&](std::vector<std::string> args) {
+    args.insert(args.end(), output.begin(), output.end());
+    args.insert(args.end(), {"-q", "-y"});
+    RunResult run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  };
+  paint({"paint", dir_ / "in.mkv", dir_ / "plain.mkv"});
+  paint({"paint", dir_ / "in.mkv", dir_ / "first.mkv", "--frames", "6"});
+  paint({"paint", dir_ / "in.mkv", dir_ / "second.mkv", "--start", "6"});
+  const Clip plain = Decode(dir_ / "plain.mkv");
+  ASSERT_EQ(plain.frames.size(), 11u);
+  ASSERT_EQ(plain.audio.size(), 1u);
+  struct Case {
+    const char* plan;
+    std::vector<std::string> options;
+  } cases[] = {{"whole.json", {}}, {"split.json", {"--max-segment", "4", "--warmup", "1", "--fade", "1"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan);
+    std::vector<std::string> args = {"plan", dir_ / "in.mkv", dir_ / c.plan, "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(RunTool(args).status, 0);
+    const std::string joined = dir_ / (std::string(c.plan) + ".mkv");
+    const Plan plan = ReadPlan(dir_ / c.plan);
+    for (size_t k = 0; k < plan.segments.size(); ++k) {
+      const RunResult run = paint({"paint", dir_ / "in.mkv", Part(c.plan, static_cast<int>(k)), "--plan",
+                                   dir_ / c.plan, "--segment", std::to_string(k), "--encode-for", joined});
+      EXPECT_FALSE(fs::exists(Part(c.plan, static_cast<int>(k)))) << "no lossless part";
+    }
+    const RunResult run = paint({"join", dir_ / c.plan, joined, "--stats"});
+    EXPECT_NE(run.err.find("frames joined from the pieces of"), std::string::npos) << run.err;
+    const Clip clip = Decode(joined);
+    ASSERT_EQ(clip.frames.size(), 11u);
+    EXPECT_EQ(clip.codec, "h264");
+    EXPECT_EQ(clip.frameTimes, plain.frameTimes);
+    ASSERT_EQ(clip.audio.size(), 1u);
+    EXPECT_EQ(clip.audio[0].packets, plain.audio[0].packets);
+    EXPECT_EQ(clip.audio[0].end, plain.audio[0].end);
+    if (plan.segments.size() == 2) {
+      const Clip first = Decode(dir_ / "first.mkv"), second = Decode(dir_ / "second.mkv");
+      for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(clip.frames[i] == first.frames.at(i)) << "frame " << i;
+      for (size_t i = 6; i < 11; ++i) EXPECT_TRUE(clip.frames[i] == second.frames.at(i - 6)) << "frame " << i;
+    }
+  }
+
+  // Where OUTPUT keeps alpha (FFV1 in Matroska), the segment paints its lossless part.
+  const RunResult run = RunTool({"paint", dir_ / "in.mkv", Part("whole.json", 0), "--plan", dir_ / "whole.json",
+                                 "--segment", "0", "--encode-for", dir_ / "alpha.mkv", "-y"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("vellicor: segment 0 is painted into a lossless part: OUTPUT keeps alpha"),
+            std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(Part("whole.json", 0)));
 }
 
 // The denoising forgets the old shot at a cut as the painting does: the shot after the cut,
