@@ -6,7 +6,8 @@
 #   bench/farm-phases.sh SOURCE [NODES CORES FRAMES]
 # SOURCE is scaled to 1280x720 and looped to FRAMES frames (default 3 nodes of 4 cores,
 # 800 frames; each loop adds a cut). VELLICOR_SEEK=off in the environment reaches the
-# tasks (Slurm passes it on) and times them as they were before seeking.
+# tasks (Slurm passes it on) and times them as they were before seeking;
+# VELLICOR_BENCH_PLAN gives options of the plan (--max-segment 48: many crossfades).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "give bench/farm-phases.sh SOURCE [NODES CORES FRAMES]" >&2; exit 2; }
@@ -23,11 +24,12 @@ ffmpeg -nostdin -loglevel fatal -stream_loop -1 -i "$source" \
 tools/local-slurm start "$work/slurm" "$nodes" "$cores" >/dev/null
 export SLURM_CONF=$work/slurm/slurm.conf
 echo "clip: $frames frames of 1280x720 from $(basename "$source"); $nodes nodes of $cores cores;" \
-  "seek ${VELLICOR_SEEK:-on}; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "seek ${VELLICOR_SEEK:-on}; plan ${VELLICOR_BENCH_PLAN:-as planned}; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 t0=$EPOCHREALTIME
-ids=$("$tool" farm slurm "$work/clip.mp4" "$work/farm.mp4" -q -y --join-cpus "$cores" -- \
-  --cpus-per-task="$cores")
+# shellcheck disable=SC2086  # the options are words on purpose
+ids=$("$tool" farm slurm "$work/clip.mp4" "$work/farm.mp4" -q -y --join-cpus "$cores" \
+  ${VELLICOR_BENCH_PLAN:-} -- --cpus-per-task="$cores")
 t1=$EPOCHREALTIME
 join=$(echo "$ids" | tail -1)
 while :; do

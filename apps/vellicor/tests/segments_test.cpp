@@ -135,12 +135,19 @@ TEST_F(PlannedClip, PiecesInOutputsCodecJoinByCopyingWithPlainPaintsTimesAndSoun
   const Clip plain = Decode(dir_ / "plain.mkv");
   ASSERT_EQ(plain.frames.size(), 11u);
   ASSERT_EQ(plain.audio.size(), 1u);
+  paint({"paint", dir_ / "in.mkv", dir_ / "range.mkv", "--start", "3", "--frames", "7"});
+  const Clip range = Decode(dir_ / "range.mkv");
   struct Case {
     const char* plan;
     std::vector<std::string> options;
-  } cases[] = {{"whole.json", {}}, {"split.json", {"--max-segment", "4", "--warmup", "1", "--fade", "1"}}};
+    const Clip& plain;
+  } cases[] = {{"whole.json", {}, plain},
+               {"split.json", {"--max-segment", "4", "--warmup", "1", "--fade", "1"}, plain},
+               {"range.json", {"--start", "3", "--frames", "7", "--max-segment", "3", "--warmup", "1",
+                               "--fade", "1"}, range}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan);
+    const Clip& want = c.plain;
     std::vector<std::string> args = {"plan", dir_ / "in.mkv", dir_ / c.plan, "-q"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ASSERT_EQ(RunTool(args).status, 0);
@@ -154,12 +161,12 @@ TEST_F(PlannedClip, PiecesInOutputsCodecJoinByCopyingWithPlainPaintsTimesAndSoun
     const RunResult run = paint({"join", dir_ / c.plan, joined, "--stats"});
     EXPECT_NE(run.err.find("frames joined from the pieces of"), std::string::npos) << run.err;
     const Clip clip = Decode(joined);
-    ASSERT_EQ(clip.frames.size(), 11u);
+    ASSERT_EQ(clip.frames.size(), want.frames.size());
     EXPECT_EQ(clip.codec, "h264");
-    EXPECT_EQ(clip.frameTimes, plain.frameTimes);
+    EXPECT_EQ(clip.frameTimes, want.frameTimes);
     ASSERT_EQ(clip.audio.size(), 1u);
-    EXPECT_EQ(clip.audio[0].packets, plain.audio[0].packets);
-    EXPECT_EQ(clip.audio[0].end, plain.audio[0].end);
+    EXPECT_EQ(clip.audio[0].packets, want.audio[0].packets);
+    EXPECT_EQ(clip.audio[0].end, want.audio[0].end);
     if (plan.segments.size() == 2) {
       const Clip first = Decode(dir_ / "first.mkv"), second = Decode(dir_ / "second.mkv");
       for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(clip.frames[i] == first.frames.at(i)) << "frame " << i;
