@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <memory>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -97,17 +99,19 @@ int64_t EncodeCrossfade(const std::string& before, const std::string& after,
   for (ArgbFrame frame; NextFrame(b, frame, packet.packet);) second.push_back(frame);
   if (first.empty() || first.size() != second.size() || first[0].pixels.size() != second[0].pixels.size())
     throw MediaError("the side parts '" + before + "' and '" + after + "' do not share their frames");
-  const size_t n = first.size();
-  for (size_t j = 0; j < n; ++j) {
+  // The later segment's weight (j + 1) / (n + 1), as the lossless join gives it, in
+  // integers: the frames are opaque, so the colours mix alone.
+  const uint32_t n = static_cast<uint32_t>(first.size());
+  for (uint32_t j = 0; j < n; ++j) {
     ArgbFrame& frame = first[j];
-    const double w = static_cast<double>(j + 1) / static_cast<double>(n + 1);
+    const uint32_t later = j + 1, earlier = n - j;
     const FrameBytes& other = second[j].pixels;
     for (size_t i = 0; i < frame.pixels.size(); ++i)
-      frame.pixels[i] = static_cast<uint8_t>(std::lround(frame.pixels[i] * (1 - w) + other[i] * w));
+      frame.pixels[i] = static_cast<uint8_t>((frame.pixels[i] * earlier + other[i] * later + (n + 1) / 2) / (n + 1));
     writer.WriteFrame(frame, frame);
   }
   writer.Finish();
-  return static_cast<int64_t>(n);
+  return n;
 }
 
 }  // namespace
@@ -243,7 +247,7 @@ int64_t PaintSegmentPieces(const Plan& plan, size_t k, FrameSource& source,
 }
 
 int64_t JoinPieces(const Plan& plan, const std::string& planPath, const WriterSetup& output,
-                   const std::atomic<bool>& stop) {
+                   int threads, const std::atomic<bool>& stop) {
   const std::string muxer = PieceMuxer(output);
   if (muxer.empty()) throw MediaError("'" + output.path + "' cannot be joined from pieces");
   const std::string input = InputOf(plan, planPath);
@@ -266,13 +270,37 @@ int64_t JoinPieces(const Plan& plan, const std::string& planPath, const WriterSe
   }
   const VideoInfo video = first.info();
   const int64_t startTime = first.firstFrameTime();
+  std::vector<size_t> seams;  // segments whose last frames are crossfaded with the next's
   for (size_t k = 0; k < pieces.size(); ++k) {
     units.push_back(pieces[k].body);
     if (pieces[k].fadeOut.empty()) continue;
     const std::string fade = PartPath(planPath, plan.segments[k]) + ".crossfade" + ExtensionOf(muxer);
     scratch.paths.push_back(fade);
-    EncodeCrossfade(pieces[k].fadeOut, pieces[k + 1].fadeIn, output, video, fade);
     units.push_back(fade);
+    seams.push_back(k);
+  }
+  // Each crossfade is a few frames of its own: several at once, each its own encoder.
+  {
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> failures(seams.size());
+    auto work = [&] {
+      for (size_t i; (i = next++) < seams.size() && !stop.load();) {
+        const size_t k = seams[i];
+        try {
+          EncodeCrossfade(pieces[k].fadeOut, pieces[k + 1].fadeIn, output, video,
+                          PartPath(planPath, plan.segments[k]) + ".crossfade" + ExtensionOf(muxer));
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      }
+    };
+    const size_t workers = std::min<size_t>(seams.size(), static_cast<size_t>(std::max(1, threads)));
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
     if (stop.load()) throw MediaError("interrupted; nothing written");
   }
 

@@ -52,8 +52,9 @@ int64_t PaintSegmentPieces(const Plan& plan, size_t k, FrameSource& source,
                            const std::function<void(int64_t painted)>& progress);
 
 // Joins the pieces of `plan` into output.path by copying their packets, the crossfades
-// encoded from the side parts, the input's sound copied once. Returns the frames written.
+// encoded from the side parts (`threads` at once), the input's sound copied once. Returns
+// the frames written.
 int64_t JoinPieces(const Plan& plan, const std::string& planPath, const WriterSetup& output,
-                   const std::atomic<bool>& stop);
+                   int threads, const std::atomic<bool>& stop);
 
 }  // namespace vellicor::cli
