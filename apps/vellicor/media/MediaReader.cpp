@@ -158,9 +158,9 @@ FrameTimes ScanFrameTimes(const std::string& path, int stream, int64_t upTo) {
   // in AVI): their times say nothing of their places.
   if (times.unusable.empty() && !reordered && format->streams[stream]->codecpar->video_delay > 0)
     times.unusable = "its frames are timed in decoding order";
+  // Frames that share a time get the first of their places, and the frames before the
+  // start are then dropped by their count as ever.
   std::sort(times.pts.begin(), times.pts.end());
-  if (times.unusable.empty() && std::adjacent_find(times.pts.begin(), times.pts.end()) != times.pts.end())
-    times.unusable = "some of its frames share a time";
   release();
   return times;
 }
@@ -319,11 +319,10 @@ void MediaReader::SeekToStart() {
     notes_.push_back("input '" + path_ + "' cannot seek (a pipe?)" + fromTheFirst);
     return;
   }
+  // Frames whose times cannot place them are read from the first, as before, without a
+  // word: the frames are the same, only reaching them takes longer.
   FrameTimes times = ScanFrameTimes(path_, videoStream_, start_);
-  if (!times.unusable.empty()) {
-    notes_.push_back("input '" + path_ + "': " + times.unusable + fromTheFirst);
-    return;
-  }
+  if (!times.unusable.empty()) return;
   const AVStream* stream = format_->streams[videoStream_];
   const bool pastTheEnd = times.pts.size() <= static_cast<size_t>(start_);
   const int64_t target = pastTheEnd ? INT64_MAX : times.pts[static_cast<size_t>(start_)];

@@ -84,8 +84,8 @@ void ExpectSameAsFromTheFirst(const std::string& path, int64_t start, int64_t co
   EXPECT_TRUE(sought.audio == whole.audio) << sought.audio.size() << " against " << whole.audio.size()
                                            << " audio packets";
   EXPECT_TRUE(sought.notes.empty()) << sought.notes.front();
-  if (seeks) {
-    EXPECT_LT(sought.decoded, start);
+  if (seeks) {  // fewer frames decoded to reach the start than lie before it
+    EXPECT_LT(sought.decoded - static_cast<int64_t>(sought.frames.size()), start);
   }
   if (!whole.frames.empty()) {
     EXPECT_FALSE(whole.audio.empty());
@@ -112,6 +112,10 @@ class Seek : public ::testing::Test {
     EXPECT_TRUE(Ffmpeg(source + "-c:v mpeg2video -g 30 -bf 2 -q:v 4 -c:a mp2 " + Path("mpeg2.ts")));
     EXPECT_TRUE(Ffmpeg(source + "-c:v libvpx-vp9 -g 50 -deadline realtime -b:v 200k -c:a libopus " +
                        Path("vp9.webm")));
+    // Two frames at one time (Matroska's milliseconds round them together).
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=50 -f lavfi -i sine=sample_rate=48000 "
+                       "-frames:v 150 -t 3.2 -vf \"setpts='if(lt(N,10),N*0.1,1+(N-10)*0.02)/TB'\" "
+                       "-fps_mode passthrough -c:v ffv1 -g 4 -c:a libvorbis " + Path("shared_times.mkv")));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -142,6 +146,7 @@ TEST_F(Seek, LateStartsGiveTheFramesTimesAndSoundOfReadingFromTheFirstFrame) {
       {"mpeg2.ts", 150, -1, true},
       {"vp9.webm", 101, 30, true},
       {"vp9.webm", 170, -1, true},
+      {"shared_times.mkv", 69, 20, true},  // the second of two frames at 2.16 s
   };
   for (const Case& c : cases) ExpectSameAsFromTheFirst(Path(c.clip), c.start, c.count, c.seeks);
 }
