@@ -128,29 +128,22 @@ std::string PieceMuxer(const WriterSetup& output, std::string* why) {
   const std::string muxer = ofmt->name;
   if (muxer != "mp4" && muxer != "mov" && muxer != "matroska" && muxer != "webm")
     return no(muxer + " files are joined from lossless parts");
-  // The encoder, and whether alpha is kept, as the writer decides them: a writer opened
-  // beside OUTPUT, and dropped (it removes what it wrote).
+  // The encoder, whether alpha is kept and the sound copied, as the writer decides them: a
+  // writer opened beside OUTPUT, and dropped (it removes what it wrote). Sound encoded
+  // again would be encoded in pieces too: the join copies it as it is, or not at all.
   WriterSetup probe = output;
-  probe.audio = {};
   probe.metadata = {};
   std::string codec;
   {
     MediaWriter writer(probe);
     if (writer.keepsAlpha()) return no("OUTPUT keeps alpha");
+    if (!writer.copiesAudio()) return no(muxer + " files take the input's sound encoded again");
     codec = writer.codecName().substr(0, writer.codecName().find(' '));
   }
   const AVCodec* encoder = avcodec_find_encoder_by_name(codec.c_str());
   const AVCodecID id = encoder != nullptr ? encoder->id : AV_CODEC_ID_NONE;
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC && id != AV_CODEC_ID_VP9 && id != AV_CODEC_ID_PRORES)
     return no(codec + " video is joined from lossless parts");
-  // Sound encoded again would be encoded in pieces too: the join copies it as it is, or
-  // not at all.
-  for (const AVStream* in : output.audio) {
-    const int takes = avformat_query_codec(ofmt, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
-    if (takes == 0 || (takes < 0 && ofmt->audio_codec == AV_CODEC_ID_NONE))
-      return no(muxer + " files cannot hold the input's " +
-                std::string(avcodec_get_name(in->codecpar->codec_id)) + " sound as it is");
-  }
   return muxer;
 }
 

@@ -208,13 +208,8 @@ int RunSegment(const CommandLine& cl, const std::string& module) {
   WriterSetup output;
   std::string muxer, why;
   if (!cl.encodeFor.empty()) {
+    output = WriterSetupFor(cl, reader);
     output.path = cl.encodeFor;
-    output.video = reader.info();
-    output.audio = reader.audioStreams();
-    output.background = ParseBackground(cl.background);
-    output.forceBackground = cl.backgroundGiven;
-    output.codec = cl.codec;
-    output.format = cl.format;
     muxer = PieceMuxer(output, &why);
     if (muxer.empty() && !cl.quiet)
       std::fprintf(stderr, "vellicor: segment %lld is painted into a lossless part: %s\n",

@@ -208,6 +208,8 @@ class MediaWriter {
   ~MediaWriter();  // removes whatever was written unless Finish() succeeded
 
   bool keepsAlpha() const { return keepAlpha_; }
+  // Every audio stream is copied as it is (none encoded again or left out).
+  bool copiesAudio() const;
   // WriteFrame reads the pixels of `source` (to composite over it), not only its times.
   bool needsSource() const { return !keepAlpha_ && setup_.background.kind == Background::kSource; }
   const std::string& codecName() const { return codecName_; }

@@ -542,6 +542,12 @@ void MediaWriter::AddStreams(const std::string& url) {
 // Each audio stream is copied where the format holds its codec and its players play it,
 // else encoded again in the format's usual audio codec, as the ffmpeg program does; formats
 // without sound leave it out.
+bool MediaWriter::copiesAudio() const {
+  for (const AVStream* out : audioOut_)
+    if (out == nullptr) return false;
+  return true;
+}
+
 void MediaWriter::AddAudioStreams() {
   const AVOutputFormat* ofmt = outputFormat_;
   for (const AVStream* in : setup_.audio) {

@@ -174,7 +174,7 @@ TEST_F(PlannedClip, PiecesInOutputsCodecJoinByCopyingWithPlainPaintsTimesAndSoun
     }
   }
 
-  // Where OUTPUT keeps alpha (FFV1 in Matroska), the segment paints its lossless part.
+  // Where OUTPUT keeps alpha (.mkv's own lossless codec), the segment paints its lossless part.
   const RunResult run = RunTool({"paint", dir_ / "in.mkv", Part("whole.json", 0), "--plan", dir_ / "whole.json",
                                  "--segment", "0", "--encode-for", dir_ / "alpha.mkv", "-y"});
   EXPECT_EQ(run.status, 0) << run.err;
