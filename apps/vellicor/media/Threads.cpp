@@ -27,8 +27,9 @@ ThreadBudget ShareThreads(int total) {
   b.encoder = Share(b.total, 4, 4);
   // FFV1 (about 90 ms of CPU a 1080p frame) and PNG (about 150) need more to keep up with
   // the painter: PNG pictures went from 22.9 to 17.1 frames a second with 3 threads beside
-  // 4 at 15. At most 12, FFV1's slices.
-  b.heavyEncoder = Share(b.total, 2, 12);
+  // 4 at 15. A third: each PNG thread holds a frame, and at 7 the peak reached 198 to 212
+  // bytes a pixel against 170 to 188 at 5, for no measurable gain. At most 12, FFV1's slices.
+  b.heavyEncoder = Share(b.total, 3, 12);
   b.scaler = Share(b.total, 4, 8);
   b.filters = Share(b.total, 5, 3);
   return b;

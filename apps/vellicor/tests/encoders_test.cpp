@@ -210,7 +210,7 @@ TEST(Encoders, TheThreadBudgetIsSharedOutAndSaid) {
   } cases[] = {
       {"1", "threads: 1 in all; painting 1, decoding 1, encoding 1 (FFV1 and PNG 1), each conversion 1, denoising 1"},
       {"2", "threads: 2 in all; painting 2, decoding 1, encoding 1 (FFV1 and PNG 1), each conversion 1, denoising 1"},
-      {"16", "threads: 16 in all; painting 16, decoding 4, encoding 4 (FFV1 and PNG 8), each conversion 4, denoising 3"},
+      {"16", "threads: 16 in all; painting 16, decoding 4, encoding 4 (FFV1 and PNG 5), each conversion 4, denoising 3"},
   };
   for (const Case& c : cases) {
     RunResult run = RunTool({"paint", in.Path("clip.mp4"), out / "t.mp4", "-q", "-y", "--frames", "2",
