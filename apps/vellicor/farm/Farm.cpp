@@ -326,6 +326,23 @@ std::vector<QueuedJob> QueuedJobs(const std::string& sbatch) {
   return jobs;
 }
 
+int LargestNodeCpus(const std::string& sbatch, const std::string& partition) {
+  const fs::path program(sbatch);
+  std::vector<std::string> args = {
+      program.has_parent_path() ? (program.parent_path() / "sinfo").string() : "sinfo", "-h", "-o", "%c"};
+  if (!partition.empty()) args.push_back("--partition=" + partition);
+  try {
+    const Captured run = Capture(args);
+    if (run.status != 0) return 0;
+    int largest = 0;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) largest = std::max(largest, std::atoi(line.c_str()));
+    return largest;
+  } catch (const MediaError&) {
+    return 0;
+  }
+}
+
 void CancelJobs(const std::string& sbatch, const std::vector<std::string>& ids) {
   if (ids.empty()) return;
   const fs::path program(sbatch);

@@ -81,6 +81,10 @@ struct QueuedJob {
 // The queue's vellicor jobs, through squeue beside `sbatch`. Throws MediaError when it fails.
 std::vector<QueuedJob> QueuedJobs(const std::string& sbatch);
 
+// The most cores a node of `partition` (every partition when empty) has, through sinfo
+// beside `sbatch`; 0 when it cannot be known.
+int LargestNodeCpus(const std::string& sbatch, const std::string& partition);
+
 // Cancels our jobs `ids` through scancel beside `sbatch`. Throws MediaError when it fails.
 void CancelJobs(const std::string& sbatch, const std::vector<std::string>& ids);
 

@@ -151,7 +151,11 @@ void AddJobOptions(const CommandLine& cl, SlurmSubmission& submission) {
   submission.sbatchOptions.insert(submission.sbatchOptions.end(), cl.engineOptions.begin(),
                                   cl.engineOptions.end());
   // The join decodes every part and encodes the whole: cores of its own, not a task's.
-  submission.joinSbatchOptions = {"--cpus-per-task=" + std::to_string(cl.joinCpus)};
+  // No more than the largest node has, or Slurm refuses the join outright.
+  int joinCpus = cl.joinCpus;
+  if (const int largest = LargestNodeCpus(submission.sbatch, cl.partition); largest > 0)
+    joinCpus = std::min(joinCpus, largest);
+  submission.joinSbatchOptions = {"--cpus-per-task=" + std::to_string(joinCpus)};
   submission.attempts = cl.attempts;
 }
 
