@@ -28,23 +28,30 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the signal handler reads them");
 
 // System calls only: this runs in the signal handler.
-void RemoveFolder(const char* path) {
+void RemoveFiles(const char* path) {
   const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir >= 0) {
-    alignas(dirent64) char buffer[8192];
-    for (;;) {
-      const ssize_t n = getdents64(dir, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) unlinkat(dir, name, 0);
-        at += entry->d_reclen;
-      }
+  if (dir < 0) return;
+  alignas(dirent64) char buffer[8192];
+  for (;;) {
+    const ssize_t n = getdents64(dir, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) unlinkat(dir, name, 0);
+      at += entry->d_reclen;
     }
-    close(dir);
   }
-  rmdir(path);
+  close(dir);
+}
+
+// The writer's thread goes on while this runs and may put the next picture of a sequence
+// in the folder after its files were listed: then the folder is emptied again.
+void RemoveFolder(const char* path) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    RemoveFiles(path);
+    if (rmdir(path) == 0 || errno != ENOTEMPTY) return;
+  }
 }
 
 extern "C" void OnStopSignal(int signal) {
