@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -153,6 +154,7 @@ PieceFiles PiecesOf(const Plan& plan, size_t k, const std::string& part, const s
   if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".mkv") == 0) stem.resize(stem.size() - 4);
   PieceFiles files;
   files.body = stem + ".piece" + ExtensionOf(muxer);
+  files.seal = stem + ".piece.tag";
   if (segment.fadeIn > 0) files.fadeIn = stem + ".fadein.nut";
   if (k + 1 < plan.segments.size() && plan.segments[k + 1].fadeIn > 0) files.fadeOut = stem + ".fadeout.nut";
   return files;
@@ -162,13 +164,41 @@ std::string PieceProblem(const Plan& plan, const std::string& planPath, size_t k
                          const std::string& muxer) {
   const PieceFiles files = PiecesOf(plan, k, PartPath(planPath, plan.segments.at(k)), muxer);
   std::error_code ec;
+  const std::string paint = "paint it with --plan '" + planPath + "' --segment " + std::to_string(k) +
+                            " --encode-for OUTPUT";
   for (const std::string* path : {&files.body, &files.fadeIn, &files.fadeOut})
     if (!path->empty() && !fs::is_regular_file(*path, ec))
-      return "the piece '" + *path + "' of segment " + std::to_string(k) +
-             " is missing: paint it with --plan '" + planPath + "' --segment " + std::to_string(k) +
-             " --encode-for OUTPUT";
-  return std::string();
+      return "the piece '" + *path + "' of segment " + std::to_string(k) + " is missing: " + paint;
+  // Pieces left by another plan under these names would join without a word otherwise.
+  PartTag tag;
+  std::ifstream seal(files.seal);
+  std::getline(seal, tag.plan);
+  std::getline(seal, tag.segment);
+  std::getline(seal, tag.frames);
+  return TagProblem(tag, plan, k, std::string(),
+                    "the pieces '" + files.body + "' of segment " + std::to_string(k), paint);
 }
+
+namespace {
+
+// Written beside and renamed into place, so that a seal is whole or not there.
+void WriteSeal(const std::string& path, const PartTag& tag) {
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << tag.plan << '\n' << tag.segment << '\n' << tag.frames << '\n';
+    out.flush();
+    if (!out) throw MediaError("cannot write '" + temporary + "'");
+  }
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    throw MediaError("cannot write '" + path + "'");
+  }
+}
+
+}  // namespace
 
 int64_t PlanStartTime(const Plan& plan, const std::string& input) {
   MediaReader reader(input, plan.start, 1, plan.startNumber);
@@ -232,10 +262,13 @@ int64_t PaintSegmentPieces(const Plan& plan, size_t k, FrameSource& source,
   if (written != segment.keepTo - segment.keepFrom)
     throw MediaError("the input ends before frame " + std::to_string(segment.keepTo) +
                      " of the plan's segment " + std::to_string(k));
-  // The body last: once it is there, so are the side parts.
+  // The body after the side parts, the seal last: once it is there, so are they all.
+  std::error_code ec;
+  fs::remove(files.seal, ec);
   if (fadeInWriter) fadeInWriter->Finish();
   if (fadeOutWriter) fadeOutWriter->Finish();
   bodyWriter.Finish();
+  WriteSeal(files.seal, TagOf(plan, k));
   return written;
 }
 

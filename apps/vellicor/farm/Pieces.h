@@ -26,9 +26,10 @@ std::string PieceMuxer(const WriterSetup& output, std::string* why = nullptr);
 // The files segment `k` is painted into on this route, beside its part (`part` is
 // PartPath's name): its kept frames but those it shares with a neighbour, in OUTPUT's
 // codec and muxer; the frames it shares with the segment before and after, lossless and
-// opaque (empty names where it shares none).
+// opaque (empty names where it shares none); and the seal, written once they all are,
+// that says which plan and segment they were painted for (TagOf's tag, a line each).
 struct PieceFiles {
-  std::string body, fadeIn, fadeOut;
+  std::string body, fadeIn, fadeOut, seal;
 };
 PieceFiles PiecesOf(const Plan& plan, size_t k, const std::string& part, const std::string& muxer);
 

@@ -93,9 +93,22 @@ std::string PiecesReady(const CommandLine& cl, const Plan& plan, const std::stri
   MediaReader probe(input, plan.start, 1, plan.startNumber);
   const std::string muxer = PieceMuxer(WriterSetupFor(cl, probe));
   if (muxer.empty()) return muxer;
-  for (size_t k = 0; k < plan.segments.size(); ++k)
-    if (!PieceProblem(plan, planPath, k, muxer).empty()) return std::string();
-  return muxer;
+  std::string problem;
+  bool painted = false;  // some segment has pieces
+  for (size_t k = 0; k < plan.segments.size(); ++k) {
+    std::error_code ec;
+    painted = painted || fs::exists(PiecesOf(plan, k, PartPath(planPath, plan.segments[k]), muxer).body, ec);
+    if (problem.empty()) problem = PieceProblem(plan, planPath, k, muxer);
+  }
+  if (problem.empty()) return muxer;
+  // Segments painted into pieces that cannot all be joined: that is what to mend, unless
+  // every lossless part is there.
+  if (painted) {
+    const std::string identity = PlanIdentity(plan);
+    for (size_t k = 0; k < plan.segments.size(); ++k)
+      if (!PartProblem(plan, planPath, k, identity).empty()) throw MediaError(problem);
+  }
+  return std::string();
 }
 
 // The pieces of `plan` copied into OUTPUT with the input's sound.

@@ -145,6 +145,21 @@ struct JoinedFrames::Part {
   int64_t next = 0;  // the plan's frame that the next read gives
 };
 
+std::string TagProblem(const PartTag& tag, const Plan& plan, size_t k, const std::string& identity,
+                       const std::string& what, const std::string& paint) {
+  const std::string frames = std::to_string(plan.segments.at(k).keepFrom) + "-" +
+                             std::to_string(plan.segments[k].keepTo);
+  if (tag.plan.empty())
+    return what + " does not say which plan and segment it was painted for: " + paint;
+  if (tag.plan != (identity.empty() ? PlanIdentity(plan) : identity))
+    return what + " was painted for another plan (its segment " + tag.segment + ", " +
+           FramesText(tag.frames) + "): " + paint;
+  if (tag.segment != std::to_string(k) || tag.frames != frames)
+    return what + " was painted for segment " + tag.segment + " (" + FramesText(tag.frames) +
+           "), not for segment " + std::to_string(k) + " (" + FramesText(frames) + "): " + paint;
+  return std::string();
+}
+
 std::string PartProblem(const Plan& plan, const std::string& planPath, size_t k,
                         const std::string& identity) {
   const std::string path = PartPath(planPath, plan.segments.at(k));
@@ -158,17 +173,7 @@ std::string PartProblem(const Plan& plan, const std::string& planPath, size_t k,
   } catch (const MediaError& e) {
     return part + " is damaged: " + e.what();
   }
-  const std::string frames = std::to_string(plan.segments[k].keepFrom) + "-" +
-                             std::to_string(plan.segments[k].keepTo);
-  if (tag.plan.empty())
-    return part + " does not say which plan and segment it was painted for: " + paint;
-  if (tag.plan != (identity.empty() ? PlanIdentity(plan) : identity))
-    return part + " was painted for another plan (its segment " + tag.segment + ", " +
-           FramesText(tag.frames) + "): " + paint;
-  if (tag.segment != std::to_string(k) || tag.frames != frames)
-    return part + " was painted for segment " + tag.segment + " (" + FramesText(tag.frames) +
-           "), not for segment " + std::to_string(k) + " (" + FramesText(frames) + "): " + paint;
-  return std::string();
+  return TagProblem(tag, plan, k, identity, part, paint);
 }
 
 JoinedFrames::JoinedFrames(const Plan& plan, const std::string& planPath) : plan_(plan) {

@@ -39,6 +39,12 @@ PartTag TagOf(const Plan& plan, size_t k);
 // The tag in the part at `path`; throws MediaError when it cannot be read.
 PartTag ReadPartTag(const std::string& path);
 
+// What is wrong with `tag` as the tag of segment `k` of `plan` (`identity`: its
+// PlanIdentity, or empty to work it out), or empty when it is that segment's. `what` names
+// the file in the message, `paint` says how to paint it again.
+std::string TagProblem(const PartTag& tag, const Plan& plan, size_t k, const std::string& identity,
+                       const std::string& what, const std::string& paint);
+
 // What is wrong with segment `k`'s part ("the part '...' of segment K is missing: paint it
 // with ..."), or empty when it is there and painted for this plan and segment. `identity`:
 // PlanIdentity(plan), when known already.

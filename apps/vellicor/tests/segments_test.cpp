@@ -174,6 +174,13 @@ TEST_F(PlannedClip, PiecesInOutputsCodecJoinByCopyingWithPlainPaintsTimesAndSoun
     }
   }
 
+  // Pieces of an older plan under the same names are refused, not joined.
+  ASSERT_EQ(RunTool({"plan", dir_ / "in.mkv", dir_ / "whole.json", "--style", "chalk", "-q", "-y"}).status, 0);
+  RunResult stale = RunTool({"join", dir_ / "whole.json", dir_ / "stale.mkv", "--codec", "libx264", "-y"});
+  EXPECT_NE(stale.status, 0);
+  EXPECT_NE(stale.err.find("of segment 0 was painted for another plan"), std::string::npos) << stale.err;
+  EXPECT_FALSE(fs::exists(dir_ / "stale.mkv"));
+
   // Where OUTPUT keeps alpha (.mkv's own lossless codec), the segment paints its lossless part.
   const RunResult run = RunTool({"paint", dir_ / "in.mkv", Part("whole.json", 0), "--plan", dir_ / "whole.json",
                                  "--segment", "0", "--encode-for", dir_ / "alpha.mkv", "-y"});
