@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -123,39 +124,22 @@ Plan Replan(const Plan& plan, const PlanOptions& options, const std::string& par
 
 Plan PlanInput(const std::string& input, const InputRange& range, const PlanOptions& options,
                const PaintingOptions& painting, const std::string& partStem,
-               std::vector<std::string>* warnings) {
-  CutFindingSource source(std::make_unique<MediaReader>(input, range.start, range.count, range.startNumber),
-                          options.cutThreshold);
-  AVPacket* packet = av_packet_alloc();
-  if (packet == nullptr) throw MediaError("out of memory reading the input");
-  ArgbFrame frame;
-  int64_t frames = 0;
-  try {
-    for (;;) {
-      if (StopRequested()) throw Interrupted("interrupted while reading the input; nothing written");
-      const ReadResult read = source.Next(frame, packet);
-      if (read == ReadResult::kEnd) break;
-      if (read == ReadResult::kFrame) ++frames;
-      av_packet_unref(packet);
-    }
-  } catch (...) {
-    av_packet_free(&packet);
-    throw;
-  }
-  av_packet_free(&packet);
-  if (warnings) *warnings = source.warnings();
-  if (frames == 0)
+               std::vector<std::string>* warnings, int threads) {
+  CutScan scan = ScanForCuts(input, range.start, range.count, range.startNumber, options.cutThreshold,
+                             threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  if (warnings) *warnings = scan.warnings;
+  if (scan.frames == 0)
     throw MediaError("no frames to plan: '" + input + "' has none" +
                      (range.start > 0 ? " from frame " + std::to_string(range.start) : std::string()));
-  Plan plan = MakePlan(source.Cuts(), frames, options, partStem, range.start);
+  Plan plan = MakePlan(scan.cuts, scan.frames, options, partStem, range.start);
   plan.startNumber = range.startNumber;
   plan.painting = painting;
   std::error_code ec;
   fs::path absolute = fs::absolute(input, ec);
   plan.input = ec ? input : absolute.lexically_normal().string();
-  plan.width = source.info().width;
-  plan.height = source.info().height;
-  plan.frameRate = source.info().frameRate;
+  plan.width = scan.info.width;
+  plan.height = scan.info.height;
+  plan.frameRate = scan.info.frameRate;
   return plan;
 }
 

@@ -90,11 +90,12 @@ struct InputRange {
 };
 
 // Reads `input` through, finding its cuts, and plans it; `warnings`, when given, gets
-// what the reading skipped (MediaReader::warnings). Throws MediaError, or Interrupted
-// once a stop is asked for.
+// what the reading skipped (MediaReader::warnings). A long input is read as up to
+// `threads` stretches at once (0: a stretch a core), planned as when read in one go.
+// Throws MediaError, or Interrupted once a stop is asked for.
 Plan PlanInput(const std::string& input, const InputRange& range, const PlanOptions& options,
                const PaintingOptions& painting, const std::string& partStem,
-               std::vector<std::string>* warnings = nullptr);
+               std::vector<std::string>* warnings = nullptr, int threads = 0);
 
 std::string PlanToJson(const Plan& plan);
 // Throws MediaError naming `path` when it cannot be read or is not a consistent plan.

@@ -184,7 +184,7 @@ int RunPlan(const CommandLine& cl) {
   if (!ConfirmOverwrite(cl)) return kExitInterrupted;
   std::vector<std::string> warnings;
   Plan plan = PlanInput(cl.files[0], RangeFrom(cl), cl.planOptions, PaintingFrom(cl),
-                        fs::path(path).stem().string(), &warnings);
+                        fs::path(path).stem().string(), &warnings, cl.threads);
   Warn(warnings);
   if (gStop) throw Interrupted("interrupted; no plan written");
   WritePlan(plan, path);
@@ -293,7 +293,7 @@ int RunJobs(const CommandLine& cl, const std::string& module) {
   TemporaryFolder folder(beside);
   PlanOptions options;
   options.cutThreshold = cl.cutThreshold;
-  Plan plan = PlanInput(cl.files[0], RangeFrom(cl), options, PaintingFrom(cl), "part");
+  Plan plan = PlanInput(cl.files[0], RangeFrom(cl), options, PaintingFrom(cl), "part", nullptr, cl.threads);
   // Shots seldom share the work evenly and one long shot would keep a single process busy
   // while the others wait: long shots are split so that each process has about its share.
   options.maxSegment =

@@ -66,4 +66,24 @@ class CutFindingSource : public ForwardingSource {
   std::set<int64_t> cuts_;
 };
 
+// The cuts of `count` frames (-1: to the end) from frame `start` of `path`, read through.
+struct CutScan {
+  std::vector<int64_t> cuts;  // frames that begin a new shot, in order
+  int64_t frames = 0;         // frames read
+  VideoInfo info;             // the input's, as a reader from `start` has it
+  std::vector<std::string> warnings;
+  int stretches = 1;          // read at once, each by a reader of its own
+};
+
+// Frames a stretch has at least: past the decoding of a group of pictures to reach its
+// first frame, a stretch should be mostly its own frames.
+constexpr int64_t kMinimumStretch = 600;
+
+// Reads the frames as up to `stretches` stretches at once where the input is a file long
+// enough (each reader seeks to its own), with the same cuts, frames and warnings as one
+// reading from the first frame; 1 reads it in one go. Throws MediaError, or Interrupted
+// once a stop is asked for.
+CutScan ScanForCuts(const std::string& path, int64_t start, int64_t count, int64_t startNumber,
+                    double threshold, int stretches, int64_t minimumStretch = kMinimumStretch);
+
 }  // namespace vellicor::cli

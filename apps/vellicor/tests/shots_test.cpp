@@ -113,6 +113,51 @@ TEST(Shots, ScoresAndCutsAreScdets) {
   }
 }
 
+// Shots of two moving pictures in turn, cut at the edges of stretches of 10 frames and a
+// frame or two to either side, and a one-frame shot (39) whose next frame, at an edge,
+// changes as much as it did and so is no cut: a stretch that scores its first frame
+// without the two before it finds one there. Keyframes every 7 frames and B-frames, so
+// that a stretch's reader seeks and decodes from a keyframe before its first frame.
+TEST(Shots, StretchesReadAtOnceFindTheCutsOfOneReading) {
+  const std::vector<int64_t> shots = {10, 21, 32, 39, 40, 48};  // where each shot after the first begins
+  const std::vector<int64_t> cuts = {10, 21, 32, 39, 48};
+  std::string graph, inputs;
+  int64_t from = 0;
+  for (size_t i = 0; i <= shots.size(); ++i) {
+    const int64_t to = i < shots.size() ? shots[i] : 60;
+    graph += std::string(i % 2 ? "mandelbrot" : "testsrc2") + "=s=96x72:r=25,trim=start_frame=" +
+             std::to_string(from) + ":end_frame=" + std::to_string(to) + ",setpts=PTS-STARTPTS,format=yuv420p[s" +
+             std::to_string(i) + "];";
+    inputs += "[s" + std::to_string(i) + "]";
+    from = to;
+  }
+  TempDir dir;
+  for (const char* name : {"shots.mp4", "shots.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string clip = dir / name;
+    ASSERT_TRUE(Ffmpeg("-filter_complex \"" + graph + inputs + "concat=n=" + std::to_string(shots.size() + 1) +
+                       "\" -c:v libx264 -g 7 -bf 2 -crf 20 " + clip));
+    const CutScan whole = ScanForCuts(clip, 0, -1, -1, kDefaultCutThreshold, 1);
+    ASSERT_EQ(whole.cuts, cuts) << ::testing::PrintToString(whole.cuts);
+    ASSERT_EQ(whole.frames, 60);
+    struct Range {
+      int64_t start, count;
+    } ranges[] = {{0, -1}, {5, -1}, {3, 41}, {0, 200}};
+    for (const Range& range : ranges) {
+      const CutScan one = ScanForCuts(clip, range.start, range.count, -1, kDefaultCutThreshold, 1);
+      for (int stretches : {2, 6}) {
+        SCOPED_TRACE("from " + std::to_string(range.start) + ", " + std::to_string(range.count) +
+                     " frames, " + std::to_string(stretches) + " stretches");
+        const CutScan split = ScanForCuts(clip, range.start, range.count, -1, kDefaultCutThreshold, stretches, 10);
+        EXPECT_EQ(split.cuts, one.cuts);
+        EXPECT_EQ(split.frames, one.frames);
+        EXPECT_EQ(split.warnings, one.warnings);
+        EXPECT_GT(split.stretches, 1);  // not one reading after all
+      }
+    }
+  }
+}
+
 // Six frames of a moving test picture, then five of another: one cut, at frame 6.
 class CutClip : public ::testing::Test {
  protected:
