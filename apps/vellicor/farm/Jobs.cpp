@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <system_error>
 
 #include "apps/vellicor/farm/Process.h"
@@ -159,13 +161,20 @@ void PaintSegmentsInProcesses(const std::string& program, const Plan& plan,
     for (auto& [pid, k] : running) waitpid(pid, nullptr, 0);
     running.clear();
   };
+  // The longest first, so that the last to start are short and the processes end together.
+  std::vector<size_t> order(plan.segments.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const Segment &x = plan.segments[a], &y = plan.segments[b];
+    return x.keepTo - x.paintFrom > y.keepTo - y.paintFrom;
+  });
   size_t next = 0;
   try {
-    while (next < plan.segments.size() || !running.empty()) {
-      while (!stop.load() && next < plan.segments.size() && static_cast<int>(running.size()) < jobs) {
-        std::vector<std::string> args = SegmentCommand(program, plan, planPath, next);
+    while (next < order.size() || !running.empty()) {
+      while (!stop.load() && next < order.size() && static_cast<int>(running.size()) < jobs) {
+        std::vector<std::string> args = SegmentCommand(program, plan, planPath, order[next]);
         args.insert(args.end(), processOptions.begin(), processOptions.end());
-        running[Spawn(args)] = next;
+        running[Spawn(args)] = order[next];
         ++next;
       }
       if (running.empty()) break;  // stopped before all were started

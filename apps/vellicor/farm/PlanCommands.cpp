@@ -291,6 +291,9 @@ int RunJobs(const CommandLine& cl, const std::string& module) {
     if (!cl.quiet)
       std::fprintf(stderr, "vellicor: removed '%s', left by a --jobs run that was killed\n", left.c_str());
   TemporaryFolder folder(beside);
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  const Clock::time_point began = Clock::now();
   PlanOptions options;
   options.cutThreshold = cl.cutThreshold;
   Plan plan = PlanInput(cl.files[0], RangeFrom(cl), options, PaintingFrom(cl), "part", nullptr, cl.threads);
@@ -301,12 +304,23 @@ int RunJobs(const CommandLine& cl, const std::string& module) {
   if (options.maxSegment < PlanOptions{}.maxSegment) plan = Replan(plan, options, "part");
   const std::string planPath = folder.path() + "/plan.json";
   WritePlan(plan, planPath);
+  const double planning = since(began);
+  const Clock::time_point painting = Clock::now();
   PaintSegmentsInProcesses(ThisProgram(), plan, planPath, ProcessOptions(cl, module), cl.jobs, gStop);
   if (gStop) {
     std::fprintf(stderr, "vellicor: interrupted; nothing written\n");
     return kExitInterrupted;
   }
-  return JoinPlan(cl, plan, planPath);
+  const double paintingTook = since(painting);
+  const Clock::time_point joining = Clock::now();
+  const int status = JoinPlan(cl, plan, planPath);
+  // Where the time of a run goes: the plan's reading through, the parts, the join.
+  if (cl.stats && status == 0) {
+    std::fprintf(stderr,
+                 "vellicor: --jobs %d: %zu segments planned in %.1f s, painted in %.1f s, joined in %.1f s\n",
+                 cl.jobs, plan.segments.size(), planning, paintingTook, since(joining));
+  }
+  return status;
 }
 
 }  // namespace vellicor::cli
