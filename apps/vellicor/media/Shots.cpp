@@ -167,6 +167,17 @@ CutScan ScanForCuts(const std::string& path, int64_t start, int64_t count, int64
   std::vector<int64_t> bounds;  // stretch i holds frames bounds[i] to bounds[i + 1]
   for (int i = 0; i <= n; ++i) bounds.push_back(start + estimate * i / n);
   const int64_t end = count >= 0 ? start + count : -1;
+  // The last stretch's reader is opened first: one that cannot seek to its frames (it says
+  // so among its notes) would decode from the first frame, as would every other.
+  auto last = std::make_unique<MediaReader>(path, bounds[static_cast<size_t>(n) - 1] - kScoreReach,
+                                            end < 0 ? -1 : end - bounds[static_cast<size_t>(n) - 1] + kScoreReach,
+                                            startNumber);
+  const std::vector<std::string> firstNotes = first->notes();
+  for (const std::string& note : last->notes())
+    if (std::find(firstNotes.begin(), firstNotes.end(), note) == firstNotes.end()) {
+      last.reset();
+      return WholeScan(*first, start, threshold);
+    }
   std::vector<StretchScan> scans(static_cast<size_t>(n));
   std::vector<std::exception_ptr> failures(static_cast<size_t>(n));
   std::atomic<bool> failed{false};
@@ -174,11 +185,11 @@ CutScan ScanForCuts(const std::string& path, int64_t start, int64_t count, int64
     try {
       const int64_t from = bounds[static_cast<size_t>(i)];
       const int64_t to = i + 1 == n ? end : bounds[static_cast<size_t>(i) + 1];
-      if (i == 0) {
-        scans[0] = ScanStretch(*first, from, to, threshold, failed);
+      if (i == 0 || i + 1 == n) {
+        scans[static_cast<size_t>(i)] = ScanStretch(i == 0 ? *first : *last, from, to, threshold, failed);
         return;
       }
-      MediaReader reader(path, from - kScoreReach, to < 0 ? -1 : to - from + kScoreReach, startNumber);
+      MediaReader reader(path, from - kScoreReach, to - from + kScoreReach, startNumber);
       scans[static_cast<size_t>(i)] = ScanStretch(reader, from, to, threshold, failed);
     } catch (...) {
       failures[static_cast<size_t>(i)] = std::current_exception();
@@ -207,6 +218,7 @@ CutScan ScanForCuts(const std::string& path, int64_t start, int64_t count, int64
   }
   if (fits) return result;
   first.reset();
+  last.reset();
   MediaReader again(path, start, count, startNumber);
   return WholeScan(again, start, threshold);
 }

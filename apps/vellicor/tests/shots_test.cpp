@@ -132,11 +132,17 @@ TEST(Shots, StretchesReadAtOnceFindTheCutsOfOneReading) {
     from = to;
   }
   TempDir dir;
-  for (const char* name : {"shots.mp4", "shots.mkv"}) {
-    SCOPED_TRACE(name);
-    const std::string clip = dir / name;
+  struct File {
+    const char *name, *codec;
+    bool stretches;  // read as stretches; else in one go, its frames not to be found by seeking
+  } files[] = {{"shots.mp4", "libx264 -g 7 -bf 2 -crf 20", true},
+               {"shots.mkv", "libx264 -g 7 -bf 2 -crf 20", true},
+               {"shots.avi", "mpeg4 -g 7 -bf 2 -q:v 4", false}};  // timed in decoding order
+  for (const File& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string clip = dir / file.name;
     ASSERT_TRUE(Ffmpeg("-filter_complex \"" + graph + inputs + "concat=n=" + std::to_string(shots.size() + 1) +
-                       "\" -c:v libx264 -g 7 -bf 2 -crf 20 " + clip));
+                       "\" -c:v " + file.codec + " " + clip));
     const CutScan whole = ScanForCuts(clip, 0, -1, -1, kDefaultCutThreshold, 1);
     ASSERT_EQ(whole.cuts, cuts) << ::testing::PrintToString(whole.cuts);
     ASSERT_EQ(whole.frames, 60);
@@ -152,7 +158,7 @@ TEST(Shots, StretchesReadAtOnceFindTheCutsOfOneReading) {
         EXPECT_EQ(split.cuts, one.cuts);
         EXPECT_EQ(split.frames, one.frames);
         EXPECT_EQ(split.warnings, one.warnings);
-        EXPECT_GT(split.stretches, 1);  // not one reading after all
+        EXPECT_EQ(split.stretches > 1, file.stretches);
       }
     }
   }
