@@ -169,9 +169,14 @@ CutScan ScanForCuts(const std::string& path, int64_t start, int64_t count, int64
   const int64_t end = count >= 0 ? start + count : -1;
   // The last stretch's reader is opened first: one that cannot seek to its frames (it says
   // so among its notes) would decode from the first frame, as would every other.
-  auto last = std::make_unique<MediaReader>(path, bounds[static_cast<size_t>(n) - 1] - kScoreReach,
-                                            end < 0 ? -1 : end - bounds[static_cast<size_t>(n) - 1] + kScoreReach,
-                                            startNumber);
+  std::unique_ptr<MediaReader> last;
+  try {
+    last = std::make_unique<MediaReader>(path, bounds[static_cast<size_t>(n) - 1] - kScoreReach,
+                                         end < 0 ? -1 : end - bounds[static_cast<size_t>(n) - 1] + kScoreReach,
+                                         startNumber);
+  } catch (const MediaError&) {
+    return WholeScan(*first, start, threshold);  // which says what is wrong, if anything is
+  }
   const std::vector<std::string> firstNotes = first->notes();
   for (const std::string& note : last->notes())
     if (std::find(firstNotes.begin(), firstNotes.end(), note) == firstNotes.end()) {
@@ -201,14 +206,23 @@ CutScan ScanForCuts(const std::string& path, int64_t start, int64_t count, int64
     for (int i = 1; i < n; ++i) readers.emplace_back(scanStretch, i);
     scanStretch(0);
   }
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  // A stop, or memory, ends the plan; any other failure is left to one reading through,
+  // which fails where and as a plan read in one go fails, or does not fail at all.
+  bool fits = true;
+  for (const std::exception_ptr& failure : failures) {
+    if (!failure) continue;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const MediaError&) {
+      fits = false;
+    }
+  }
 
   // Where the container's frame count was long, the stretches after the input's end found
   // nothing. Anything else that does not fit one reading through (frames damaged, numbered
   // otherwise after a seek) is left to one reading through, which then says what it says.
   CutScan result{{}, 0, first->info(), {}, n};
-  bool ended = false, fits = true;
+  bool ended = false;
   for (int i = 0; i < n && fits; ++i) {
     const StretchScan& scan = scans[static_cast<size_t>(i)];
     fits = scan.warnings.empty() && (scan.frames == 0 || (!ended && scan.first == bounds[static_cast<size_t>(i)]));
