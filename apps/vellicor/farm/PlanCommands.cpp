@@ -159,11 +159,14 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
 }
 
 // What the processes that paint the parts need besides the plan: the same module, and
-// each its share of this process's threads (which it shares out among its own stages).
-std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string& module) {
+// each its share of this process's threads (which it shares out among its own stages),
+// shared among as many as run at once (a plan of fewer segments than --jobs leaves no
+// core idle).
+std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string& module, size_t segments) {
   const int threads = Threads().total;
+  const int running = std::max(1, std::min(cl.jobs, static_cast<int>(segments)));
   std::vector<std::string> options = {"--plugin", module, "--threads",
-                                      std::to_string(std::max(1, threads / cl.jobs))};
+                                      std::to_string(std::max(1, threads / running))};
   // Pieces of OUTPUT where its codec allows: the join then only copies them.
   if (cl.files[1] != "-") options.insert(options.end(), {"--encode-for", cl.files[1]});
   for (const auto& [option, value] : OutputOptions(cl)) options.insert(options.end(), {option, value});
@@ -306,7 +309,7 @@ int RunJobs(const CommandLine& cl, const std::string& module) {
   WritePlan(plan, planPath);
   const double planning = since(began);
   const Clock::time_point painting = Clock::now();
-  PaintSegmentsInProcesses(ThisProgram(), plan, planPath, ProcessOptions(cl, module), cl.jobs, gStop);
+  PaintSegmentsInProcesses(ThisProgram(), plan, planPath, ProcessOptions(cl, module, plan.segments.size()), cl.jobs, gStop);
   if (gStop) {
     std::fprintf(stderr, "vellicor: interrupted; nothing written\n");
     return kExitInterrupted;
