@@ -59,7 +59,7 @@ else
   segments=$(echo "$list" | awk -F, '{ print NF }')
 fi
 
-kubectl delete job vellicor-paint vellicor-join --ignore-not-found --wait >/dev/null
+kubectl delete job vellicor-paint vellicor-join --ignore-not-found --cascade=foreground >/dev/null
 sed -e "s/^\(  completions:\) *[0-9]*/\1 $segments/" \
     -e "s/{name: SEGMENTS, value: \"[0-9,]*\"}/{name: SEGMENTS, value: \"$list\"}/" \
     "$here/paint.yaml" | kubectl apply -f -

@@ -99,7 +99,11 @@ class KubernetesExample(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         overrides = json.loads(read(os.path.join(self.log, "overrides.json")))
         self.assertEqual((overrides["apiVersion"], overrides["kind"]), ("v1", "Pod"))
-        self.assertEqual(overrides["spec"]["containers"][0]["command"][:2], ["vellicor", "plan"])
+        container = overrides["spec"]["containers"][0]
+        self.assertEqual(container["command"][:2], ["vellicor", "plan"])
+        # kubectl run -i attaches to the container named as the pod.
+        run = json.loads(read(os.path.join(self.log, "calls")).splitlines()[1])
+        self.assertEqual(run[:2], ["run", container["name"]])
 
         paint, join = self.applied()
         self.assertEqual((paint["apiVersion"], paint["kind"]), ("batch/v1", "Job"))
