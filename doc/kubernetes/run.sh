@@ -64,8 +64,8 @@ sed -e "s/^\(  completions:\) *[0-9]*/\1 $segments/" \
     -e "s/{name: SEGMENTS, value: \"[0-9,]*\"}/{name: SEGMENTS, value: \"$list\"}/" \
     "$here/paint.yaml" | kubectl apply -f -
 if ! wait_job vellicor-paint; then
-  done=$(kubectl get job vellicor-paint -o jsonpath='{.status.completedIndexes}')
-  again=$(missing "$segments" "$done")
+  painted=$(kubectl get job vellicor-paint -o jsonpath='{.status.completedIndexes}')
+  again=$(missing "$segments" "$painted")
   if [ -n "$list" ]; then  # the indexes count in the list: back to segments
     again=$(echo "$list" | awk -F, -v want="$again" '{
       n = split(want, w, ","); out = ""
