@@ -161,12 +161,13 @@ int JoinPlan(const CommandLine& cl, const Plan& plan, const std::string& planPat
 // What the processes that paint the parts need besides the plan: the same module, and
 // each its share of this process's threads (which it shares out among its own stages),
 // shared among as many as run at once (a plan of fewer segments than --jobs leaves no
-// core idle).
+// core idle), rounded up: a thread too many costs less than a core left idle (15 cores,
+// --jobs 4: 4 threads each, not 3).
 std::vector<std::string> ProcessOptions(const CommandLine& cl, const std::string& module, size_t segments) {
   const int threads = Threads().total;
   const int running = std::max(1, std::min(cl.jobs, static_cast<int>(segments)));
   std::vector<std::string> options = {"--plugin", module, "--threads",
-                                      std::to_string(std::max(1, threads / running))};
+                                      std::to_string((threads + running - 1) / running)};
   // Pieces of OUTPUT where its codec allows: the join then only copies them.
   if (cl.files[1] != "-") options.insert(options.end(), {"--encode-for", cl.files[1]});
   for (const auto& [option, value] : OutputOptions(cl)) options.insert(options.end(), {option, value});
