@@ -13,11 +13,11 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "apps/vellicor/media/Shots.h"
+#include "apps/vellicor/media/Threads.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -126,7 +126,7 @@ Plan PlanInput(const std::string& input, const InputRange& range, const PlanOpti
                const PaintingOptions& painting, const std::string& partStem,
                std::vector<std::string>* warnings, int threads) {
   CutScan scan = ScanForCuts(input, range.start, range.count, range.startNumber, options.cutThreshold,
-                             threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+                             threads > 0 ? threads : Threads().total);
   if (warnings) *warnings = scan.warnings;
   if (scan.frames == 0)
     throw MediaError("no frames to plan: '" + input + "' has none" +

@@ -91,7 +91,7 @@ struct InputRange {
 
 // Reads `input` through, finding its cuts, and plans it; `warnings`, when given, gets
 // what the reading skipped (MediaReader::warnings). A long input is read as up to
-// `threads` stretches at once (0: a stretch a core), planned as when read in one go.
+// `threads` stretches at once (0: the process's thread budget), planned as when read in one go.
 // Throws MediaError, or Interrupted once a stop is asked for.
 Plan PlanInput(const std::string& input, const InputRange& range, const PlanOptions& options,
                const PaintingOptions& painting, const std::string& partStem,
