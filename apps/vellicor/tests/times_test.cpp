@@ -68,9 +68,7 @@ TEST(Times, ARangeInTimeIsTheFramesAtThoseTimes) {
     const Clip times = Decode(out / "times.mkv"), frames = Decode(out / "frames.mkv");
     ASSERT_EQ(times.frames.size(), static_cast<size_t>(c.count)) << c.times[1] << "\n" << said;
     EXPECT_TRUE(times.frames == frames.frames) << c.times[1];
-    // First; notes on how the input is read may follow (two of the clip's frames share a
-    // time, so a late start is reached by decoding from the first frame).
-    EXPECT_EQ(said.substr(0, said.find('\n') + 1), "vellicor: " + c.said + "\n");
+    EXPECT_EQ(said, "vellicor: " + c.said + "\n");
   }
   // A plan holds them as the frames they are, as --start and --frames.
   TempDir out;
@@ -112,9 +110,7 @@ TEST(Preview, PaintsItsFrameAsTheWholeRunDoes) {
     std::vector<std::string> args = {"preview", shots, out / "look.png", "-y", "--threads", "2"};
     args.insert(args.end(), c.which.begin(), c.which.end());
     const std::string said = Paint(args);
-    // First; notes on how the input is read may follow (two of the clip's frames share a
-    // time, so a late start is reached by decoding from the first frame).
-    EXPECT_EQ(said.substr(0, said.find('\n') + 1), "vellicor: " + c.said + "\n");
+    EXPECT_EQ(said, "vellicor: " + c.said + "\n");
     EXPECT_TRUE(Decode(out / "look.png").frames.at(0) == whole.at(c.frame)) << c.which[1];
   }
   // A shorter warm-up paints what a run from that many frames before paints there.
