@@ -8,16 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <numeric>
 #include <system_error>
 
+#include "apps/vellicor/farm/Farm.h"
 #include "apps/vellicor/farm/Process.h"
 #include "apps/vellicor/farm/Segments.h"
 
@@ -162,12 +161,7 @@ void PaintSegmentsInProcesses(const std::string& program, const Plan& plan,
     running.clear();
   };
   // The longest first, so that the last to start are short and the processes end together.
-  std::vector<size_t> order(plan.segments.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const Segment &x = plan.segments[a], &y = plan.segments[b];
-    return x.keepTo - x.paintFrom > y.keepTo - y.paintFrom;
-  });
+  const std::vector<size_t> order = LongestFirst(plan);
   size_t next = 0;
   try {
     while (next < order.size() || !running.empty()) {
