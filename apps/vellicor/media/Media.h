@@ -107,6 +107,10 @@ class MediaReader : public FrameSource {
   // Frames the decoder has made so far, those before the start included: how much
   // decoding reaching the start cost.
   int64_t framesDecoded() const { return framesDecoded_; }
+  // Whether the reader, as opened, goes to its start by seeking to a keyframe before it;
+  // false where it decodes from the first frame (a pipe, frames that their times cannot
+  // place, a start within the first keyframe's reach).
+  bool seeksToStart() const { return seekKey_ != INT64_MIN; }
   // The stream time (in info().timeBase) of the first frame delivered, which its pts and
   // the audio count from; INT64_MIN before the first frame.
   int64_t firstFrameTime() const { return startSeconds_ < 0 ? INT64_MIN : origin_; }

@@ -167,8 +167,8 @@ CutScan ScanForCuts(const std::string& path, int64_t start, int64_t count, int64
   std::vector<int64_t> bounds;  // stretch i holds frames bounds[i] to bounds[i + 1]
   for (int i = 0; i <= n; ++i) bounds.push_back(start + estimate * i / n);
   const int64_t end = count >= 0 ? start + count : -1;
-  // The last stretch's reader is opened first: one that cannot seek to its frames (it says
-  // so among its notes) would decode from the first frame, as would every other.
+  // The last stretch's reader is opened first: one that cannot seek to its frames would
+  // decode from the first frame, as would every other.
   std::unique_ptr<MediaReader> last;
   try {
     last = std::make_unique<MediaReader>(path, bounds[static_cast<size_t>(n) - 1] - kScoreReach,
@@ -177,12 +177,10 @@ CutScan ScanForCuts(const std::string& path, int64_t start, int64_t count, int64
   } catch (const MediaError&) {
     return WholeScan(*first, start, threshold);  // which says what is wrong, if anything is
   }
-  const std::vector<std::string> firstNotes = first->notes();
-  for (const std::string& note : last->notes())
-    if (std::find(firstNotes.begin(), firstNotes.end(), note) == firstNotes.end()) {
-      last.reset();
-      return WholeScan(*first, start, threshold);
-    }
+  if (!last->seeksToStart()) {
+    last.reset();
+    return WholeScan(*first, start, threshold);
+  }
   std::vector<StretchScan> scans(static_cast<size_t>(n));
   std::vector<std::exception_ptr> failures(static_cast<size_t>(n));
   std::atomic<bool> failed{false};

@@ -117,7 +117,9 @@ TEST(Shots, ScoresAndCutsAreScdets) {
 // frame or two to either side, and a one-frame shot (39) whose next frame, at an edge,
 // changes as much as it did and so is no cut: a stretch that scores its first frame
 // without the two before it finds one there. Keyframes every 7 frames and B-frames, so
-// that a stretch's reader seeks and decodes from a keyframe before its first frame.
+// that a stretch's reader seeks and decodes from a keyframe before its first frame; at 5
+// frames a second, so that a seek, which goes to a keyframe a second before, goes past the
+// first even in 60 frames.
 TEST(Shots, StretchesReadAtOnceFindTheCutsOfOneReading) {
   const std::vector<int64_t> shots = {10, 21, 32, 39, 40, 48};  // where each shot after the first begins
   const std::vector<int64_t> cuts = {10, 21, 32, 39, 48};
@@ -142,7 +144,7 @@ TEST(Shots, StretchesReadAtOnceFindTheCutsOfOneReading) {
     SCOPED_TRACE(file.name);
     const std::string clip = dir / file.name;
     ASSERT_TRUE(Ffmpeg("-filter_complex \"" + graph + inputs + "concat=n=" + std::to_string(shots.size() + 1) +
-                       "\" -c:v " + file.codec + " " + clip));
+                       ",settb=1/5,setpts=N\" -r 5 -c:v " + file.codec + " " + clip));
     const CutScan whole = ScanForCuts(clip, 0, -1, -1, kDefaultCutThreshold, 1);
     ASSERT_EQ(whole.cuts, cuts) << ::testing::PrintToString(whole.cuts);
     ASSERT_EQ(whole.frames, 60);
