@@ -160,7 +160,7 @@ bool NamesFolder(const CLI::Option& o) { return o.get_type_name() == "DIR"; }
 std::string CommandName(const CommandHelp& c) { return c.app->get_name(); }
 
 // A description short enough for a completion menu: its first clause, without the
-// characters the shells' specifications give a meaning.
+// characters the shells give a meaning.
 std::string Short(const std::string& text) {
   std::string out;
   int brackets = 0;

@@ -16,30 +16,13 @@ extern "C" {
 }
 
 #include "apps/vellicor/farm/Segments.h"
+#include "apps/vellicor/media/FrameLoop.h"
 
 namespace fs = std::filesystem;
 
 namespace vellicor::cli {
 
 namespace {
-
-struct Packet {
-  Packet() : packet(av_packet_alloc()) {
-    if (packet == nullptr) throw MediaError("out of memory joining the pieces");
-  }
-  ~Packet() { av_packet_free(&packet); }
-  AVPacket* packet;
-};
-
-// The next frame of `source`, audio skipped; false at its end.
-bool NextFrame(FrameSource& source, ArgbFrame& frame, AVPacket* packet) {
-  for (;;) {
-    const ReadResult r = source.Next(frame, packet);
-    if (r == ReadResult::kFrame) return true;
-    if (r == ReadResult::kEnd) return false;
-    av_packet_unref(packet);
-  }
-}
 
 std::string ExtensionOf(const std::string& muxer) {
   if (muxer == "matroska") return ".mkv";
@@ -88,7 +71,7 @@ int64_t EncodeCrossfade(const std::string& before, const std::string& after,
   setup.metadata = {};
   MediaWriter writer(setup);
   std::vector<ArgbFrame> first, second;
-  Packet packet;
+  OwnedPacket packet;
   // Their times in the input's time base, which NUT may have reduced.
   const AVRational from{a.info().timeBase.num, a.info().timeBase.den};
   const AVRational to{video.timeBase.num, video.timeBase.den};
@@ -202,7 +185,7 @@ void WriteSeal(const std::string& path, const PartTag& tag) {
 
 int64_t PlanStartTime(const Plan& plan, const std::string& input) {
   MediaReader reader(input, plan.start, 1, plan.startNumber);
-  Packet packet;
+  OwnedPacket packet;
   ArgbFrame frame;
   if (!NextFrame(reader, frame, packet.packet))
     throw MediaError("'" + input + "' has no frame " + std::to_string(plan.start));
@@ -241,7 +224,7 @@ int64_t PaintSegmentPieces(const Plan& plan, size_t k, FrameSource& source,
     return std::make_unique<MediaWriter>(setup);
   };
   std::unique_ptr<MediaWriter> fadeInWriter = side(files.fadeIn), fadeOutWriter = side(files.fadeOut);
-  Packet packet;
+  OwnedPacket packet;
   ArgbFrame in, out;
   out.Resize(plan.width, plan.height);
   int64_t painted = 0, written = 0, shift = 0;
@@ -289,7 +272,7 @@ int64_t JoinPieces(const Plan& plan, const std::string& planPath, const WriterSe
   std::vector<std::string> units;
   MediaReader first(input, plan.start, 1, plan.startNumber);
   {
-    Packet packet;
+    OwnedPacket packet;
     ArgbFrame frame;
     if (!NextFrame(first, frame, packet.packet))
       throw MediaError("'" + input + "' has no frame " + std::to_string(plan.start));
@@ -349,7 +332,7 @@ int64_t JoinPieces(const Plan& plan, const std::string& planPath, const WriterSe
   int64_t end = 0;
   {
     MediaReader last(input, plan.start + plan.frames - 1, 1, plan.startNumber);
-    Packet packet;
+    OwnedPacket packet;
     ArgbFrame frame;
     if (!NextFrame(last, frame, packet.packet))
       throw MediaError("'" + input + "' has no frame " + std::to_string(plan.start + plan.frames - 1));
@@ -410,7 +393,7 @@ int64_t JoinPieces(const Plan& plan, const std::string& planPath, const WriterSe
   // The sound of the planned stretch, read once, shifted to start with the first frame.
   if (plan.start > 0 && !audioOut.empty())
     av_seek_frame(source.format, -1, static_cast<int64_t>((startSeconds - 1) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
-  Packet audio;
+  OwnedPacket audio;
   bool audioHeld = false, audioEnded = audioOut.empty();
   double audioSeconds = 0;  // the held packet's time in OUTPUT
   auto nextAudio = [&] {

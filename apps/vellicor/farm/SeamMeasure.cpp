@@ -1,4 +1,5 @@
 #include "apps/vellicor/farm/SeamMeasure.h"
+#include "apps/vellicor/media/FrameLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +15,6 @@ extern "C" {
 namespace vellicor::cli {
 
 namespace {
-
-// The next frame of `source`, audio skipped; false at its end.
-bool NextFrame(FrameSource& source, ArgbFrame& frame, AVPacket* packet) {
-  for (;;) {
-    const ReadResult r = source.Next(frame, packet);
-    if (r == ReadResult::kFrame) return true;
-    if (r == ReadResult::kEnd) return false;
-    av_packet_unref(packet);
-  }
-}
 
 void Luminance(const ArgbFrame& frame, KyImage& out) {
   for (int y = 0; y < frame.height; ++y) {
@@ -80,14 +71,6 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-struct Packet {
-  Packet() : packet(av_packet_alloc()) {
-    if (packet == nullptr) throw MediaError("out of memory reading the frames");
-  }
-  ~Packet() { av_packet_free(&packet); }
-  AVPacket* packet;
-};
-
 }  // namespace
 
 SeamFigures MeasureSeams(const Plan& plan, FrameSource& input, FrameSource& painted) {
@@ -101,7 +84,7 @@ SeamFigures MeasureSeams(const Plan& plan, FrameSource& input, FrameSource& pain
   KyImage lumA(w, h, 1, Float, 0), lumB(w, h, 1, Float, 0), flow(w, h, 2, Float, 0);
   KyImage* before = &lumA;
   KyImage* after = &lumB;
-  Packet packet;
+  OwnedPacket packet;
   ArgbFrame in, out;
   std::vector<float> paintedBefore;
   SeamFigures figures;

@@ -1,4 +1,5 @@
 #include "apps/vellicor/farm/Segments.h"
+#include "apps/vellicor/media/FrameLoop.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -36,24 +37,6 @@ std::string FramesText(const std::string& frames) {
   if (std::sscanf(frames.c_str(), "%" SCNd64 "-%" SCNd64 "%c", &first, &end, &rest) == 2 && end > first)
     return "frames " + std::to_string(first) + " to " + std::to_string(end - 1);
   return "frames '" + frames + "'";
-}
-
-struct Packet {
-  Packet() : packet(av_packet_alloc()) {
-    if (packet == nullptr) throw MediaError("out of memory reading the input");
-  }
-  ~Packet() { av_packet_free(&packet); }
-  AVPacket* packet;
-};
-
-// The next frame of `source`, audio skipped; false at its end.
-bool NextFrame(FrameSource& source, ArgbFrame& frame, AVPacket* packet) {
-  for (;;) {
-    ReadResult r = source.Next(frame, packet);
-    if (r == ReadResult::kFrame) return true;
-    if (r == ReadResult::kEnd) return false;
-    av_packet_unref(packet);
-  }
 }
 
 }  // namespace
@@ -115,7 +98,7 @@ int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
   const PartTag tag = TagOf(plan, k);
   setup.metadata = {{kPlanTag, tag.plan}, {kSegmentTag, tag.segment}, {kFramesTag, tag.frames}};
   MediaWriter writer(setup);
-  Packet packet;
+  OwnedPacket packet;
   ArgbFrame in, out;
   out.Resize(plan.width, plan.height);
   int64_t painted = 0, written = 0, firstKeptPts = 0;
@@ -205,7 +188,7 @@ ArgbFrame& JoinedFrames::Read(size_t k, int64_t index) {
                        " has frames of another size than the plan's");
     part->next = segment.keepFrom;
   }
-  Packet packet;
+  OwnedPacket packet;
   if (part->next != index || !NextFrame(*part->reader, part->frame, packet.packet))
     throw MediaError("the part '" + path + "' of segment " + std::to_string(k) + " ends after " +
                      std::to_string(part->next - segment.keepFrom) + " of its " +
@@ -217,7 +200,7 @@ ArgbFrame& JoinedFrames::Read(size_t k, int64_t index) {
 void JoinedFrames::Close(size_t k) {
   std::unique_ptr<Part>& part = parts_[k];
   if (!part || part->next != plan_.segments[k].keepTo) return;
-  Packet packet;
+  OwnedPacket packet;
   ArgbFrame extra;
   if (NextFrame(*part->reader, extra, packet.packet))
     throw MediaError("the part '" + paths_[k] + "' of segment " + std::to_string(k) +
