@@ -198,10 +198,7 @@ int64_t PaintSegmentPieces(const Plan& plan, size_t k, FrameSource& source,
                            const std::function<void(int64_t painted)>& progress) {
   const Segment& segment = plan.segments.at(k);
   const VideoInfo& info = source.info();
-  if (info.width != plan.width || info.height != plan.height)
-    throw MediaError("the input has frames of " + std::to_string(info.width) + "x" +
-                     std::to_string(info.height) + ", not the plan's " +
-                     std::to_string(plan.width) + "x" + std::to_string(plan.height));
+  RefuseOtherSizes(plan, info);
   const int64_t fadeOut = files.fadeOut.empty() ? 0 : plan.segments[k + 1].fadeIn;
   const int64_t bodyFrom = segment.keepFrom + segment.fadeIn, bodyTo = segment.keepTo - fadeOut;
   WriterSetup body = output;
@@ -224,27 +221,16 @@ int64_t PaintSegmentPieces(const Plan& plan, size_t k, FrameSource& source,
     return std::make_unique<MediaWriter>(setup);
   };
   std::unique_ptr<MediaWriter> fadeInWriter = side(files.fadeIn), fadeOutWriter = side(files.fadeOut);
-  OwnedPacket packet;
-  ArgbFrame in, out;
-  out.Resize(plan.width, plan.height);
-  int64_t painted = 0, written = 0, shift = 0;
-  while (!stop.load() && NextFrame(source, in, packet.packet)) {
-    renderer.Render(in, out, in.index);
-    ++painted;
-    if (in.index >= segment.keepFrom) {
-      // Every frame at the time plain paint gives it, counted from the plan's first.
-      if (written == 0) shift = offset();
-      in.pts += shift;
-      MediaWriter& writer = in.index < bodyFrom ? *fadeInWriter : in.index < bodyTo ? bodyWriter : *fadeOutWriter;
-      writer.WriteFrame(out, in);
-      ++written;
-    }
-    if (progress) progress(painted);
-  }
-  if (stop.load()) throw MediaError("interrupted; the pieces of segment " + std::to_string(k) + " are not written");
-  if (written != segment.keepTo - segment.keepFrom)
-    throw MediaError("the input ends before frame " + std::to_string(segment.keepTo) +
-                     " of the plan's segment " + std::to_string(k));
+  int64_t shift = 0;
+  const int64_t written = PaintKeptFrames(
+      plan, k, source, renderer, stop, progress, "the pieces of segment " + std::to_string(k) + " are",
+      [&](const ArgbFrame& painted, ArgbFrame& in, int64_t kept) {
+        // Every frame at the time plain paint gives it, counted from the plan's first.
+        if (kept == 0) shift = offset();
+        in.pts += shift;
+        MediaWriter& writer = in.index < bodyFrom ? *fadeInWriter : in.index < bodyTo ? bodyWriter : *fadeOutWriter;
+        writer.WriteFrame(painted, in);
+      });
   // The body after the side parts, the seal last: once it is there, so are they all.
   std::error_code ec;
   fs::remove(files.seal, ec);

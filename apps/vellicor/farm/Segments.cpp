@@ -78,16 +78,41 @@ PartTag ReadPartTag(const std::string& path) {
   return result;
 }
 
-int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
-                     const std::string& partPath, EffectRenderer& renderer,
-                     const std::atomic<bool>& stop,
-                     const std::function<void(int64_t painted)>& progress) {
-  const Segment& segment = plan.segments.at(k);
-  const VideoInfo& info = source.info();
+void RefuseOtherSizes(const Plan& plan, const VideoInfo& info) {
   if (info.width != plan.width || info.height != plan.height)
     throw MediaError("the input has frames of " + std::to_string(info.width) + "x" +
                      std::to_string(info.height) + ", not the plan's " +
                      std::to_string(plan.width) + "x" + std::to_string(plan.height));
+}
+
+int64_t PaintKeptFrames(const Plan& plan, size_t k, FrameSource& source, EffectRenderer& renderer,
+                        const std::atomic<bool>& stop,
+                        const std::function<void(int64_t painted)>& progress,
+                        const std::string& what, const KeptFrame& keep) {
+  const Segment& segment = plan.segments.at(k);
+  OwnedPacket packet;
+  ArgbFrame in, out;
+  out.Resize(plan.width, plan.height);
+  int64_t painted = 0, written = 0;
+  while (!stop.load() && NextFrame(source, in, packet.packet)) {
+    renderer.Render(in, out, in.index);
+    ++painted;
+    if (in.index >= segment.keepFrom) keep(out, in, written++);
+    if (progress) progress(painted);
+  }
+  if (stop.load()) throw MediaError("interrupted; " + what + " not written");
+  if (written != segment.keepTo - segment.keepFrom)
+    throw MediaError("the input ends before frame " + std::to_string(segment.keepTo) +
+                     " of the plan's segment " + std::to_string(k));
+  return written;
+}
+
+int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
+                     const std::string& partPath, EffectRenderer& renderer,
+                     const std::atomic<bool>& stop,
+                     const std::function<void(int64_t painted)>& progress) {
+  const VideoInfo& info = source.info();
+  RefuseOtherSizes(plan, info);
   WriterSetup setup;
   setup.path = partPath;
   setup.video = info;
@@ -98,26 +123,15 @@ int64_t PaintSegment(const Plan& plan, size_t k, FrameSource& source,
   const PartTag tag = TagOf(plan, k);
   setup.metadata = {{kPlanTag, tag.plan}, {kSegmentTag, tag.segment}, {kFramesTag, tag.frames}};
   MediaWriter writer(setup);
-  OwnedPacket packet;
-  ArgbFrame in, out;
-  out.Resize(plan.width, plan.height);
-  int64_t painted = 0, written = 0, firstKeptPts = 0;
-  while (!stop.load() && NextFrame(source, in, packet.packet)) {
-    renderer.Render(in, out, in.index);
-    ++painted;
-    if (in.index >= segment.keepFrom) {
-      // A part's time starts at its first kept frame.
-      if (written == 0) firstKeptPts = in.pts;
-      in.pts -= firstKeptPts;
-      writer.WriteFrame(out, in);
-      ++written;
-    }
-    if (progress) progress(painted);
-  }
-  if (stop.load()) throw MediaError("interrupted; the part '" + partPath + "' is not written");
-  if (written != segment.keepTo - segment.keepFrom)
-    throw MediaError("the input ends before frame " + std::to_string(segment.keepTo) +
-                     " of the plan's segment " + std::to_string(k));
+  int64_t firstKeptPts = 0;
+  const int64_t written = PaintKeptFrames(
+      plan, k, source, renderer, stop, progress, "the part '" + partPath + "' is",
+      [&](const ArgbFrame& painted, ArgbFrame& in, int64_t kept) {
+        // A part's time starts at its first kept frame.
+        if (kept == 0) firstKeptPts = in.pts;
+        in.pts -= firstKeptPts;
+        writer.WriteFrame(painted, in);
+      });
   writer.Finish();
   return written;
 }

@@ -51,6 +51,19 @@ std::string TagProblem(const PartTag& tag, const Plan& plan, size_t k, const std
 std::string PartProblem(const Plan& plan, const std::string& planPath, size_t k,
                         const std::string& identity = std::string());
 
+// Throws when the input's frames are not of the plan's size.
+void RefuseOtherSizes(const Plan& plan, const VideoInfo& info);
+
+// Paints segment `k` from `source` (the input's frames from its paintFrom), handing each
+// kept frame to `keep` with the input frame it was painted from (its time to be set) and
+// how many were kept before it; `what` names what is not written when a stop comes.
+// Throws when the input ends early. Returns the frames kept.
+using KeptFrame = std::function<void(const ArgbFrame& painted, ArgbFrame& input, int64_t kept)>;
+int64_t PaintKeptFrames(const Plan& plan, size_t k, FrameSource& source, EffectRenderer& renderer,
+                        const std::atomic<bool>& stop,
+                        const std::function<void(int64_t painted)>& progress,
+                        const std::string& what, const KeptFrame& keep);
+
 // Paints segment `k` of `plan` from `source` (the input's frames from the segment's
 // paintFrom) into `partPath` (FFV1 in Matroska, with alpha, no audio, tagged with TagOf):
 // its warm-up painted and dropped, its kept frames written. Returns the frames written;
