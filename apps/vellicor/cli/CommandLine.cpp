@@ -511,8 +511,8 @@ void AddOutputOptions(CLI::App& app, CommandLine& cl, GivenOptions& given) {
           ""))
       ->type_name("NUMBER");
   app.add_option("--preset", cl.preset,
-                 "The encoder's speed against size (libx264, libx265: ultrafast .. veryslow) "
-                 "[default: veryfast for libx264]")
+                 "The encoder's speed against size (libx264, libx265: ultrafast .. veryslow; "
+                 "libvpx-vp9: good, best, realtime) [default: veryfast for libx264, good for libvpx-vp9]")
       ->type_name("NAME");
   app.add_option("--bitrate", cl.bitrate,
                  "Average video bit rate of a lossy encoder instead of a constant quality, "

@@ -82,7 +82,9 @@ TEST(Encoders, QualityOptionsReachTheEncoderOrAreRefused) {
                {"rate.mp4", {"--bitrate", "60k"}},
                {"rate2.mp4", {"--bitrate", "2M"}},
                {"q.avi", {"--codec", "mpeg4", "--crf", "2"}},
-               {"q31.avi", {"--codec", "mpeg4", "--crf", "31"}}};
+               {"q31.avi", {"--codec", "mpeg4", "--crf", "31"}},
+               {"good.webm", {}},
+               {"realtime.webm", {"--preset", "realtime"}}};
   for (const Sized& c : sized) {
     RunResult run = paint(c.name, c.options);
     ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
@@ -102,6 +104,7 @@ TEST(Encoders, QualityOptionsReachTheEncoderOrAreRefused) {
       {"a.mov", {"--bitrate", "5M"}, 1, "the encoder prores_ks takes no --bitrate"},
       {"a.png", {"--preset", "fast"}, 1, "the encoder png takes no --preset: it is lossless"},
       {"a.mp4", {"--preset", "quickly"}, 1, "(is 'quickly' one of its presets? ffmpeg -h encoder=libx264"},
+      {"a.webm", {"--preset", "fast"}, 1, "the encoder libvpx-vp9 takes --preset good, best or realtime, not 'fast'"},
       {"a.mp4", {"--crf", "64"}, 2, "--crf: 64 is out of range: give a number from 0 to 63"},
       {"a.mp4", {"--bitrate", "fast"}, 2, "--bitrate: 'fast' is not a bit rate"},
   };
