@@ -54,6 +54,15 @@ def read(path):
 PLAN_SAYS = "vellicor: 5400 frames, 31 shots, 7 segments: '/data/long.json'\npod \"vellicor-plan\" deleted"
 
 
+def settings(obj):
+    """What a Kubernetes object asks for: the manifest keeps it under this key."""
+    return obj["spec"]
+
+
+def pod_container(job):
+    return settings(settings(job)["template"])["containers"][0]
+
+
 class KubernetesExample(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -81,7 +90,7 @@ class KubernetesExample(unittest.TestCase):
     def pod_script_segment(self, job, index):
         """The segment the pod with completion index `index` paints, its shell run with a
         vellicor that prints its arguments."""
-        container = job["spec"]["template"]["spec"]["containers"][0]
+        container = pod_container(job)
         env = {e["name"]: e["value"] for e in container["env"]}
         fake = os.path.join(self.log, "bin", "vellicor")
         with open(fake, "w") as f:
@@ -99,7 +108,7 @@ class KubernetesExample(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         overrides = json.loads(read(os.path.join(self.log, "overrides.json")))
         self.assertEqual((overrides["apiVersion"], overrides["kind"]), ("v1", "Pod"))
-        container = overrides["spec"]["containers"][0]
+        container = settings(overrides)["containers"][0]
         self.assertEqual(container["command"][:2], ["vellicor", "plan"])
         # kubectl run -i attaches to the container named as the pod.
         run = json.loads(read(os.path.join(self.log, "calls")).splitlines()[1])
@@ -107,17 +116,17 @@ class KubernetesExample(unittest.TestCase):
 
         paint, join = self.applied()
         self.assertEqual((paint["apiVersion"], paint["kind"]), ("batch/v1", "Job"))
-        spec = paint["spec"]
-        self.assertEqual(spec["completionMode"], "Indexed")
-        self.assertEqual(spec["completions"], 7)  # the plan's segments
-        self.assertGreater(spec["backoffLimitPerIndex"], 0)
-        self.assertIn("maxFailedIndexes", spec)
-        self.assertNotIn("backoffLimit", spec)  # one count for the whole Job is what this replaces
-        self.assertEqual(spec["template"]["spec"]["restartPolicy"], "Never")  # per-index retries need it
+        paint_job = settings(paint)
+        self.assertEqual(paint_job["completionMode"], "Indexed")
+        self.assertEqual(paint_job["completions"], 7)  # the plan's segments
+        self.assertGreater(paint_job["backoffLimitPerIndex"], 0)
+        self.assertIn("maxFailedIndexes", paint_job)
+        self.assertNotIn("backoffLimit", paint_job)  # one count for the whole Job is what this replaces
+        self.assertEqual(settings(paint_job["template"])["restartPolicy"], "Never")  # per-index retries need it
         self.assertEqual([self.pod_script_segment(paint, k) for k in range(7)], list(range(7)))
 
         self.assertEqual(join["metadata"]["name"], "vellicor-join")
-        container = join["spec"]["template"]["spec"]["containers"][0]
+        container = pod_container(join)
         self.assertIn("cpu", container["resources"]["requests"])
         self.assertEqual(container["command"][:2], ["vellicor", "join"])
 
@@ -132,7 +141,7 @@ class KubernetesExample(unittest.TestCase):
         self.assertEqual(again.returncode, 1)
         self.assertIn("run.sh 3,6", again.stderr)  # indexes 0 and 2 of the list
         paint = self.applied()[1]
-        self.assertEqual(paint["spec"]["completions"], 3)
+        self.assertEqual(settings(paint)["completions"], 3)
         self.assertEqual([self.pod_script_segment(paint, k) for k in range(3)], [3, 4, 6])
         self.assertFalse(any('"run"' in line for line in read(os.path.join(self.log, "calls")).splitlines()[2:]),
                          "a repaint made a new plan")
