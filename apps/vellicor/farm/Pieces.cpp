@@ -183,14 +183,25 @@ void WriteSeal(const std::string& path, const PartTag& tag) {
 
 }  // namespace
 
-int64_t PlanStartTime(const Plan& plan, const std::string& input) {
+namespace {
+
+// The input's video and the stream time of the plan's first frame, read off that frame.
+struct PlanStart {
+  VideoInfo video;
+  int64_t time = 0;
+};
+PlanStart ReadPlanStart(const Plan& plan, const std::string& input) {
   MediaReader reader(input, plan.start, 1, plan.startNumber);
   OwnedPacket packet;
   ArgbFrame frame;
   if (!NextFrame(reader, frame, packet.packet))
     throw MediaError("'" + input + "' has no frame " + std::to_string(plan.start));
-  return reader.firstFrameTime();
+  return {reader.info(), reader.firstFrameTime()};
 }
+
+}  // namespace
+
+int64_t PlanStartTime(const Plan& plan, const std::string& input) { return ReadPlanStart(plan, input).time; }
 
 int64_t PaintSegmentPieces(const Plan& plan, size_t k, FrameSource& source,
                            const PieceFiles& files, const WriterSetup& output,
@@ -256,15 +267,9 @@ int64_t JoinPieces(const Plan& plan, const std::string& planPath, const WriterSe
   // The crossfades first, encoded as the pieces were; then every piece in order.
   Scratch scratch;
   std::vector<std::string> units;
-  MediaReader first(input, plan.start, 1, plan.startNumber);
-  {
-    OwnedPacket packet;
-    ArgbFrame frame;
-    if (!NextFrame(first, frame, packet.packet))
-      throw MediaError("'" + input + "' has no frame " + std::to_string(plan.start));
-  }
-  const VideoInfo video = first.info();
-  const int64_t startTime = first.firstFrameTime();
+  const PlanStart first = ReadPlanStart(plan, input);
+  const VideoInfo& video = first.video;
+  const int64_t startTime = first.time;
   std::vector<size_t> seams;  // segments whose last frames are crossfaded with the next's
   for (size_t k = 0; k < pieces.size(); ++k) {
     units.push_back(pieces[k].body);
