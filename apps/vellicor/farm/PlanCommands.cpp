@@ -1,6 +1,5 @@
 // plan, paint --plan --segment, join and paint --jobs: a plan of the input's shots and
 // segments (Plan.h), its parts painted apart (Segments.h, Jobs.h) and joined.
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,11 +115,9 @@ int JoinPlanPieces(const CommandLine& cl, const Plan& plan, const std::string& p
   const auto started = std::chrono::steady_clock::now();
   const std::string input = InputOf(plan, planPath);
   MediaReader probe(input, plan.start, 1, plan.startNumber);
-  // The crossfades are encoded a few at once, on the cores the join was given.
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  const int threads = cl.threads > 0 ? cl.threads : std::max(1, usable / 2);
+  // The crossfades are encoded a few at once, on the cores the join was given (the
+  // budget counts those the process may run on).
+  const int threads = cl.threads > 0 ? cl.threads : std::max(1, Threads().total / 2);
   const int64_t frames = JoinPieces(plan, planPath, WriterSetupFor(cl, probe), threads, gStop);
   if (cl.stats)
     std::fprintf(stderr, "vellicor: %lld frames joined from the pieces of %zu segments by copying, "
