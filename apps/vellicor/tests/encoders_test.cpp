@@ -93,6 +93,7 @@ TEST(Encoders, QualityOptionsReachTheEncoderOrAreRefused) {
   EXPECT_LT(size("coarse.mp4"), size("default.mp4") / 2);
   EXPECT_GT(size("rate2.mp4"), 4 * size("rate.mp4"));
   EXPECT_GT(size("q.avi"), 2 * size("q31.avi"));
+  EXPECT_GT(size("realtime.webm"), size("good.webm"));  // the deadline reached libvpx
 
   struct Refused {
     std::string output;
